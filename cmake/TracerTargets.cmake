@@ -20,7 +20,7 @@ function(tracer_test name)
   target_compile_definitions(${name} PRIVATE
     TRACER_DIST_DIR="${TRACER_DIST}"
     TRACER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TRACER_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    TRACER_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "FIREBIRD=${TRACER_DIST}/firebird")
 endfunction()

@@ -1,0 +1,39 @@
+#include "platform/settings.h"
+
+namespace tracer {
+
+int32_t InstanceNumber = 0;
+bool SettingsValid = false;
+std::string IniFileName;
+
+int32_t RecoveryMode = 0;
+std::string DBFile;
+std::string DBUser = "SYSDBA";
+std::string DBPass;
+std::string DBLang = "WIN1251";
+int32_t DBTime = 0;
+int32_t Protocol = kProtocolAll;
+std::string RemoteAddr;
+std::string RemotePort = "0";
+std::string LocalAddr;
+std::string LocalPort = "0";
+std::string ActiveMessages;
+
+void ResetSettingsToDefaults() {
+  InstanceNumber = 0;
+  SettingsValid = false;
+  RecoveryMode = 0;
+  DBFile.clear();
+  DBUser = "SYSDBA";
+  DBPass.clear();
+  DBLang = "WIN1251";
+  DBTime = 0;
+  Protocol = kProtocolAll;
+  RemoteAddr.clear();
+  RemotePort = "0";
+  LocalAddr.clear();
+  LocalPort = "0";
+  ActiveMessages.clear();
+}
+
+}  // namespace tracer

@@ -1,0 +1,32 @@
+// The settings of this instance, named after their keys in the settings file. Written once at
+// start-up, before any other thread exists, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tracer {
+
+inline constexpr int32_t kProtocolAll = 2147483647;
+
+extern int32_t InstanceNumber;
+extern bool SettingsValid;
+extern std::string IniFileName;
+
+extern int32_t RecoveryMode;
+extern std::string DBFile;
+extern std::string DBUser;
+extern std::string DBPass;
+extern std::string DBLang;
+extern int32_t DBTime;
+extern int32_t Protocol;
+extern std::string RemoteAddr;
+extern std::string RemotePort;
+extern std::string LocalAddr;
+extern std::string LocalPort;
+extern std::string ActiveMessages;  // the configured list with one ',' appended
+
+// Puts every setting back to its value before the settings were read (tests start from here).
+void ResetSettingsToDefaults();
+
+}  // namespace tracer
