@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -37,9 +38,21 @@ void ExitSequence(bool mark_owner) {
   CloseInstanceMutex();
 }
 
+// The end-of-session signals are held back from the first instruction until the event loop
+// listens for them, so a stop asked for during start-up still passes the exit sequence.
+void HoldEndOfSessionSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(how, &set, nullptr);
+}
+
 void RunEventLoop() {
   asio::io_context loop;
   asio::signal_set end_of_session(loop, SIGTERM, SIGINT, SIGHUP);
+  HoldEndOfSessionSignals(SIG_UNBLOCK);
   end_of_session.async_wait([&](const std::error_code& ec, int signal) {
     if (!ec) WriteLog("SERVICE: End of session (signal " + std::to_string(signal) + ").", true, false);
     loop.stop();
@@ -50,6 +63,7 @@ void RunEventLoop() {
 }  // namespace
 
 int TracerMain(int argc, char** argv) {
+  HoldEndOfSessionSignals(SIG_BLOCK);
   CreateServiceLog(argc > 0 ? argv[0] : "");
   IniFileName = ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini");
 

@@ -1,0 +1,118 @@
+// The tracer executable's start-up and exit as a user meets them: usage errors, the settings
+// section, the crash marker and the single-instance guard.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "../support/child_process.h"
+#include "../support/program_dir_fixture.h"
+#include "platform/ini_file.h"
+
+namespace tracer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ProgramDirFixture;
+using testing::WaitUntil;
+
+std::string TodayLog(int instance) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char path[64];
+  std::snprintf(path, sizeof path, "Logs/%04d_%02d_%02d/%d_%02d_tracer.log", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, instance, tm.tm_hour);
+  return path;
+}
+
+int RecoveryModeIn(const ProgramDirFixture& dir, const char* section) {
+  return TIniFile((dir.Dir() / "tracer.ini").string()).ReadInteger(section, "RecoveryMode", -1);
+}
+
+TEST(TracerProcess, InvalidUsageIsLoggedWithInstanceZero) {
+  ProgramDirFixture dir("tracer", "usage");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"abc"}, {"2147483647"}}) {
+    ChildProcess tracer(dir.Program(), args);
+    EXPECT_EQ(tracer.Wait(10s), 2);
+  }
+  const std::string log = dir.ReadFile(TodayLog(0));
+  size_t count = 0;
+  for (size_t at = log.find("Invalid usage detected! Terminating.\r\n"); at != std::string::npos;
+       at = log.find("Invalid usage detected! Terminating.\r\n", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u) << log;
+}
+
+TEST(TracerProcess, CrashMarkerFollowsTheWayTheProcessEnds) {
+  ProgramDirFixture dir("tracer", "marker");
+  dir.WriteFile("tracer.ini", "; instance three\r\n[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
+  {
+    ChildProcess tracer(dir.Program(), {"3"});
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
+    EXPECT_NE(dir.ReadFile(TodayLog(3)).find("ReadSettings:: OK"), std::string::npos);
+    tracer.Signal(SIGTERM);
+    EXPECT_EQ(tracer.Wait(10s), 0);
+    EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 0);
+    EXPECT_EQ(dir.ReadFile("tracer.ini"), "; instance three\r\n[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
+  }
+  {
+    ChildProcess tracer(dir.Program(), {"3"});
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
+    tracer.Signal(SIGKILL);
+    tracer.Wait(10s);
+    EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 1) << "a killed run leaves its marker";
+    dir.WriteFile("tracer.ini", "[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
+  }
+  for (int sig : {SIGINT, SIGHUP}) {
+    ChildProcess tracer(dir.Program(), {"3"});
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
+    tracer.Signal(sig);  // at any moment of the start-up: the exit sequence still runs
+    EXPECT_EQ(tracer.Wait(10s), 0) << "signal " << sig;
+    EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 0);
+  }
+}
+
+TEST(TracerProcess, SecondInstanceWithTheSameIdentityIsRefused) {
+  ProgramDirFixture dir("tracer", "guard");
+  dir.WriteFile("tracer.ini",
+                "[Tracer3]\nRemoteAddr=127.0.0.1\nRemotePort=4000\nDBFile=/tmp/a.fdb\n"
+                "[Tracer4]\nRemoteAddr=127.0.0.1\nRemotePort=4000\nDBFile=/tmp/a.fdb\n");
+  ChildProcess first(dir.Program(), {"3"});
+  ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
+
+  ChildProcess second(dir.Program(), {"3"});
+  EXPECT_EQ(second.Wait(10s), 1);
+  EXPECT_NE(dir.ReadFile(TodayLog(3)).find("Same service is already running!"), std::string::npos);
+  EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 1) << "the refused start leaves the running instance's marker";
+  EXPECT_TRUE(first.Running());
+
+  // Another identity (here another instance number; likewise another database file) runs beside it.
+  ChildProcess other(dir.Program(), {"4"});
+  ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer4") == 1; }, 10s));
+  EXPECT_TRUE(other.Running());
+
+  first.Signal(SIGTERM);
+  other.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(10s), 0);
+  EXPECT_EQ(other.Wait(10s), 0);
+}
+
+TEST(TracerProcess, AnotherDatabaseFileIsAnotherIdentity) {
+  ProgramDirFixture dir("tracer", "dbfile");
+  dir.WriteFile("tracer.ini", "[Tracer3]\nRemoteAddr=127.0.0.1\nDBFile=/tmp/a.fdb\n");
+  ChildProcess first(dir.Program(), {"3"});
+  ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
+  dir.WriteFile("tracer.ini", "[Tracer3]\nRemoteAddr=127.0.0.1\nDBFile=/tmp/b.fdb\nRecoveryMode=0\n");
+  ChildProcess second(dir.Program(), {"3"});
+  ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
+  EXPECT_FALSE(second.Wait(500ms).has_value()) << "the second identity keeps running";
+  first.Signal(SIGTERM);
+  second.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(10s), 0);
+  EXPECT_EQ(second.Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace tracer
