@@ -1,0 +1,158 @@
+#include "capture/capture.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "common/date_time.h"
+#include "common/hex_string.h"
+#include "log/write_log.h"
+#include "platform/settings.h"
+#include "store/store.h"
+
+namespace tracer {
+
+namespace {
+int32_t ReadI32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+// The store reads a record through a borrowed view of its lines.
+std::vector<RecordLine> LinesOf(const TMessageRecord& record) {
+  std::vector<RecordLine> lines;
+  lines.reserve(static_cast<size_t>(record.Count()));
+  for (int i = 0; i < record.Count(); ++i) lines.push_back({record.Name(i), record.Value(i)});
+  return lines;
+}
+}  // namespace
+
+TCapture::TCapture() {
+  DBInit();
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TCapture::~TCapture() {
+  if (thread_.joinable()) {
+    Terminate();
+    thread_.join();
+  }
+  if (DBConnected_.load()) DBDisconnect(ControllerID_.load());
+  DBDone();
+  ClearQueue();
+}
+
+void TCapture::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
+  if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) return;
+  const int32_t payload_length = static_cast<int32_t>(size - kFrameHeaderSize);
+  {
+    std::lock_guard guard(QueueLock);
+    Block block(new uint8_t[size + 5]());
+    std::memcpy(block.get(), data, kFrameHeaderSize);
+    std::memcpy(block.get() + kLengthOffset, &payload_length, sizeof payload_length);
+    block[kPayloadOffsetField] = kPayloadOffset;
+    std::memcpy(block.get() + kPayloadOffset, data + kFrameHeaderSize, static_cast<size_t>(payload_length));
+    Queue.push_back(std::move(block));
+  }
+  QueueSignal.release();
+}
+
+TCapture::Block TCapture::PopFrame() {
+  std::lock_guard guard(QueueLock);
+  if (Queue.empty()) return nullptr;
+  Block block = std::move(Queue.front());
+  Queue.pop_front();
+  return block;
+}
+
+size_t TCapture::QueueCount() const {
+  std::lock_guard guard(QueueLock);
+  return Queue.size();
+}
+
+void TCapture::ClearQueue() {
+  std::lock_guard guard(QueueLock);
+  Queue.clear();
+}
+
+TStartInfo TCapture::StartInfo() const {
+  std::lock_guard guard(start_info_lock_);
+  return StartInfo_;
+}
+
+std::string TCapture::ControllerText() const {
+  const TStartInfo info = StartInfo();
+  return info.Valid ? info.GetInfoText() : "UNKNOWN SOFTWARE VERSION!";
+}
+
+void TCapture::Execute() {
+  WriteLog("Capture thread started", true, false);
+  do {
+    if (QueueSignal.try_acquire_for(std::chrono::milliseconds(200))) {
+      if (Block block = PopFrame()) {
+        try {
+          ProcessFrame(block.get());
+        } catch (const std::exception& e) {
+          // One bad frame must not end the worker: log it with its bytes and go on.
+          const int32_t length = ReadI32(block.get() + kLengthOffset);
+          WriteLog(std::string("Capture:: frame failed: ") + e.what() + ": " +
+                       HexText({block.get(), kFrameHeaderSize}, true) +
+                       HexText({block.get() + kPayloadOffset, static_cast<size_t>(length)}, true),
+                   true, true);
+        }
+      }
+      if (Protocol >= 2) WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
+    }
+  } while (!terminated_.load() || QueueCount() > 0);
+  WriteLog("Capture thread ended", true, false);
+}
+
+void TCapture::ProcessFrame(const uint8_t* block) {
+  MessageRecord.Clear();
+  ReadFrameHeader({block, kFrameHeaderSize}, Header);
+  const int32_t length = ReadI32(block + kLengthOffset);
+  const uint8_t* payload = block + block[kPayloadOffsetField];
+  Payload.assign(payload, payload + length);
+
+  if (Header.SignalType != 5 && DBConnected_.load()) {
+    AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
+    BuildRecord(MessageRecord, Header, Payload);
+    if (Protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
+    const std::vector<RecordLine> lines = LinesOf(MessageRecord);
+    const RecordView record(lines);
+    if (IsActiveMessage(record)) {
+      if (DBReconnectIfNeeded()) RegisterController(true);
+      DBStoreMessage(record);
+    }
+  } else if (Header.SignalType == 5) {
+    RegisterController(false);
+  }
+}
+
+void TCapture::RegisterController(bool reuse) {
+  TStartInfo info = StartInfo();
+  if (!reuse) {
+    info.LoadFromPayload(Payload, RemoteAddr);
+    std::lock_guard guard(start_info_lock_);
+    StartInfo_ = info;
+  }
+  if (info.Valid) {
+    WriteLog("Controller Info: APP=" + info.GetInfoText() + ", MAC=" + info.MAC, true, false);
+    if (DBConnected_.load()) DBDisconnect(ControllerID_.load());
+    const int32_t id = DBGetControllerID(info.MAC, RemoteAddr);
+    ControllerID_.store(id);
+    DBConnected_.store(id > 0 && DBConnect(id, RecoveryMode) == 0);
+    DBGetTableFieldsData();
+    WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
+                 ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),
+             true, false);
+  } else {
+    WriteLog("Controller Info: INVALID!", true, false);
+  }
+  if (OnControllerInfo) OnControllerInfo(*this);
+}
+
+}  // namespace tracer

@@ -1,0 +1,87 @@
+// TCapture: the worker thread between the server link and the database. AddFrame copies each
+// frame into the queue and returns at once; the worker takes the frames in arrival order and
+// either registers the capture server (start information) or builds the frame's message record
+// and stores it when its table is active.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "capture/frame.h"
+#include "capture/message_record.h"
+#include "capture/start_info.h"
+
+namespace tracer {
+
+class TCapture;
+using TControllerInfoEvent = std::function<void(TCapture& sender)>;
+
+class TCapture {
+ public:
+  // Queued frame: header (9 bytes), payload length (4, signed), payload offset (1, always 14),
+  // payload.
+  static constexpr size_t kLengthOffset = 9;
+  static constexpr size_t kPayloadOffsetField = 13;
+  static constexpr uint8_t kPayloadOffset = 14;
+
+  TCapture();  // prepares the store and starts the thread
+  ~TCapture();  // terminates and waits when still running, unregisters, closes the store
+  TCapture(const TCapture&) = delete;
+  TCapture& operator=(const TCapture&) = delete;
+
+  // Copies and queues a frame; frames shorter than 9 bytes, and every frame while paused, are
+  // dropped. Safe from any thread.
+  void AddFrame(const uint8_t* data, uint32_t size);
+  void SetPaused(bool value) { Paused_.store(value); }
+  bool Paused() const { return Paused_.load(); }
+  bool DBConnected() const { return DBConnected_.load(); }
+  int32_t ControllerID() const { return ControllerID_.load(); }
+  // A copy of the last start information (written by the worker thread).
+  TStartInfo StartInfo() const;
+  // The controller text: GetInfoText of a valid start information, else "UNKNOWN SOFTWARE VERSION!".
+  std::string ControllerText() const;
+  size_t QueueCount() const;
+
+  // Assign before the first start-information frame; called on the worker thread after every
+  // registration attempt.
+  TControllerInfoEvent OnControllerInfo;
+
+  void Terminate() { terminated_.store(true); }
+  bool Terminated() const { return terminated_.load(); }
+  void WaitFor();
+
+ private:
+  using Block = std::unique_ptr<uint8_t[]>;
+
+  void Execute();
+  Block PopFrame();
+  void ProcessFrame(const uint8_t* block);
+  void RegisterController(bool reuse);
+  void ClearQueue();
+
+  mutable std::mutex QueueLock;
+  std::deque<Block> Queue;
+  std::counting_semaphore<INT_MAX> QueueSignal{0};
+
+  TMessageRecord MessageRecord;
+  TFrameHeader Header;
+  std::vector<uint8_t> Payload;
+  std::atomic<bool> Paused_{false};
+  std::atomic<bool> DBConnected_{false};
+  std::atomic<int32_t> ControllerID_{-1};
+  mutable std::mutex start_info_lock_;
+  TStartInfo StartInfo_;
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+};
+
+}  // namespace tracer

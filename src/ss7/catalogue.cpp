@@ -1,0 +1,162 @@
+#include "ss7/catalogue.h"
+
+#include "common/int_conv.h"
+#include "common/words.h"
+#include "platform/ini_file.h"
+#include "platform/program_dir.h"
+#include "ss7/catalogue_reader.h"
+
+namespace tracer::ss7 {
+
+std::unique_ptr<TStaticParameters> StaticParameters;
+std::unique_ptr<TStaticPackets> StaticPackets;
+TRegMessagesL2 RegMessagesIn;
+TRegMessagesL2 RegMessagesOut;
+uint8_t L2StartCode = 4;
+uint8_t InServiceCode = 5;
+uint8_t InMSUCode = 2;
+uint8_t OutMSUCode = 2;
+
+namespace {
+
+// A [Codes] value as an integer; the conversion error names the file and the entry.
+int32_t CodeValue(const std::string& path, std::string_view key, const std::string& value) {
+  int32_t code = 0;
+  if (!TryStrToInt(value, code)) {
+    throw EConvertError("'" + value + "' is not a valid integer value ([Codes] " + std::string(key) +
+                        " in " + path + ")");
+  }
+  return code;
+}
+
+}  // namespace
+
+// ---- definitions -----------------------------------------------------------------------------
+
+void TStaticParameter::LoadDefinition(const std::string& path) {
+  model::ReadParameterDefinition(*this, path, false);
+}
+
+TCustomParameter& TStaticParameter::CreateInstance(TParameterCollection& collection, bool mandatory) const {
+  TCustomParameter& instance = collection.Add(mandatory, Code);
+  instance.Assign(*this);
+  instance.SetDefaults();
+  return instance;
+}
+
+TStaticParameters::TStaticParameters(const std::string& parametersPath) {
+  const TIniFile ini(parametersPath);
+  const std::string pattern = ini.ReadString("General", "FileName", "%s");
+  const auto codes = ini.ReadSectionValues("Codes");
+  items_.reserve(codes.size());
+  for (const auto& [name, value] : codes) {
+    TStaticParameter& definition = items_.emplace_back(CodeValue(parametersPath, name, value));
+    definition.SetName(name);
+    definition.LoadDefinition(model::DefinitionPath(parametersPath, pattern, name));
+    byName_.emplace(name, items_.size() - 1);
+  }
+}
+
+TCustomParameter* TStaticParameters::AddParameterByName(TParameterCollection& collection, std::string_view name,
+                                                        bool mandatory) const {
+  const auto it = byName_.find(std::string(name));
+  if (it == byName_.end()) return nullptr;
+  return &items_[it->second].CreateInstance(collection, mandatory);
+}
+
+// ---- templates -------------------------------------------------------------------------------
+
+std::unique_ptr<TCustomIsupPacket> TStaticPacket::CreateInstance() const {
+  auto packet = std::make_unique<TCustomIsupPacket>();
+  packet->Assign(*this);
+  return packet;
+}
+
+TStaticPackets::TStaticPackets(const std::string& messagesPath) {
+  byCode_.fill(-1);
+  const TIniFile ini(messagesPath);
+  const auto codes = ini.ReadSectionValues("Codes");
+  items_.reserve(codes.size());
+  for (const auto& [name, value] : codes) {
+    const int32_t code = CodeValue(messagesPath, name, value);
+    const int index = static_cast<int>(items_.size());
+    TStaticPacket& packet = *items_.emplace_back(code, index).Packet;
+    packet.Name = name;
+    packet.Caption = ini.ReadString(name, "Caption", name);
+    std::vector<std::string> mandatory = model::SplitNameList(ini.ReadString(name, "F", ""));
+    for (std::string& word : model::SplitNameList(ini.ReadString(name, "V", ""))) mandatory.push_back(std::move(word));
+    const std::vector<std::string> optional = model::SplitNameList(ini.ReadString(name, "O", ""));
+    auto add = [&](const std::string& word, bool flag) {
+      try {
+        StaticParameters->AddParameterByName(packet.Parameters, word, flag);
+      } catch (const EConvertError& e) {
+        throw EConvertError(std::string(e.what()) + " (default value of " + word + " in message " + name +
+                            ", " + messagesPath + ")");
+      }
+    };
+    for (const std::string& word : mandatory) add(word, true);
+    for (const std::string& word : optional) add(word, false);
+    if (byCode_[packet.MessageType] < 0) byCode_[packet.MessageType] = index;
+  }
+}
+
+std::unique_ptr<TCustomIsupPacket> TStaticPackets::FindPacket(uint8_t code) const {
+  const int index = byCode_[code];
+  if (index < 0) return nullptr;
+  return items_[static_cast<size_t>(index)].Packet->CreateInstance();
+}
+
+// ---- level-2 tables and the whole catalogue --------------------------------------------------
+
+namespace {
+
+TRegMessagesL2 ReadRegMessages(const TIniFile& ini, std::string_view section) {
+  static const CharSet kBrackets = MakeCharSet("()[]{}");
+  TRegMessagesL2 table;
+  for (const auto& [key, value] : ini.ReadSectionValues(section)) {
+    int32_t code = 0;
+    if (!TryStrToInt(key, code)) {
+      throw EStaticPacketLoadError("Invalid message code (" + key + "=" + value + ") in file " + ini.FileName() +
+                                   ".");
+    }
+    TRegMessageL2 message;
+    message.Code = static_cast<uint8_t>(code);
+    message.Name = GetWord(1, value, kBrackets);
+    message.Number = static_cast<uint8_t>(StrToIntDef(GetWord(2, value, kBrackets), 0));
+    table.push_back(std::move(message));
+  }
+  return table;
+}
+
+void LoadLevel2Tables(const std::string& path) {
+  const TIniFile ini(path);
+  L2StartCode = static_cast<uint8_t>(ini.ReadInteger("SetConnection", "L2Start", 4));
+  InServiceCode = static_cast<uint8_t>(ini.ReadInteger("SetConnection", "InService", 5));
+  RegMessagesIn = ReadRegMessages(ini, "In");
+  RegMessagesOut = ReadRegMessages(ini, "Out");
+  InMSUCode = static_cast<uint8_t>(ini.ReadInteger("InMSU", "Code", 2));
+  OutMSUCode = static_cast<uint8_t>(ini.ReadInteger("OutMSU", "Code", 2));
+}
+
+}  // namespace
+
+void LoadSS7Catalogue(std::string_view directory) {
+  const std::string dir(directory);
+  try {
+    StaticParameters = std::make_unique<TStaticParameters>(dir + "Parameters.ini");
+    StaticPackets = std::make_unique<TStaticPackets>(dir + "Messages.ini");
+    LoadLevel2Tables(dir + "L2-L3.ini");
+  } catch (...) {
+    FreeSS7Catalogue();
+    throw;
+  }
+}
+
+void FreeSS7Catalogue() {
+  StaticPackets.reset();
+  StaticParameters.reset();
+  RegMessagesIn.clear();
+  RegMessagesOut.clear();
+}
+
+}  // namespace tracer::ss7

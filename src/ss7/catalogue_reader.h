@@ -1,0 +1,85 @@
+// Reading catalogue files, shared by the SS7 catalogue and its ISDN twin: parameter name lists,
+// definition file paths from the FileName pattern, and the reader of one parameter definition.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ini_file.h"
+#include "ss7/param_model.h"
+
+namespace tracer::model {
+
+// Words of a parameter list, split over the default word delimiters.
+std::vector<std::string> SplitNameList(std::string_view text);
+
+// The directory part of a path, up to and including its last '\' or '/'; empty without one.
+std::string CatalogueDirectory(std::string_view path);
+
+// The FileName pattern filled with a parameter name: "%s" stands for the name, "%%" for '%'.
+// Any other placeholder, or a second "%s", is a formatting error (EConvertError).
+std::string FormatFileName(std::string_view pattern, std::string_view name);
+
+// Path of a parameter's definition file: the directory of Parameters.ini, then the pattern
+// filled with the name. Both '\' and '/' separate directories.
+std::string DefinitionPath(std::string_view parametersPath, std::string_view pattern,
+                           std::string_view name);
+
+std::string UpperCase(std::string_view text);
+
+// Reads one parameter definition file into a catalogue definition (name already set).
+// allowAscii admits the ASCII field type of the Q.931 catalogue.
+template <class Param>
+void ReadParameterDefinition(Param& param, const std::string& path, bool allowAscii) {
+  std::error_code ec;
+  param.Enabled = std::filesystem::is_regular_file(path, ec);
+  const TIniFile ini(path);
+  param.SetCaption(ini.ReadString("General", "Caption", param.Name()));
+  const std::string type = UpperCase(ini.ReadString("General", "Type", "Variable"));
+  if (type == "FIXED") {
+    param.SetKind(pkFixed);
+  } else if (type == "NUMBER") {
+    param.SetKind(pkNumber);
+  } else if (type == "VARIABLE") {
+    param.SetKind(pkVariable);
+  }
+  param.Size = ini.ReadInteger("General", "Size", 1);
+
+  for (const std::string& section : ini.ReadSections()) {
+    if (section.empty() || section[0] != '.') continue;
+    if (param.Kind() == pkNumber && UpperCase(section) == ".ODD") {
+      param.OddBit = ini.ReadInteger(section, "Bit", 7);
+      continue;
+    }
+    auto field = param.Fields.Add();
+    field.SetName(section.substr(1));
+    const std::string fieldType = UpperCase(ini.ReadString(section, "Type", "Bit"));
+    if (fieldType == "BIT" || fieldType == "INTEGER" || fieldType == "ENUM") {
+      field.SetKind(fieldType == "BIT" ? fkBit : fieldType == "INTEGER" ? fkInteger : fkEnum);
+      const int32_t bit = ini.ReadInteger(section, "Bit", -1);
+      if (bit < 0) {
+        throw std::runtime_error("Bit number missing (\"" + path + "\": " + field.Name() + ")");
+      }
+      field.SetBit(bit);
+      field.SetLength(static_cast<uint32_t>(ini.ReadInteger(section, "Length", 1)));
+      field.SetDefault(ini.ReadString(section, "Default", fieldType == "ENUM" ? "Other" : "0"));
+      if (fieldType == "ENUM") {
+        TEnumLiterals& literals = field.MutableLiterals();
+        for (const auto& [key, value] : ini.ReadSectionValues(section)) {
+          int32_t n = 0;
+          if (TryStrToInt(key, n) && n >= 0) literals.Add(value, n);
+        }
+      }
+    } else if (fieldType == "DIGITS" || fieldType == "APPENDIX" || (allowAscii && fieldType == "ASCII")) {
+      field.SetKind(fieldType == "DIGITS" ? fkDigits : fieldType == "APPENDIX" ? fkAppendix : fkAscii);
+      field.SetDefault(ini.ReadString(section, "Default", ""));
+    } else {
+      field.Destroy();  // an unknown field type: the section is ignored
+    }
+  }
+}
+
+}  // namespace tracer::model

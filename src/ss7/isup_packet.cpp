@@ -1,0 +1,212 @@
+#include "ss7/isup_packet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "common/hex_string.h"
+
+namespace tracer::ss7 {
+
+EUnknownIsupMessage::EUnknownIsupMessage(int32_t messageType)
+    : EIsupError([messageType] {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%.2X", static_cast<unsigned>(messageType));
+        return std::string("Unknown Message Type: ") + text;
+      }()),
+      MessageType(messageType),
+      TypeText(std::string(what()).substr(22)) {}
+
+// ---- part view -------------------------------------------------------------------------------
+
+int TParameterCollectionPart::Count() const {
+  return static_cast<int>(std::count_if(Collection->begin(), Collection->end(),
+                                        [this](const TCustomParameter& p) { return p.Part() == Part; }));
+}
+
+TCustomParameter& TParameterCollectionPart::GetItem(int index) const {
+  int i = 0;
+  for (TCustomParameter& p : *Collection) {
+    if (p.Part() != Part) continue;
+    if (i++ == index) return p;
+  }
+  throw EL4Error("TParameterCollectionPart: List index out of bounds (" + std::to_string(index) + ")");
+}
+
+TCustomParameter* TParameterCollectionPart::FindByCode(uint8_t code) const {
+  for (TCustomParameter& p : *Collection) {
+    if (p.Part() == Part && p.Code == code) return &p;
+  }
+  return nullptr;
+}
+
+void TParameterCollectionPart::LoadFromStream(TByteStream& stream) {
+  if (!Active) return;
+  switch (Part) {
+    case ppMandatoryFixed: LoadFixed(stream); break;
+    case ppMandatoryVariable: LoadVariable(stream); break;
+    case ppOptional: LoadOptional(stream); break;
+    default: break;
+  }
+}
+
+void TParameterCollectionPart::SaveToStream(TByteStream& stream) const {
+  if (!Active) return;
+  switch (Part) {
+    case ppMandatoryFixed: SaveFixed(stream); break;
+    case ppMandatoryVariable: SaveVariable(stream); break;
+    case ppOptional: SaveOptional(stream); break;
+    default: break;
+  }
+}
+
+void TParameterCollectionPart::LoadFixed(TByteStream& stream) {
+  for (TCustomParameter& p : *Collection) {
+    if (p.Part() == Part) p.LoadFromStream(stream);
+  }
+}
+
+void TParameterCollectionPart::LoadVariable(TByteStream& stream) {
+  for (TCustomParameter& p : *Collection) {
+    if (p.Part() != Part) continue;
+    uint8_t pointer = 0;
+    if (!stream.ReadByte(pointer)) throw EL4Error("Can`t load parameter pointer.");
+    const size_t next = stream.Position();
+    stream.SetPosition(next - 1 + pointer);
+    p.LoadFromStream(stream);
+    stream.SetPosition(next);
+  }
+}
+
+void TParameterCollectionPart::LoadOptional(TByteStream& stream) {
+  if (Count() == 0) return;
+  uint8_t pointer = 0;
+  if (!stream.ReadByte(pointer)) throw EL4Error("Can`t load optional part pointer.");
+  if (pointer == 0) {
+    Active = false;
+    return;
+  }
+  Active = true;
+  stream.SetPosition(stream.Position() - 1 + pointer);
+  for (TCustomParameter& p : *Collection) {
+    if (p.Part() == Part) p.ResetPresent();
+  }
+  uint8_t code = 0;
+  while (stream.ReadByte(code) && code != 0) {
+    if (TCustomParameter* p = FindByCode(code)) {
+      p->LoadFromStream(stream);
+    } else {
+      uint8_t length = 0;
+      stream.ReadByte(length);
+      stream.Skip(length);
+    }
+  }
+}
+
+void TParameterCollectionPart::SaveFixed(TByteStream& stream) const {
+  for (const TCustomParameter& p : std::as_const(*Collection)) {
+    if (p.Part() == Part) p.SaveToStream(stream);
+  }
+}
+
+void TParameterCollectionPart::SaveVariable(TByteStream& stream) const {
+  const TParameterCollection& collection = *Collection;
+  const size_t n = static_cast<size_t>(Count());
+  const size_t k = collection.OptionalPart.Count() > 0 ? 1 : 0;
+  if (n + k == 0) return;
+  const size_t p0 = stream.Position();
+  std::vector<uint8_t> pointers(n + k, 0);
+  stream.SetPosition(p0 + n + k);
+  size_t i = 0;
+  for (const TCustomParameter& p : collection) {
+    if (p.Part() != Part) continue;
+    pointers[i] = static_cast<uint8_t>((stream.Position() - p0 - i) & 0xFF);
+    p.SaveToStream(stream);
+    ++i;
+  }
+  if (k == 1) {
+    pointers[n] = collection.OptionalPart.Active
+                      ? static_cast<uint8_t>((stream.Position() - p0 - n) & 0xFF)
+                      : uint8_t{0};
+  }
+  const size_t end = std::max(stream.Position(), p0 + n + k);
+  stream.SetPosition(p0);
+  stream.Write(pointers.data(), pointers.size());
+  stream.SetPosition(end);
+}
+
+void TParameterCollectionPart::SaveOptional(TByteStream& stream) const {
+  if (Count() == 0) return;
+  for (const TCustomParameter& p : std::as_const(*Collection)) {
+    if (p.Part() != Part || !p.GetPresent()) continue;
+    stream.WriteByte(p.Code);
+    p.SaveToStream(stream);
+  }
+  stream.WriteByte(0);
+}
+
+// ---- collection ------------------------------------------------------------------------------
+
+TCustomParameter* TParameterCollection::FindByCode(uint8_t code) const {
+  if (TCustomParameter* p = FixedPart.FindByCode(code)) return p;
+  if (TCustomParameter* p = VariablePart.FindByCode(code)) return p;
+  return OptionalPart.FindByCode(code);
+}
+
+void TParameterCollection::LoadFromStream(TByteStream& stream) {
+  FixedPart.LoadFromStream(stream);
+  VariablePart.LoadFromStream(stream);
+  OptionalPart.LoadFromStream(stream);
+}
+
+void TParameterCollection::SaveToStream(TByteStream& stream) const {
+  FixedPart.SaveToStream(stream);
+  VariablePart.SaveToStream(stream);
+  OptionalPart.SaveToStream(stream);
+}
+
+void TParameterCollection::Assign(const TParameterCollection& source) {
+  if (&source == this) return;
+  items_.clear();
+  items_.reserve(source.items_.size());
+  for (const TCustomParameter& p : source.items_) Add(p.Mandatory(), p.Code).Assign(p);
+}
+
+// ---- message ---------------------------------------------------------------------------------
+
+void TCustomIsupPacket::Assign(const TCustomIsupPacket& source) {
+  if (&source == this) return;
+  MessageType = source.MessageType;
+  Caption = source.Caption;
+  Name = source.GetDescription();
+  CIC = source.CIC;
+  Parameters.Assign(source.Parameters);
+}
+
+void TCustomIsupPacket::LoadFromStream(TByteStream& stream) {
+  TCustomPacketL4::LoadFromStream(stream);
+  uint8_t cic[2] = {static_cast<uint8_t>(CIC), static_cast<uint8_t>(CIC >> 8)};
+  stream.Read(cic, 2);
+  CIC = static_cast<uint16_t>(cic[0] | cic[1] << 8);
+  if (!stream.ReadByte(MessageType)) throw EL4Error("Can`t load packet from stream.");
+  Parameters.LoadFromStream(stream);
+}
+
+void TCustomIsupPacket::SaveToStream(TByteStream& stream) const {
+  TCustomPacketL4::SaveToStream(stream);
+  SaveBody(stream);
+}
+
+void TCustomIsupPacket::SaveBody(TByteStream& stream) const {
+  const uint8_t head[3] = {static_cast<uint8_t>(CIC), static_cast<uint8_t>(CIC >> 8), MessageType};
+  stream.Write(head, 3);
+  Parameters.SaveToStream(stream);
+}
+
+std::string TCustomIsupPacket::GetHexDump(bool spaced) const {
+  TByteStream stream;
+  SaveBody(stream);
+  return HexText(stream.Bytes(), spaced);
+}
+
+}  // namespace tracer::ss7

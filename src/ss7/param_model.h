@@ -1,0 +1,238 @@
+// The catalogue-driven parameter and field model shared by the ISUP decoder and its Q.931 twin.
+// A parameter holds its value octets; its fields say which bits or octets of the value mean what.
+// The same classes serve as catalogue definitions and as the parameters of a decoded message.
+//
+// Copies are cheap: the descriptive part of a parameter (name, caption and the definitions of its
+// fields with their literal tables) is an immutable shape shared by every copy and cloned only
+// when a copy changes it. A decoded message therefore copies per parameter only the value octets
+// and a few scalars, and never allocates per field. A field is a light handle (parameter, index).
+//
+// The two protocol flavours differ in a traits type: Traits::kHasAscii enables the ASCII field
+// kind; the derived parameter classes decide whether a value carries a length octet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ss7/byte_stream.h"
+
+namespace tracer::model {
+
+// Field kinds.
+inline constexpr uint8_t fkInteger = 0;
+inline constexpr uint8_t fkEnum = 1;
+inline constexpr uint8_t fkBit = 2;
+inline constexpr uint8_t fkAppendix = 3;
+inline constexpr uint8_t fkDigits = 4;
+inline constexpr uint8_t fkAscii = 5;  // Q.931 only
+
+// Parameter kinds.
+inline constexpr uint8_t pkNone = 0;
+inline constexpr uint8_t pkFixed = 1;
+inline constexpr uint8_t pkVariable = 2;
+inline constexpr uint8_t pkNumber = 3;
+
+// A collection item with an enable flag.
+class TCkCollectionItem {
+ public:
+  bool Enabled = true;
+};
+
+struct TEnumLiteral {
+  std::string Text;
+  int32_t Value = 0;
+};
+
+// Literal texts of an enumerated field, in the order added; look-ups take the first match.
+class TEnumLiterals {
+ public:
+  void Add(std::string text, int32_t value) { items_.push_back({std::move(text), value}); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  TEnumLiteral GetLiteral(int index) const { return items_[static_cast<size_t>(index)]; }
+  std::string ValueToText(int32_t value) const;   // the number in decimal when none matches
+  int32_t TextToValue(std::string_view text) const;  // exact match; 0 when none
+  void Assign(const TEnumLiterals& source) { items_ = source.items_; }
+
+ private:
+  std::vector<TEnumLiteral> items_;
+};
+
+// What describes one field; shared between copies of a parameter.
+struct FieldSpec {
+  std::string Name;
+  uint8_t Kind = fkInteger;
+  int32_t Bit = 0;
+  uint32_t Length = 0;
+  std::string Default;
+  TEnumLiterals Literals;
+  bool Enabled = true;
+};
+
+// The descriptive part of a parameter; shared between copies.
+struct ParameterShape {
+  std::string Name;
+  std::string Caption;
+  std::vector<FieldSpec> Fields;
+};
+
+template <class Traits> class BasicParameter;
+template <class Traits> class BasicParamFieldCollection;
+
+// One field of a parameter: a handle on the field at an index of its parameter. It stays valid
+// while the parameter lives and no field before it is deleted.
+template <class Traits>
+class BasicParamField {
+ public:
+  using Param = BasicParameter<Traits>;
+
+  BasicParamField() = default;
+  BasicParamField(Param* parameter, int index) : parameter_(parameter), index_(index) {}
+
+  explicit operator bool() const { return parameter_ != nullptr; }
+  Param* Parameter() const { return parameter_; }
+  int Index() const { return index_; }
+
+  const std::string& Name() const { return Spec().Name; }
+  void SetName(std::string name) { Mutable().Name = std::move(name); }
+  uint8_t Kind() const { return Spec().Kind; }
+  void SetKind(uint8_t kind) { Mutable().Kind = kind; }
+  int32_t Bit() const { return Spec().Bit; }
+  void SetBit(int32_t bit) { Mutable().Bit = bit; }
+  uint32_t Length() const { return Spec().Length; }
+  void SetLength(uint32_t length) { Mutable().Length = length; }
+  const std::string& Default() const { return Spec().Default; }
+  void SetDefault(std::string text) { Mutable().Default = std::move(text); }
+  const TEnumLiterals& Literals() const { return Spec().Literals; }
+  TEnumLiterals& MutableLiterals() { return Mutable().Literals; }
+  bool Enabled() const { return Spec().Enabled; }
+  void SetEnabled(bool enabled) { Mutable().Enabled = enabled; }
+
+  int GetOctetIndex() const { return Bit() / 8; }   // rounds toward zero
+  int GetBitInOctet() const { return Bit() % 8; }   // sign of Bit
+
+  uint32_t GetValue() const;
+  void SetValue(int32_t value);
+  std::string GetText() const;
+  void SetText(std::string_view text);  // throws EConvertError for a bad INTEGER or DIGITS text
+  std::string GetHexText() const;
+  std::string GetDigits() const;
+  void SetDigits(std::string_view digits);  // throws EConvertError on a non-hexadecimal digit
+  std::string GetDisplayText() const { return Name() + " = " + GetText(); }
+
+  // Copies name, kind, bit, length, default, enable flag and literals; the parameter stays.
+  void Assign(const BasicParamField& source);
+  // Removes the field from its parameter.
+  void Destroy();
+
+ private:
+  const FieldSpec& Spec() const;
+  FieldSpec& Mutable();
+
+  Param* parameter_ = nullptr;
+  int index_ = 0;
+};
+
+// The fields of one parameter, in definition order.
+template <class Traits>
+class BasicParamFieldCollection {
+ public:
+  using Param = BasicParameter<Traits>;
+  using Field = BasicParamField<Traits>;
+
+  explicit BasicParamFieldCollection(Param* parameter) : Parameter(parameter) {}
+  BasicParamFieldCollection(const BasicParamFieldCollection&) = delete;
+  BasicParamFieldCollection& operator=(const BasicParamFieldCollection&) = delete;
+
+  int Count() const;
+  Field GetField(int index) const { return Field(Parameter, index); }
+  Field Add();  // a new empty field (kind INTEGER, bit 0, length 0, enabled)
+  void Delete(int index);
+  void Clear();
+  std::string GetDisplayText() const;
+  // This collection becomes a copy of the source's fields (the fields' parameter stays this one).
+  void Assign(const BasicParamFieldCollection& source);
+
+  Param* Parameter;
+};
+
+// A parameter: value octets and the fields over them.
+template <class Traits>
+class BasicParameter : public TCkCollectionItem {
+ public:
+  using Field = BasicParamField<Traits>;
+  using FieldCollection = BasicParamFieldCollection<Traits>;
+
+  BasicParameter(bool mandatory, uint8_t code)
+      : Code(code), Present(mandatory), Fields(this), mandatory_(mandatory) {}
+  BasicParameter(BasicParameter&& other) noexcept;
+  BasicParameter& operator=(BasicParameter&&) = delete;
+  BasicParameter(const BasicParameter&) = delete;
+  BasicParameter& operator=(const BasicParameter&) = delete;
+  virtual ~BasicParameter() = default;
+
+  uint8_t Code = 0;
+  int32_t Size = 0;
+  bool Present = false;
+  int32_t OddBit = 0;
+  std::string Data;  // the value octets, one per character
+  FieldCollection Fields;
+
+  uint8_t Kind() const { return kind_; }
+  void SetKind(uint8_t kind) {
+    kind_ = kind;
+    KindChanged();
+  }
+  bool Mandatory() const { return mandatory_; }
+  const std::string& Name() const;
+  void SetName(std::string name) { MutableShape().Name = std::move(name); }
+  const std::string& Caption() const;
+  void SetCaption(std::string caption) { MutableShape().Caption = std::move(caption); }
+
+  int GetDataLength() const { return static_cast<int>(Data.size()); }
+  void SetDataLength(int length) { Data.resize(length > 0 ? static_cast<size_t>(length) : 0, '\0'); }
+  uint8_t Octet(int index) const { return static_cast<uint8_t>(Data[static_cast<size_t>(index)]); }
+
+  virtual bool GetPresent() const { return mandatory_ || Present; }
+  virtual void SetPresent(bool present) { Present = mandatory_ || present; }
+  virtual std::string GetKindName() const;
+  // Reads the length octet (when the value has one) and the value; a short read is no error.
+  virtual void LoadFromStream(TByteStream& stream);
+  virtual void SaveToStream(TByteStream& stream) const;
+  virtual void SetHexText(std::string_view text);
+  virtual std::string GetHexText() const;
+  virtual void SetAsText(std::string_view text) { SetHexText(text); }
+  virtual std::string GetAsText() const { return GetHexText(); }
+  virtual std::string GetDisplayText() const { return Name() + " = " + Fields.GetDisplayText(); }
+  virtual void ResetPresent() { SetPresent(false); }
+  virtual void SetDefaults();
+
+  // Copies everything but the mandatory flag (and the part that follows from it).
+  void Assign(const BasicParameter& source);
+
+  // Whether the value is read and written with a length octet in front.
+  virtual bool HasLengthOctet() const = 0;
+
+ protected:
+  // Called after every kind change: keeps the flavour's placement rule.
+  virtual void KindChanged() = 0;
+  // Called by Assign right after the kind is copied.
+  virtual void KindAssigned() {}
+
+ private:
+  friend class BasicParamField<Traits>;
+  friend class BasicParamFieldCollection<Traits>;
+
+  const ParameterShape& Shape() const;
+  ParameterShape& MutableShape();  // clones a shared shape first
+
+  uint8_t kind_ = pkNone;
+  bool mandatory_;
+  std::shared_ptr<ParameterShape> shape_;  // null: no name, no caption, no fields
+};
+
+}  // namespace tracer::model
+
+#include "ss7/param_model_impl.h"

@@ -1,0 +1,328 @@
+// Member definitions of the parameter and field model templates (included by param_model.h).
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/bit_field.h"
+#include "common/hex_string.h"
+#include "common/int_conv.h"
+
+namespace tracer::model {
+
+namespace detail {
+
+const ParameterShape& EmptyShape();
+std::string HexRange(const std::string& data, int from, bool trailingBlank);
+std::string UpperAscii(std::string_view text);
+// Value of one hexadecimal digit character; throws EConvertError like the integer conversion.
+uint8_t HexDigitValue(char c);
+
+}  // namespace detail
+
+// ---- field ---------------------------------------------------------------------------------
+
+template <class Traits>
+const FieldSpec& BasicParamField<Traits>::Spec() const {
+  return parameter_->Shape().Fields[static_cast<size_t>(index_)];
+}
+
+template <class Traits>
+FieldSpec& BasicParamField<Traits>::Mutable() {
+  return parameter_->MutableShape().Fields[static_cast<size_t>(index_)];
+}
+
+template <class Traits>
+uint32_t BasicParamField<Traits>::GetValue() const {
+  const FieldSpec& spec = Spec();
+  if (spec.Kind == fkAppendix) return 0;
+  const int octet = spec.Bit / 8;
+  // A negative bit would address an octet before the value: it reads as 0.
+  if (octet < 0 || octet >= parameter_->GetDataLength() || spec.Bit < 0) return 0;
+  return GetBitField(parameter_->Octet(octet), spec.Bit % 8, static_cast<int>(spec.Length & 0xFF));
+}
+
+template <class Traits>
+void BasicParamField<Traits>::SetValue(int32_t value) {
+  const FieldSpec& spec = Spec();
+  if (spec.Kind == fkAppendix) return;
+  const int octet = spec.Bit / 8;
+  if (octet < 0 || octet >= parameter_->GetDataLength() || spec.Bit < 0) return;
+  uint32_t word = parameter_->Octet(octet);
+  SetBitField(word, spec.Bit % 8, static_cast<int>(spec.Length & 0xFF), static_cast<uint32_t>(value));
+  parameter_->Data[static_cast<size_t>(octet)] = static_cast<char>(word & 0xFF);
+}
+
+template <class Traits>
+std::string BasicParamField<Traits>::GetText() const {
+  switch (Kind()) {
+    case fkInteger:
+      return std::to_string(GetValue());
+    case fkEnum:
+      return Literals().ValueToText(static_cast<int32_t>(GetValue()));
+    case fkBit:
+      return GetValue() != 0 ? "True" : "False";
+    case fkAppendix:
+      return GetHexText();
+    case fkDigits:
+      return GetDigits();
+    case fkAscii:
+      if constexpr (Traits::kHasAscii) {
+        const std::string& data = parameter_->Data;
+        const size_t from = static_cast<size_t>(std::max(parameter_->Size, 0));
+        return from < data.size() ? data.substr(from) : std::string();
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+template <class Traits>
+void BasicParamField<Traits>::SetText(std::string_view text) {
+  switch (Kind()) {
+    case fkInteger:
+      SetValue(StrToInt(text));
+      break;
+    case fkEnum:
+      SetValue(Literals().TextToValue(text));
+      break;
+    case fkBit: {
+      const std::string upper = detail::UpperAscii(text);
+      SetValue(upper == "TRUE" || upper == "1" ? 1 : 0);
+      break;
+    }
+    case fkDigits:
+      SetDigits(text);
+      break;
+    default:  // APPENDIX and ASCII defaults do not touch the value
+      break;
+  }
+}
+
+template <class Traits>
+std::string BasicParamField<Traits>::GetHexText() const {
+  switch (Kind()) {
+    case fkInteger:
+    case fkEnum: {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "%.2X", GetValue());
+      return buffer;
+    }
+    case fkAppendix:
+    case fkDigits:
+      return detail::HexRange(parameter_->Data, parameter_->Size, false);
+    case fkAscii:
+      if constexpr (Traits::kHasAscii) return GetText();
+      return {};
+    default:
+      return {};
+  }
+}
+
+template <class Traits>
+std::string BasicParamField<Traits>::GetDigits() const {
+  const Param& p = *parameter_;
+  bool odd = false;
+  const int oddOctet = p.OddBit / 8;
+  if (p.OddBit >= 0 && oddOctet < p.GetDataLength()) odd = (p.Octet(oddOctet) >> (p.OddBit % 8)) & 1;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  const int from = std::max(p.Size, 0);
+  if (from < p.GetDataLength()) digits.reserve(static_cast<size_t>(p.GetDataLength() - from) * 2);
+  for (int i = from; i < p.GetDataLength(); ++i) {
+    digits.push_back(kHex[p.Octet(i) & 0x0F]);
+    digits.push_back(kHex[p.Octet(i) >> 4]);
+  }
+  if (odd && !digits.empty()) digits.pop_back();
+  return digits;
+}
+
+template <class Traits>
+void BasicParamField<Traits>::SetDigits(std::string_view digits) {
+  Param& p = *parameter_;
+  const int n = static_cast<int>(digits.size());
+  const int oddOctet = p.OddBit / 8;
+  if (p.OddBit >= 0 && oddOctet < p.GetDataLength()) {
+    uint32_t word = p.Octet(oddOctet);
+    SetBitField(word, p.OddBit % 8, 1, static_cast<uint32_t>(n % 2));
+    p.Data[static_cast<size_t>(oddOctet)] = static_cast<char>(word & 0xFF);
+  }
+  std::string extended(digits);
+  extended.push_back('0');
+  const int size = std::max(p.Size, 0);
+  const int octets = (n + 1) / 2;
+  p.SetDataLength(size + octets);
+  for (int i = 0; i < octets; ++i) {
+    const uint8_t low = detail::HexDigitValue(extended[static_cast<size_t>(2 * i)]);
+    const uint8_t high = detail::HexDigitValue(extended[static_cast<size_t>(2 * i + 1)]);
+    p.Data[static_cast<size_t>(size + i)] = static_cast<char>(low | (high << 4));
+  }
+}
+
+template <class Traits>
+void BasicParamField<Traits>::Assign(const BasicParamField& source) {
+  if (source.parameter_ == parameter_ && source.index_ == index_) return;
+  FieldSpec copy = source.Spec();
+  Mutable() = std::move(copy);
+}
+
+template <class Traits>
+void BasicParamField<Traits>::Destroy() {
+  if (parameter_ != nullptr) parameter_->Fields.Delete(index_);
+  parameter_ = nullptr;
+}
+
+// ---- field collection ----------------------------------------------------------------------
+
+template <class Traits>
+int BasicParamFieldCollection<Traits>::Count() const {
+  return static_cast<int>(Parameter->Shape().Fields.size());
+}
+
+template <class Traits>
+typename BasicParamFieldCollection<Traits>::Field BasicParamFieldCollection<Traits>::Add() {
+  auto& fields = Parameter->MutableShape().Fields;
+  fields.emplace_back();
+  return Field(Parameter, static_cast<int>(fields.size()) - 1);
+}
+
+template <class Traits>
+void BasicParamFieldCollection<Traits>::Delete(int index) {
+  auto& fields = Parameter->MutableShape().Fields;
+  if (index >= 0 && index < static_cast<int>(fields.size())) fields.erase(fields.begin() + index);
+}
+
+template <class Traits>
+void BasicParamFieldCollection<Traits>::Clear() {
+  if (Count() > 0) Parameter->MutableShape().Fields.clear();
+}
+
+template <class Traits>
+std::string BasicParamFieldCollection<Traits>::GetDisplayText() const {
+  std::string text = "{ ";
+  for (int i = 0; i < Count(); ++i) text += GetField(i).GetDisplayText() + "; ";
+  text.erase(text.size() - 2);
+  if (!text.empty()) text += " }";
+  return text;
+}
+
+template <class Traits>
+void BasicParamFieldCollection<Traits>::Assign(const BasicParamFieldCollection& source) {
+  if (&source == this) return;
+  std::vector<FieldSpec> copy = source.Parameter->Shape().Fields;
+  Parameter->MutableShape().Fields = std::move(copy);
+}
+
+// ---- parameter -----------------------------------------------------------------------------
+
+template <class Traits>
+BasicParameter<Traits>::BasicParameter(BasicParameter&& other) noexcept
+    : TCkCollectionItem(other),
+      Code(other.Code),
+      Size(other.Size),
+      Present(other.Present),
+      OddBit(other.OddBit),
+      Data(std::move(other.Data)),
+      Fields(this),
+      kind_(other.kind_),
+      mandatory_(other.mandatory_),
+      shape_(std::move(other.shape_)) {}
+
+template <class Traits>
+const ParameterShape& BasicParameter<Traits>::Shape() const {
+  return shape_ ? *shape_ : detail::EmptyShape();
+}
+
+template <class Traits>
+ParameterShape& BasicParameter<Traits>::MutableShape() {
+  if (!shape_) {
+    shape_ = std::make_shared<ParameterShape>();
+  } else if (shape_.use_count() > 1) {
+    shape_ = std::make_shared<ParameterShape>(*shape_);
+  }
+  return *shape_;
+}
+
+template <class Traits>
+const std::string& BasicParameter<Traits>::Name() const {
+  return Shape().Name;
+}
+
+template <class Traits>
+const std::string& BasicParameter<Traits>::Caption() const {
+  return Shape().Caption;
+}
+
+template <class Traits>
+std::string BasicParameter<Traits>::GetKindName() const {
+  switch (kind_) {
+    case pkFixed: return "Fixed";
+    case pkVariable: return "Variable";
+    case pkNumber: return "Number";
+    default: return {};
+  }
+}
+
+template <class Traits>
+void BasicParameter<Traits>::LoadFromStream(TByteStream& stream) {
+  size_t length;
+  if (HasLengthOctet()) {
+    uint8_t octet = 0;  // a value whose length octet is cut off is empty
+    stream.ReadByte(octet);
+    length = octet;
+  } else {
+    length = static_cast<uint32_t>(Size) & 0xFF;
+  }
+  SetDataLength(static_cast<int>(length));
+  if (length > 0) stream.Read(Data.data(), length);
+  Present = true;
+}
+
+template <class Traits>
+void BasicParameter<Traits>::SaveToStream(TByteStream& stream) const {
+  const size_t length = Data.size() & 0xFF;
+  if (HasLengthOctet()) stream.WriteByte(static_cast<uint8_t>(length));
+  stream.Write(Data.data(), length);
+}
+
+template <class Traits>
+void BasicParameter<Traits>::SetHexText(std::string_view text) {
+  THexString hex(true);
+  hex.SetText(text);
+  if (hex.Count() < Size) {
+    SetDefaults();
+  } else {
+    Data = std::move(hex.Data);
+  }
+}
+
+template <class Traits>
+std::string BasicParameter<Traits>::GetHexText() const {
+  return detail::HexRange(Data, 0, true);
+}
+
+template <class Traits>
+void BasicParameter<Traits>::SetDefaults() {
+  SetDataLength(Size);
+  for (int i = 0; i < Fields.Count(); ++i) {
+    Field field = Fields.GetField(i);
+    field.SetText(field.Default());
+  }
+}
+
+template <class Traits>
+void BasicParameter<Traits>::Assign(const BasicParameter& source) {
+  if (&source == this) return;
+  Code = source.Code;
+  SetKind(source.kind_);
+  KindAssigned();
+  Present = source.Present;
+  OddBit = source.OddBit;
+  Size = source.Size;
+  Data = source.Data;
+  Enabled = source.Enabled;
+  shape_ = source.shape_;  // name, caption and fields: shared until one side changes them
+}
+
+}  // namespace tracer::model
