@@ -1,0 +1,170 @@
+// The store's connection: creation and release of the store, opening with the liveness check,
+// closing, the reconnected flag, the idle timeout and the store's log conventions.
+#include <cinttypes>
+#include <cstdio>
+
+#include "log/write_log.h"
+#include "platform/settings.h"
+#include "platform/tick.h"
+#include "store/store.h"
+#include "store/store_state.h"
+
+namespace tracer {
+
+namespace store_detail {
+
+namespace {
+
+std::unique_ptr<StoreState> g_state;
+
+// Closes the connection when the idle timeout has passed and no operation holds the lock.
+bool CloseIfIdle() {
+  StoreState* state = g_state.get();
+  if (state == nullptr) return true;
+  std::unique_lock lock(state->lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (state->idle.Due()) {
+    OperationLock operation(*state);
+    DBClose();
+    state->idle.Disarm();
+  }
+  return true;
+}
+
+}  // namespace
+
+StoreState::StoreState() : idle(CloseIfIdle) {}
+
+StoreState* State() { return g_state.get(); }
+
+OperationLock::OperationLock(StoreState& state) : state_(state) {
+  state_.lock.lock();
+  ++state_.lock_depth;
+}
+
+OperationLock::~OperationLock() {
+  if (--state_.lock_depth == 0) state_.idle.Touch();
+  state_.lock.unlock();
+}
+
+std::string Elapsed(uint64_t start) {
+  const int64_t elapsed = static_cast<int64_t>(GetTickCountMs() - start);
+  char text[32];
+  std::snprintf(text, sizeof text, "<%8" PRId64 ">", elapsed);
+  return text;
+}
+
+void LogLine(const std::string& text) {
+  if (Protocol >= 1) WriteLog(text, true, false);
+}
+void LogForced(const std::string& text) { WriteLog(text, true, true); }
+void LogContinuation(const std::string& text) { WriteLog(text, false, true); }
+
+void DropConnection(StoreState& state) noexcept {
+  state.inserts.Clear();
+  state.transaction = fb::Transaction();
+  state.attachment.Drop();
+  state.idle.Disarm();
+}
+
+bool ConnectionUsable(StoreState& state) {
+  if (!state.attachment.Attached()) return false;
+  if (state.attachment.Ping()) return true;
+  DropConnection(state);
+  return false;
+}
+
+void BeginTransaction(StoreState& state) {
+  if (state.transaction.Active()) state.transaction.Commit();
+  state.transaction.Start(state.attachment, fb::ReadCommittedNoWaitTpb());
+}
+
+void RollbackQuietly(StoreState& state) noexcept { state.transaction.Abandon(); }
+
+}  // namespace store_detail
+
+using namespace store_detail;
+
+namespace {
+
+void CreateDBControls() {
+  g_state = std::make_unique<StoreState>();
+  LogLine("CreateDBControls:: OK");
+}
+
+void DestroyDBControls() {
+  g_state.reset();
+  LogLine("DestroyDBControls:: OK");
+}
+
+}  // namespace
+
+void DBInit() {
+  if (g_state) return;
+  CreateDBControls();
+}
+
+void DBDone() {
+  if (!g_state) return;
+  g_state->idle.Stop();
+  {
+    OperationLock operation(*g_state);
+    DBClose();
+  }
+  DestroyDBControls();
+}
+
+int DBOpen() {
+  StoreState* state = State();
+  if (state == nullptr) return -1;
+  const uint64_t start = GetTickCountMs();
+  if (ConnectionUsable(*state)) return 0;
+  try {
+    if (DBTime < 0) throw fb::Error("invalid idle timeout DBTime=" + std::to_string(DBTime));
+    if (DBFile.empty()) throw fb::Error("database name is empty");
+    LogLine(Elapsed(start) + " DBOpen:: Connecting to " + DBFile);
+    state->attachment = fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang});
+    state->idle.Arm(DBTime);
+    LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
+    state->reconnected = true;
+    return 0;
+  } catch (const std::exception& e) {
+    LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
+    return -1;
+  }
+}
+
+int DBClose() {
+  StoreState* state = State();
+  if (state == nullptr) return 0;
+  const uint64_t start = GetTickCountMs();
+  if (!ConnectionUsable(*state)) return 0;
+  try {
+    state->transaction.Commit();
+  } catch (...) {
+  }
+  state->transaction = fb::Transaction();
+  state->inserts.Clear();
+  try {
+    state->attachment.Detach();
+    state->idle.Disarm();
+    LogLine(Elapsed(start) + " DBClose:: Successfully disconnected from database");
+  } catch (const std::exception& e) {
+    DropConnection(*state);
+    LogForced(Elapsed(start) + " DBClose:: Cannot disconnect from database: " + e.what());
+  }
+  return 0;
+}
+
+bool DBReconnectIfNeeded() {
+  StoreState* state = State();
+  if (state == nullptr) return false;
+  OperationLock operation(*state);
+  DBOpen();
+  const bool reconnected = state->reconnected;
+  state->reconnected = false;
+  if (reconnected) LogLine("Reconnected to database!");
+  return reconnected;
+}
+
+}  // namespace tracer

@@ -1,0 +1,361 @@
+// RAII layer over the Firebird client's object API.
+#include "store/fb_client.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace tracer::fb {
+
+using namespace Firebird;
+
+namespace {
+
+// Runs cleanup calls whose errors are of no interest.
+template <class F>
+void Quietly(F&& f) noexcept {
+  try {
+    Call(std::forward<F>(f));
+  } catch (...) {
+  }
+}
+
+template <class T>
+Ref<T> Adopt(T* p) {
+  return Ref<T>(p);
+}
+
+void AddConnectParams(ThrowStatusWrapper* st, IXpbBuilder* dpb, const ConnectParams& params) {
+  dpb->insertString(st, isc_dpb_user_name, params.user.c_str());
+  dpb->insertString(st, isc_dpb_password, params.password.c_str());
+  dpb->insertString(st, isc_dpb_lc_ctype, params.lc_ctype.c_str());
+}
+
+struct XpbDisposer {
+  void operator()(IXpbBuilder* p) const noexcept { p->dispose(); }
+};
+using XpbRef = std::unique_ptr<IXpbBuilder, XpbDisposer>;
+
+}  // namespace
+
+IMaster* Master() {
+  static IMaster* master = fb_get_master_interface();
+  return master;
+}
+
+Status::Status() : status_(Master()->getStatus()), wrapper_(status_) {}
+Status::~Status() { status_->dispose(); }
+
+std::string FormatStatus(const IStatus* status) {
+  char text[1024];
+  Master()->getUtilInterface()->formatStatus(text, sizeof text, const_cast<IStatus*>(status));
+  std::string s(text);
+  // The client separates the parts of a message with line ends; one log line reads better.
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::vector<uint8_t> ReadCommittedNoWaitTpb() {
+  return {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+          isc_tpb_nowait};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attachment
+
+Attachment Attachment::Open(const std::string& database, const ConnectParams& params) {
+  Attachment a;
+  a.att_ = Call([&](ThrowStatusWrapper* st) {
+    XpbRef dpb(Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+    AddConnectParams(st, dpb.get(), params);
+    return Adopt(Master()->getDispatcher()->attachDatabase(
+        st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+  });
+  return a;
+}
+
+Attachment Attachment::Create(const std::string& database, const ConnectParams& params,
+                              const std::string& charset, int page_size) {
+  Attachment a;
+  a.att_ = Call([&](ThrowStatusWrapper* st) {
+    XpbRef dpb(Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+    AddConnectParams(st, dpb.get(), params);
+    dpb->insertString(st, isc_dpb_set_db_charset, charset.c_str());
+    dpb->insertInt(st, isc_dpb_page_size, page_size);
+    dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+    return Adopt(Master()->getDispatcher()->createDatabase(
+        st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+  });
+  return a;
+}
+
+bool Attachment::Ping() {
+  if (!att_) return false;
+  try {
+    Call([&](ThrowStatusWrapper* st) {
+      const unsigned char items[] = {isc_info_base_level, isc_info_end};
+      unsigned char result[32];
+      att_->getInfo(st, sizeof items, items, sizeof result, result);
+    });
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+void Attachment::Detach() {
+  if (!att_) return;
+  Ref<IAttachment> att = std::move(att_);
+  Call([&](ThrowStatusWrapper* st) { att->detach(st); });
+  // A successful detach releases the object itself.
+  (void)att.release();
+}
+
+void Attachment::Drop() noexcept { att_.reset(); }
+
+void Attachment::ExecuteImmediate(std::string_view sql) {
+  Transaction tra;
+  tra.Start(*this, ReadCommittedNoWaitTpb());
+  Call([&](ThrowStatusWrapper* st) {
+    att_->execute(st, tra.get(), static_cast<unsigned>(sql.size()), std::string(sql).c_str(), 3,
+                  nullptr, nullptr, nullptr, nullptr);
+  });
+  tra.Commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    tra_ = std::move(other.tra_);
+  }
+  return *this;
+}
+
+Transaction::~Transaction() { Abandon(); }
+
+void Transaction::Start(Attachment& att, const std::vector<uint8_t>& tpb) {
+  Abandon();
+  tra_ = Call([&](ThrowStatusWrapper* st) {
+    return Adopt(att.get()->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data()));
+  });
+}
+
+void Transaction::Commit() {
+  if (!tra_) return;
+  Call([&](ThrowStatusWrapper* st) { tra_->commit(st); });
+  // commit() released the object on success.
+  (void)tra_.release();
+}
+
+void Transaction::Rollback() {
+  if (!tra_) return;
+  Ref<ITransaction> tra = std::move(tra_);
+  Call([&](ThrowStatusWrapper* st) { tra->rollback(st); });
+  (void)tra.release();
+}
+
+void Transaction::Abandon() noexcept {
+  try {
+    Rollback();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// MessageBuffer
+
+MessageBuffer::MessageBuffer(Ref<IMessageMetadata> meta) : meta_(std::move(meta)) {
+  Call([&](ThrowStatusWrapper* st) {
+    const unsigned count = meta_->getCount(st);
+    slots_.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+      slots_[i] = Slot{meta_->getType(st, i) & ~1u, meta_->getLength(st, i),
+                       meta_->getScale(st, i), meta_->getOffset(st, i),
+                       meta_->getNullOffset(st, i)};
+    }
+    data_.assign(meta_->getMessageLength(st), 0);
+  });
+  for (unsigned i = 0; i < slots_.size(); ++i) SetNull(i);
+}
+
+void MessageBuffer::SetNull(unsigned index) {
+  const int16_t flag = -1;
+  std::memcpy(&data_[slots_[index].null_offset], &flag, sizeof flag);
+}
+
+void MessageBuffer::SetText(unsigned index, std::string_view text) {
+  const Slot& s = slots_[index];
+  if (s.type != SQL_VARYING || text.size() > s.length)
+    throw Error("internal: text parameter does not fit its slot");
+  const uint16_t len = static_cast<uint16_t>(text.size());
+  std::memcpy(&data_[s.offset], &len, sizeof len);
+  if (len) std::memcpy(&data_[s.offset + sizeof len], text.data(), len);
+  const int16_t flag = 0;
+  std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
+}
+
+void MessageBuffer::SetInt32(unsigned index, int32_t value) {
+  const Slot& s = slots_[index];
+  if (s.type != SQL_LONG) throw Error("internal: integer parameter of another type");
+  std::memcpy(&data_[s.offset], &value, sizeof value);
+  const int16_t flag = 0;
+  std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
+}
+
+void MessageBuffer::SetTimestamp(unsigned index, ISC_TIMESTAMP value) {
+  const Slot& s = slots_[index];
+  if (s.type != SQL_TIMESTAMP) throw Error("internal: timestamp parameter of another type");
+  std::memcpy(&data_[s.offset], &value, sizeof value);
+  const int16_t flag = 0;
+  std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
+}
+
+bool MessageBuffer::IsNull(unsigned index) const {
+  int16_t flag;
+  std::memcpy(&flag, &data_[slots_[index].null_offset], sizeof flag);
+  return flag != 0;
+}
+
+std::optional<int64_t> MessageBuffer::GetInt(unsigned index) const {
+  if (IsNull(index)) return std::nullopt;
+  const Slot& s = slots_[index];
+  const unsigned char* p = &data_[s.offset];
+  int64_t value = 0;
+  switch (s.type) {
+    case SQL_SHORT: {
+      int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      value = v;
+      break;
+    }
+    case SQL_LONG: {
+      int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      value = v;
+      break;
+    }
+    case SQL_INT64: {
+      std::memcpy(&value, p, sizeof value);
+      break;
+    }
+    case SQL_TEXT:
+    case SQL_VARYING: {
+      std::string text = GetText(index);
+      size_t b = text.find_first_not_of(' ');
+      size_t e = text.find_last_not_of(' ');
+      if (b == std::string::npos) throw Error("conversion error from string \"\"");
+      const char* first = text.data() + b;
+      const char* last = text.data() + e + 1;
+      if (*first == '+') ++first;
+      auto [ptr, ec] = std::from_chars(first, last, value);
+      if (ec != std::errc() || ptr != last)
+        throw Error("conversion error from string \"" + text + "\"");
+      return value;
+    }
+    default:
+      throw Error("column type " + std::to_string(s.type) + " cannot be read as an integer");
+  }
+  for (int i = 0; i > s.scale; --i) value /= 10;
+  return value;
+}
+
+std::string MessageBuffer::GetText(unsigned index) const {
+  if (IsNull(index)) return {};
+  const Slot& s = slots_[index];
+  const char* p = reinterpret_cast<const char*>(&data_[s.offset]);
+  switch (s.type) {
+    case SQL_TEXT:
+      return std::string(p, s.length);
+    case SQL_VARYING: {
+      uint16_t len;
+      std::memcpy(&len, p, sizeof len);
+      return std::string(p + sizeof len, std::min<unsigned>(len, s.length));
+    }
+    default:
+      return std::to_string(*GetInt(index));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement and cursor
+
+void Statement::Prepare(Attachment& att, Transaction& tra, const std::string& sql) {
+  stmt_.reset();
+  stmt_ = Call([&](ThrowStatusWrapper* st) {
+    return Adopt(att.get()->prepare(st, tra.get(), static_cast<unsigned>(sql.size()), sql.c_str(),
+                                    3, IStatement::PREPARE_PREFETCH_METADATA));
+  });
+}
+
+MessageBuffer Statement::MakeInput(const std::vector<ParamType>& types,
+                                   const std::vector<unsigned>& text_capacity) {
+  return Call([&](ThrowStatusWrapper* st) {
+    Ref<IMessageMetadata> in = Adopt(stmt_->getInputMetadata(st));
+    const unsigned count = in->getCount(st);
+    if (count != types.size())
+      throw Error("statement has " + std::to_string(count) + " parameters, " +
+                  std::to_string(types.size()) + " given");
+    Ref<IMetadataBuilder> builder = Adopt(in->getBuilder(st));
+    for (unsigned i = 0; i < count; ++i) {
+      switch (types[i]) {
+        case ParamType::Text:
+          builder->setType(st, i, SQL_VARYING + 1);
+          builder->setLength(st, i, std::max(1u, i < text_capacity.size() ? text_capacity[i] : 1u));
+          break;
+        case ParamType::Int32:
+          builder->setType(st, i, SQL_LONG + 1);
+          builder->setLength(st, i, sizeof(int32_t));
+          builder->setScale(st, i, 0);
+          break;
+        case ParamType::Timestamp:
+          builder->setType(st, i, SQL_TIMESTAMP + 1);
+          builder->setLength(st, i, sizeof(ISC_TIMESTAMP));
+          break;
+      }
+    }
+    return MessageBuffer(Adopt(builder->getMetadata(st)));
+  });
+}
+
+MessageBuffer Statement::MakeOutput() {
+  return Call([&](ThrowStatusWrapper* st) {
+    return MessageBuffer(Adopt(stmt_->getOutputMetadata(st)));
+  });
+}
+
+void Statement::Execute(Transaction& tra, MessageBuffer* input) {
+  Call([&](ThrowStatusWrapper* st) {
+    stmt_->execute(st, tra.get(), input ? input->Meta() : nullptr, input ? input->Data() : nullptr,
+                   nullptr, nullptr);
+  });
+}
+
+void Cursor::Open(Statement& stmt, Transaction& tra, MessageBuffer* input, MessageBuffer& output) {
+  Close();
+  rs_ = Call([&](ThrowStatusWrapper* st) {
+    return Adopt(stmt.get()->openCursor(st, tra.get(), input ? input->Meta() : nullptr,
+                                        input ? input->Data() : nullptr, output.Meta(), 0));
+  });
+}
+
+bool Cursor::Fetch(MessageBuffer& output) {
+  return Call([&](ThrowStatusWrapper* st) {
+    return rs_->fetchNext(st, output.Data()) == IStatus::RESULT_OK;
+  });
+}
+
+void Cursor::Close() noexcept {
+  if (!rs_) return;
+  Ref<IResultSet> rs = std::move(rs_);
+  try {
+    Call([&](ThrowStatusWrapper* st) { rs->close(st); });
+    (void)rs.release();  // close() released it
+  } catch (...) {
+  }
+}
+
+}  // namespace tracer::fb

@@ -1,0 +1,186 @@
+// A thin RAII layer over the Firebird client's object API: attachments, transactions, prepared
+// statements, cursors and message buffers. Every client error becomes an fb::Error carrying the
+// client's own formatted text.
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tracer::fb {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Firebird::IMaster* Master();
+
+// Owning pointer for reference-counted client objects (release() on destruction).
+template <class T>
+struct Releaser {
+  void operator()(T* p) const noexcept { p->release(); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Releaser<T>>;
+
+// One status object for the duration of a call sequence; client errors throw fb::Error.
+class Status {
+ public:
+  Status();
+  ~Status();
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
+  Firebird::ThrowStatusWrapper* get() { return &wrapper_; }
+
+ private:
+  Firebird::IStatus* status_;
+  Firebird::ThrowStatusWrapper wrapper_;
+};
+
+std::string FormatStatus(const Firebird::IStatus* status);
+
+// Runs a sequence of client calls, turning Firebird exceptions into fb::Error.
+template <class F>
+auto Call(F&& f) {
+  try {
+    Status status;
+    return f(status.get());
+  } catch (const Firebird::FbException& e) {
+    throw Error(FormatStatus(e.getStatus()));
+  }
+}
+
+struct ConnectParams {
+  std::string user;
+  std::string password;
+  std::string lc_ctype;
+};
+
+// The transaction parameters of every store operation: read committed, record versions, no wait.
+std::vector<uint8_t> ReadCommittedNoWaitTpb();
+
+class Transaction;
+
+class Attachment {
+ public:
+  Attachment() = default;
+  static Attachment Open(const std::string& database, const ConnectParams& params);
+  // Creates a new database (page size and default character set as given) and attaches to it.
+  static Attachment Create(const std::string& database, const ConnectParams& params,
+                           const std::string& charset, int page_size);
+
+  bool Attached() const { return att_ != nullptr; }
+  Firebird::IAttachment* get() const { return att_.get(); }
+
+  // Liveness probe: a database-information request for the base level.
+  bool Ping();
+  void Detach();  // orderly detach; throws fb::Error (the handle is dropped either way)
+  void Drop() noexcept;  // forgets the handle without asking the server anything
+  // Runs one statement without parameters or results in its own transaction (DDL scripts).
+  void ExecuteImmediate(std::string_view sql);
+
+ private:
+  Ref<Firebird::IAttachment> att_;
+};
+
+class Transaction {
+ public:
+  Transaction() = default;
+  Transaction(Transaction&&) = default;
+  Transaction& operator=(Transaction&&) noexcept;
+  ~Transaction();
+
+  void Start(Attachment& att, const std::vector<uint8_t>& tpb);
+  bool Active() const { return tra_ != nullptr; }
+  Firebird::ITransaction* get() const { return tra_.get(); }
+  void Commit();
+  void Rollback();      // throws; the handle is gone afterwards either way
+  void Abandon() noexcept;  // rollback, errors ignored
+
+ private:
+  Ref<Firebird::ITransaction> tra_;
+};
+
+// Type of a bound input parameter.
+enum class ParamType { Text, Int32, Timestamp };
+
+// A message buffer laid out by a metadata object, with typed access to its slots.
+class MessageBuffer {
+ public:
+  MessageBuffer() = default;
+  explicit MessageBuffer(Ref<Firebird::IMessageMetadata> meta);
+
+  Firebird::IMessageMetadata* Meta() const { return meta_.get(); }
+  void* Data() { return data_.data(); }
+  unsigned Count() const { return static_cast<unsigned>(slots_.size()); }
+
+  void SetNull(unsigned index);
+  void SetText(unsigned index, std::string_view text);  // slot must be VARYING and fit
+  void SetInt32(unsigned index, int32_t value);
+  void SetTimestamp(unsigned index, ISC_TIMESTAMP value);
+  unsigned TextCapacity(unsigned index) const { return slots_[index].length; }
+
+  bool IsNull(unsigned index) const;
+  // Column value as an integer (integer types, or text holding an integer); nullopt for NULL.
+  std::optional<int64_t> GetInt(unsigned index) const;
+  // Column value as text (character and integer types); empty for NULL.
+  std::string GetText(unsigned index) const;
+
+ private:
+  struct Slot {
+    unsigned type;
+    unsigned length;
+    int scale;
+    unsigned offset;
+    unsigned null_offset;
+  };
+  Ref<Firebird::IMessageMetadata> meta_;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> data_;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  void Prepare(Attachment& att, Transaction& tra, const std::string& sql);
+  bool Prepared() const { return stmt_ != nullptr; }
+
+  // Input buffer whose parameters get the given types (text parameters with the given capacity
+  // in bytes); the server converts each to its column or argument type.
+  MessageBuffer MakeInput(const std::vector<ParamType>& types,
+                          const std::vector<unsigned>& text_capacity);
+  // Output buffer of the statement's own result columns.
+  MessageBuffer MakeOutput();
+
+  void Execute(Transaction& tra, MessageBuffer* input);
+  void Free() noexcept { stmt_.reset(); }
+
+  Firebird::IStatement* get() const { return stmt_.get(); }
+
+ private:
+  Ref<Firebird::IStatement> stmt_;
+};
+
+class Cursor {
+ public:
+  Cursor() = default;
+  Cursor(Cursor&&) = default;
+  Cursor& operator=(Cursor&&) = default;
+  ~Cursor() { Close(); }
+  void Open(Statement& stmt, Transaction& tra, MessageBuffer* input, MessageBuffer& output);
+  bool Fetch(MessageBuffer& output);  // false at the end
+  void Close() noexcept;
+  bool IsOpen() const { return rs_ != nullptr; }
+
+ private:
+  Ref<Firebird::IResultSet> rs_;
+};
+
+}  // namespace tracer::fb

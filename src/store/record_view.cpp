@@ -1,0 +1,42 @@
+// Ordered view of a message record's lines.
+#include "store/record_view.h"
+
+#include "common/string_list.h"
+
+namespace tracer {
+
+RecordView::RecordView(std::span<const std::pair<std::string, std::string>> fields) {
+  lines_.reserve(fields.size());
+  for (const auto& [name, value] : fields) lines_.push_back({name, value});
+}
+
+RecordView::RecordView(std::span<const std::string> text_lines) : text_lines_(text_lines) {
+  lines_.reserve(text_lines.size());
+  for (const std::string& line : text_lines) {
+    const size_t eq = line.find('=');
+    std::string_view text(line);
+    if (eq == std::string::npos)
+      lines_.push_back({{}, {}});
+    else
+      lines_.push_back({text.substr(0, eq), text.substr(eq + 1)});
+  }
+}
+
+std::string_view RecordView::Value(std::string_view name) const {
+  for (const RecordLine& line : lines_)
+    if (SameText(line.Name, name)) return line.Value;
+  return {};
+}
+
+std::string RecordView::Text() const {
+  std::string text;
+  if (!text_lines_.empty()) {
+    for (const std::string& line : text_lines_) text.append(line).append("\r\n");
+    return text;
+  }
+  for (const RecordLine& line : lines_)
+    text.append(line.Name).append("=").append(line.Value).append("\r\n");
+  return text;
+}
+
+}  // namespace tracer

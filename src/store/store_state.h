@@ -1,0 +1,63 @@
+// Internal state shared by the store's units: the connection objects, the database lock, the
+// idle timer, and the logging conventions of the store (elapsed-time prefix, continuation lines).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "store/fb_client.h"
+#include "store/idle_timer.h"
+#include "store/insert_cache.h"
+
+namespace tracer::store_detail {
+
+struct StoreState {
+  StoreState();
+
+  std::recursive_mutex lock;  // the database lock
+  int lock_depth = 0;         // nesting of OperationLock, guarded by lock
+
+  fb::Attachment attachment;
+  fb::Transaction transaction;
+  std::string sql;  // statement text last set
+  bool reconnected = false;
+  InsertCache inserts;  // prepared inserts of this attachment
+
+  IdleTimer idle;  // last member: its thread stops first
+};
+
+// The store created by DBInit; null before DBInit and after DBDone.
+StoreState* State();
+
+// Holds the database lock for one public operation; the end of the outermost one counts as
+// activity for the idle timeout.
+class OperationLock {
+ public:
+  explicit OperationLock(StoreState& state);
+  ~OperationLock();
+  OperationLock(const OperationLock&) = delete;
+  OperationLock& operator=(const OperationLock&) = delete;
+
+ private:
+  StoreState& state_;
+};
+
+// "<%8d>" with the milliseconds since start.
+std::string Elapsed(uint64_t start);
+inline constexpr std::string_view kContinuation = "<        >";
+
+void LogLine(const std::string& text);          // when Protocol >= 1, one line
+void LogForced(const std::string& text);        // always, one line
+void LogContinuation(const std::string& text);  // always, each line of the text on its own
+
+// Connection helpers used inside operations (lock held).
+bool ConnectionUsable(StoreState& state);  // the liveness check; drops a dead attachment
+void DropConnection(StoreState& state) noexcept;
+// Commits a transaction left active, then starts the operation's transaction.
+void BeginTransaction(StoreState& state);
+void RollbackQuietly(StoreState& state) noexcept;
+
+}  // namespace tracer::store_detail

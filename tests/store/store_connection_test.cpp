@@ -1,0 +1,250 @@
+// The store's connection and the controller procedures, against real embedded databases: the
+// project's controller SQL, and a scripted database whose procedures return what a test asks.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/settings.h"
+#include "store/store.h"
+#include "store/store_state.h"
+#include "store_fixture.h"
+
+namespace tracer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ControllersSql;
+using testing::CreateDatabase;
+using testing::Execute;
+using testing::LogCapture;
+using testing::QueryRows;
+using testing::Rows;
+using testing::TempDir;
+
+// Procedures of the scripted database: one row with V when HASROW = 1, no row when HASROW = 0,
+// an exception when HASROW = 2.
+constexpr const char* kScriptedSql = R"(
+CREATE TABLE TBRESULT (V INTEGER, HASROW SMALLINT);
+INSERT INTO TBRESULT VALUES (NULL, 0);
+CREATE EXCEPTION E_SCRIPTED 'scripted failure';
+SET TERM ^ ;
+CREATE PROCEDURE PROC_GETCONTROLLERIDBYMAC (AMAC VARCHAR(32), AADDRESS VARCHAR(255))
+RETURNS (R INTEGER) AS
+BEGIN
+  IF (EXISTS(SELECT 1 FROM TBRESULT WHERE HASROW = 2)) THEN EXCEPTION E_SCRIPTED;
+  FOR SELECT V FROM TBRESULT WHERE HASROW = 1 INTO :R DO SUSPEND;
+END^
+CREATE PROCEDURE PROC_CONNECT (AID INTEGER, AMODE INTEGER) RETURNS (R INTEGER) AS
+BEGIN
+  IF (EXISTS(SELECT 1 FROM TBRESULT WHERE HASROW = 2)) THEN EXCEPTION E_SCRIPTED;
+  FOR SELECT V FROM TBRESULT WHERE HASROW = 1 INTO :R DO SUSPEND;
+END^
+CREATE PROCEDURE PROC_DISCONNECT (AID INTEGER) RETURNS (R INTEGER) AS
+BEGIN
+  IF (EXISTS(SELECT 1 FROM TBRESULT WHERE HASROW = 2)) THEN EXCEPTION E_SCRIPTED;
+  FOR SELECT V FROM TBRESULT WHERE HASROW = 1 INTO :R DO SUSPEND;
+END^
+SET TERM ; ^
+)";
+
+class StoreConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("connection");
+    CreateDatabase(ControllersDb(), {ControllersSql()});
+    CreateDatabase(ScriptedDb(), {kScriptedSql});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string ControllersDb() { return dir_->file("controllers.fdb"); }
+  static std::string ScriptedDb() { return dir_->file("scripted.fdb"); }
+
+  void SetUp() override {
+    ResetSettingsToDefaults();
+    DBUser = "SYSDBA";
+    DBPass = "masterkey";
+    DBLang = "WIN1251";
+    DBFile = ControllersDb();
+    Protocol = 1;
+  }
+  void TearDown() override {
+    DBDone();
+    ResetSettingsToDefaults();
+  }
+
+  static TempDir* dir_;
+  LogCapture log_;
+};
+
+TempDir* StoreConnectionTest::dir_ = nullptr;
+
+TEST_F(StoreConnectionTest, ControllerProceduresOfTheProjectSql) {
+  Execute(ControllersDb(), "DELETE FROM TBCONTROLLERS");
+  Execute(ControllersDb(),
+          "INSERT INTO TBCONTROLLERS (ID, MAC, SERVER_ADDRESS, NAME) VALUES (7, '0011223344AA', "
+          "'127.0.0.1', 'lab')");
+  DBInit();
+  EXPECT_EQ(DBGetControllerID("0011223344AA", "127.0.0.1"), 7);
+  EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "127.0.0.1"), -1);
+  EXPECT_EQ(DBConnect(7, 1), 0);
+  EXPECT_EQ(QueryRows(ControllersDb(),
+                      "SELECT CONNECTED, LAST_RECOVERY_MODE, IIF(CONNECTED_AT IS NULL, 0, 1) "
+                      "FROM TBCONTROLLERS WHERE ID = 7"),
+            (Rows{{"1", "1", "1"}}));
+  EXPECT_EQ(DBConnect(8, 0), -1);
+  EXPECT_EQ(DBDisconnect(7), 0);
+  EXPECT_EQ(QueryRows(ControllersDb(),
+                      "SELECT CONNECTED, IIF(DISCONNECTED_AT IS NULL, 0, 1) FROM TBCONTROLLERS "
+                      "WHERE ID = 7"),
+            (Rows{{"0", "1"}}));
+  EXPECT_EQ(DBDisconnect(8), -1);
+  EXPECT_EQ(log_.Count("DBGetControllerID:: (0011223344AA) -> 7"), 1);
+  EXPECT_EQ(log_.Count("DBConnect:: (7, 1) -> 0"), 1);
+  EXPECT_EQ(log_.Count("DBDisconnect:: (7) -> 0"), 1);
+}
+
+TEST_F(StoreConnectionTest, ProcedureResultsAreMapped) {
+  struct Case {
+    const char* name;
+    const char* v;  // SQL literal of the value the procedures return
+    int has_row;
+    int controller_id;  // DBGetControllerID
+    int connect;        // DBConnect and DBDisconnect
+  } cases[] = {
+      {"positive", "7", 1, 7, 7},  {"five", "5", 1, 5, 5},     {"zero", "0", 1, -1, 0},
+      {"negative", "-3", 1, -1, -1}, {"null", "NULL", 1, -1, 0}, {"no row", "NULL", 0, -1, 0},
+  };
+  DBFile = ScriptedDb();
+  DBInit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(ScriptedDb(), std::string("UPDATE TBRESULT SET V = ") + c.v +
+                              ", HASROW = " + std::to_string(c.has_row));
+    EXPECT_EQ(DBGetControllerID("001122334455", "10.0.0.1"), c.controller_id);
+    EXPECT_EQ(DBConnect(3, 1), c.connect);
+    EXPECT_EQ(DBDisconnect(3), c.connect);
+  }
+}
+
+TEST_F(StoreConnectionTest, FailingProcedureWritesForcedFailureAndContinuationLines) {
+  struct Case {
+    int protocol;
+    std::function<int()> call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1,
+       [] { return DBGetControllerID("001122334455", "10.0.0.1"); },
+       {"<        > SQL:", "SELECT * FROM PROC_GETCONTROLLERIDBYMAC(?, ?)", "<        > MAC:",
+        "001122334455"}},
+      {0,
+       [] { return DBConnect(42, 1); },
+       {"<        > SQL:", "SELECT * FROM PROC_CONNECT(?, ?)", "<        > ControllerID:", "42"}},
+      {0,
+       [] { return DBDisconnect(42); },
+       {"<        > SQL:", "SELECT * FROM PROC_DISCONNECT(?)", "<        > ControllerID:", "42"}},
+  };
+  DBFile = ScriptedDb();
+  Execute(ScriptedDb(), "UPDATE TBRESULT SET V = 1, HASROW = 2");
+  DBInit();
+  ASSERT_TRUE(DBReconnectIfNeeded());
+  for (const Case& c : cases) {
+    log_.Clear();
+    Protocol = c.protocol;
+    EXPECT_EQ(c.call(), -1);
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("<n> DB")) << lines[0];
+    EXPECT_NE(lines[0].find(":: FAIL: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("scripted failure"), std::string::npos) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.lines);
+  }
+  // The failure left no transaction behind: the next call on the same connection succeeds.
+  Execute(ScriptedDb(), "UPDATE TBRESULT SET V = 9, HASROW = 1");
+  EXPECT_EQ(DBGetControllerID("001122334455", "10.0.0.1"), 9);
+  Execute(ScriptedDb(), "UPDATE TBRESULT SET V = NULL, HASROW = 0");
+}
+
+TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
+  DBInit();
+  EXPECT_EQ(log_.Count("CreateDBControls:: OK"), 1);
+  EXPECT_TRUE(DBReconnectIfNeeded());
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "CreateDBControls:: OK",
+                              "<n> DBOpen:: Connecting to " + ControllersDb(),
+                              "<n> DBOpen:: Successfully connected to database",
+                              "Reconnected to database!"}));
+  log_.Clear();
+  // A healthy connection: no DBOpen line, no flag.
+  EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "x"), -1);
+  EXPECT_FALSE(DBReconnectIfNeeded());
+  EXPECT_EQ(log_.Count("DBOpen::"), 0);
+  EXPECT_EQ(log_.Count("Reconnected"), 0);
+
+  // Closing and the next operation reopening sets the flag once more.
+  {
+    store_detail::OperationLock hold(*store_detail::State());
+    EXPECT_EQ(DBClose(), 0);
+  }
+  EXPECT_EQ(log_.Count("DBClose:: Successfully disconnected from database"), 1);
+  EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "x"), -1);
+  EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 1);
+  EXPECT_TRUE(DBReconnectIfNeeded());
+  EXPECT_FALSE(DBReconnectIfNeeded());
+}
+
+TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int32_t db_time;
+  } cases[] = {
+      {"missing file", dir_->file("missing.fdb"), 0},
+      {"empty name", "", 0},
+      {"negative idle timeout", ControllersDb(), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    DBFile = c.file;
+    DBTime = c.db_time;
+    Protocol = 0;
+    DBInit();
+    EXPECT_FALSE(DBReconnectIfNeeded());
+    EXPECT_EQ(DBGetControllerID("001122334455", "x"), -1);
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.starts_with("<n> DBOpen:: Cannot connect to database: ")) << line;
+    DBDone();
+  }
+}
+
+TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {
+  DBTime = 150;
+  DBInit();
+  ASSERT_TRUE(DBReconnectIfNeeded());
+  store_detail::StoreState& state = *store_detail::State();
+
+  // Never while an operation holds the lock.
+  {
+    store_detail::OperationLock hold(state);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(state.attachment.Attached());
+  }
+  EXPECT_EQ(log_.Count("DBClose::"), 0);
+  // Idle past the timeout: closed (watched through the log, without touching the store).
+  for (int i = 0; i < 200 && log_.Count("DBClose::") == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log_.Count("DBClose:: Successfully disconnected from database"), 1);
+  {
+    store_detail::OperationLock look(state);
+    EXPECT_FALSE(state.attachment.Attached());
+  }
+  // The next operation reopens and reports it.
+  EXPECT_TRUE(DBReconnectIfNeeded());
+  EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 2);
+}
+
+}  // namespace
+}  // namespace tracer

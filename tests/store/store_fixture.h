@@ -1,0 +1,62 @@
+// Test support for the store: temporary folders, real embedded databases made from the
+// project's SQL, row queries through a separate attachment, and the lines of the service log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/fb_client.h"
+
+namespace tracer::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadTextFile(const fs::path& path);
+
+fb::ConnectParams TestConnectParams();  // SYSDBA, WIN1251
+
+// Creates a WIN1251 database with page size 16384 and runs the scripts in order.
+void CreateDatabase(const std::string& file, const std::vector<std::string>& scripts);
+
+// Every row of a query, each column as text; NULL shows as "<null>".
+using Rows = std::vector<std::vector<std::string>>;
+Rows QueryRows(const std::string& file, const std::string& sql);
+void Execute(const std::string& file, const std::string& sql);
+
+// The service log of the test process, written below a folder of its own with a fixed clock so
+// that every line lands in one file. Lines come back without their time stamps, and with the
+// elapsed-time prefix "<%8d>" turned into "<n>".
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  void Clear() const;
+  // Number of lines that contain the text.
+  int Count(const std::string& text) const;
+
+ private:
+  TempDir dir_;
+};
+
+// The controller SQL of the project.
+std::string ControllersSql();
+
+}  // namespace tracer::testing

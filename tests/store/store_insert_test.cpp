@@ -1,0 +1,252 @@
+// Storing message records into a real embedded database: which records are active, the
+// column-type cache, the statement of a record, the row it gives, and the lines of a failure.
+#include <gtest/gtest.h>
+
+#include "platform/settings.h"
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace tracer {
+namespace {
+
+using testing::ControllersSql;
+using testing::CreateDatabase;
+using testing::Execute;
+using testing::LogCapture;
+using testing::QueryRows;
+using testing::Rows;
+using testing::TempDir;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kTablesSql = R"(
+CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP, "SIGNALTYPE" SMALLINT,
+  "CIC" INTEGER, "NOTE" VARCHAR(300), "CALLINGPARTYNUMBER__ADDRESS_SI" VARCHAR(20));
+CREATE TABLE TBMES_NOLT ("CONTROLLERID" INTEGER, "NOTE" VARCHAR(20));
+)";
+
+class StoreInsertTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("insert");
+    CreateDatabase(Db(), {ControllersSql(), kTablesSql});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Db() { return dir_->file("messages.fdb"); }
+
+  void SetUp() override {
+    ResetSettingsToDefaults();
+    DBUser = "SYSDBA";
+    DBPass = "masterkey";
+    DBLang = "WIN1251";
+    DBFile = Db();
+    Protocol = 1;
+    ActiveMessages = "IAM,NOLT,";
+    Execute(Db(), "DELETE FROM TBMES_IAM");
+    Execute(Db(), "DELETE FROM TBMES_NOLT");
+    DBInit();
+  }
+  void TearDown() override {
+    DBDone();
+    ResetSettingsToDefaults();
+  }
+
+  static Fields Example() {
+    return {{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"SignalType", "1"},
+            {"Descr", "x"},        {"Table", "IAM"},         {"CIC", "12"}};
+  }
+  static Rows IamRows() {
+    return QueryRows(Db(),
+                     "SELECT CONTROLLERID, CAST(\"LOCALTIME\" AS VARCHAR(24)), SIGNALTYPE, CIC, "
+                     "NOTE, CALLINGPARTYNUMBER__ADDRESS_SI FROM TBMES_IAM ORDER BY CIC");
+  }
+
+  static TempDir* dir_;
+  LogCapture log_;
+};
+
+TempDir* StoreInsertTest::dir_ = nullptr;
+
+TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
+  struct Case {
+    const char* active;  // the setting with its appended comma
+    const char* table;
+    bool expected;
+  } cases[] = {
+      {",", "IAM", false},       {"IAM,ACM,", "IAM", true},   {"IAM,ACM,", "REL", false},
+      {"IAM,ACM,", "AM", true},  {"IAM,ACM,", "", false},     {"IAM,ACM,", " \t", false},
+      {"iam, acm,", "IAM", false}, {"iam, acm,", "iam", true}, {"iam, acm,", "acm", true},
+  };
+  for (const Case& c : cases) {
+    ActiveMessages = c.active;
+    const Fields fields{{"Table", c.table}};
+    EXPECT_EQ(IsActiveMessage(RecordView(fields)), c.expected) << c.active << " / " << c.table;
+  }
+  const Fields no_table{{"CIC", "1"}};
+  EXPECT_FALSE(IsActiveMessage(RecordView(no_table)));
+}
+
+TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
+  ActiveMessages = "iam, nosuch,\"NOLT\",";
+  EXPECT_EQ(DBGetTableFieldsData(), 0);
+  EXPECT_EQ(ColumnTypeCacheLines(),
+            (std::vector<std::string>{
+                "IAM:CONTROLLERID=8|LONG", "IAM:LOCALTIME=35|TIMESTAMP", "IAM:SIGNALTYPE=7|SHORT",
+                "IAM:CIC=8|LONG", "IAM:NOTE=37|VARYING", "IAM:CALLINGPARTYNUMBER__ADDRESS_SI=37|VARYING",
+                "NOLT:CONTROLLERID=8|LONG", "NOLT:NOTE=37|VARYING"}));
+  EXPECT_EQ(log_.Count("DBGetTableFieldsData:: 0"), 1);
+  EXPECT_EQ(GetFieldDataType("iam", "Cic"), 8);
+  EXPECT_EQ(GetFieldDataType("IAM", "Descr"), -1);
+  EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Descr=-1"), 1);
+  // A record of the lower-case item reaches TBMES_IAM.
+  Fields record = Example();
+  record[4].second = "iam";
+  EXPECT_EQ(DBStoreMessage(RecordView(record)), 0);
+  EXPECT_EQ(IamRows().size(), 1u);
+}
+
+TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  const Fields record = Example();
+  const InsertStatement insert = BuildInsertSQL(RecordView(record));
+  EXPECT_EQ(insert.columns,
+            (std::vector<std::string>{"ControllerID", "LocalTime", "SignalType", "CIC"}));
+  EXPECT_EQ(insert.sql,
+            "INSERT INTO TBMES_IAM (\"CONTROLLERID\", \"LOCALTIME\", \"SIGNALTYPE\", \"CIC\") "
+            "VALUES (?, ?, ?, ?)");
+  ASSERT_EQ(insert.values.size(), 4u);
+  EXPECT_EQ(insert.values[1].kind, InsertValue::LocalTime);
+  EXPECT_EQ(insert.values[3].text, "12");
+  log_.Clear();
+
+  EXPECT_EQ(DBStoreMessage(RecordView(record)), 0);
+  EXPECT_EQ(IamRows(), (Rows{{"3", "2025-12-09 12:00:00.0000", "1", "12", "<null>", "<null>"}}));
+  // Descr has no column: the statement builder logs it twice per statement.
+  EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Descr=-1"), 2);
+  EXPECT_EQ(log_.Count("DBStoreMessage:: IAM"), 1);
+}
+
+TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  const std::string long_note(250, 'n');  // longer than a first prepared text parameter
+  struct Case {
+    const char* name;
+    const char* cic;
+    std::string line;   // name of the extra line
+    std::string value;  // its value
+    std::string note;   // NOTE column afterwards
+    std::string calling;
+  } cases[] = {
+      {"empty value", "1", "Note", "", "<null>", "<null>"},
+      {"blank value", "2", "Note", "  \t", "<null>", "<null>"},
+      {"apostrophe", "3", "Note", "it's O'Hara", "it's O'Hara", "<null>"},
+      {"value kept untrimmed", "4", "Note", " a ", "a", "<null>"},  // CHAR trimming by the query
+      {"long value", "5", "Note", long_note, long_note, "<null>"},
+      {"name over 30 characters", "6", "CallingPartyNumber__Address.Signals", "12345", "<null>",
+       "12345"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fields record{{"ControllerID", "3"}, {"LocalTime", "46000.25"}, {"Table", "IAM"},
+                        {"CIC", c.cic},       {c.line, c.value}};
+    ASSERT_EQ(DBStoreMessage(RecordView(record)), 0);
+    const Rows rows = QueryRows(Db(), std::string("SELECT NOTE, CALLINGPARTYNUMBER__ADDRESS_SI, "
+                                                  "CHAR_LENGTH(NOTE) FROM TBMES_IAM WHERE CIC = ") +
+                                          c.cic);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.note);
+    EXPECT_EQ(rows[0][1], c.calling);
+    if (c.note != "<null>") {
+      EXPECT_EQ(rows[0][2], std::to_string(c.value.size()));
+    }
+  }
+}
+
+TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  struct Case {
+    const char* name;
+    Fields record;
+    const char* message;  // part of the FAIL line
+    const char* sql;      // the SQL line
+  } cases[] = {
+      {"table without LocalTime",
+       {{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"Table", "NOLT"}},
+       "LocalTime",
+       "INSERT INTO TBMES_NOLT (\"CONTROLLERID\") VALUES (?)"},
+      {"LocalTime not a number",
+       {{"ControllerID", "3"}, {"LocalTime", "noon"}, {"Table", "IAM"}},
+       "'noon' is not a valid floating point value",
+       "INSERT INTO TBMES_IAM (\"CONTROLLERID\", \"LOCALTIME\") VALUES (?, ?)"},
+      {"value the server cannot convert",
+       {{"LocalTime", "46000.5"}, {"CIC", "twelve"}, {"Table", "IAM"}},
+       "twelve",
+       "INSERT INTO TBMES_IAM (\"LOCALTIME\", \"CIC\") VALUES (?, ?)"},
+      {"table with no known column",
+       {{"LocalTime", "46000.5"}, {"Table", "AM"}},
+       "LocalTime",
+       "INSERT INTO TBMES_AM () VALUES ()"},
+      {"table name that is no identifier",
+       {{"LocalTime", "46000.5"}, {"Table", "IAM;DROP TABLE TBMES_IAM"}},
+       "invalid table name",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    Protocol = 0;
+    EXPECT_EQ(DBStoreMessage(RecordView(c.record)), -1);
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("<n> DBStoreMessage:: FAIL: ")) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+    std::vector<std::string> expected{"<        > SQL:"};
+    if (*c.sql) expected.push_back(c.sql);
+    expected.push_back("<        > PAR:");
+    for (const auto& [name, value] : c.record) expected.push_back(name + "=" + value);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+  }
+  // Nothing was stored, the table is still there, and the connection still stores.
+  EXPECT_TRUE(IamRows().empty());
+  Protocol = 1;
+  EXPECT_EQ(DBStoreMessage(RecordView(Example())), 0);
+  EXPECT_EQ(IamRows().size(), 1u);
+}
+
+TEST_F(StoreInsertTest, StoreWithTheDatabaseDownFailsWithOneLine) {
+  DBFile = dir_->file("down.fdb");
+  EXPECT_FALSE(DBReconnectIfNeeded());
+  EXPECT_EQ(DBStoreMessage(RecordView(Example())), -1);
+  EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database"), 2);
+  EXPECT_EQ(log_.Count("DBStoreMessage"), 0);
+}
+
+TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  // Column lists alternate so prepared statements are reused and new ones made.
+  for (int i = 1; i <= 30; ++i) {
+    Fields record{{"ControllerID", "1"}, {"LocalTime", "46000.5"}, {"Table", "IAM"},
+                  {"CIC", std::to_string(i)}};
+    if (i % 2) record.emplace_back("Note", std::string(static_cast<size_t>(i) * 9, 'x'));
+    if (i % 3 == 0) record.emplace_back("SignalType", std::to_string(i % 4));
+    ASSERT_EQ(DBStoreMessage(RecordView(record)), 0) << i;
+  }
+  // The cache reloads (as at every registration) and storing goes on.
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBStoreMessage(RecordView(Example())), 0);
+  EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*), SUM(CIC), SUM(CHAR_LENGTH(NOTE)) FROM TBMES_IAM"),
+            (Rows{{"31", "477", "2025"}}));
+}
+
+TEST_F(StoreInsertTest, RecordFromTextLines) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  const std::vector<std::string> lines{"ControllerID=3", "LocalTime=46000.5", "Table=IAM",
+                                       "CIC=77",         "Note=a=b",          "junk"};
+  EXPECT_EQ(DBStoreMessage(RecordView(lines)), 0);
+  EXPECT_EQ(QueryRows(Db(), "SELECT NOTE FROM TBMES_IAM WHERE CIC = 77"), (Rows{{"a=b"}}));
+}
+
+}  // namespace
+}  // namespace tracer
