@@ -1,5 +1,6 @@
 // A borrowed, ordered view of one message record's Name=Value lines, as the store reads it.
-// Built from (name, value) pairs or from "Name=Value" text lines; the source must outlive it.
+// Built from (name, value) lines, (name, value) string pairs or "Name=Value" text lines; the
+// source must outlive it.
 #pragma once
 
 #include <span>
@@ -17,6 +18,7 @@ struct RecordLine {
 
 class RecordView {
  public:
+  explicit RecordView(std::span<const RecordLine> lines) : lines_(lines.begin(), lines.end()) {}
   explicit RecordView(std::span<const std::pair<std::string, std::string>> fields);
   // Each text line is split at its first '='; a line without one has an empty name.
   explicit RecordView(std::span<const std::string> text_lines);
