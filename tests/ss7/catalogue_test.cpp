@@ -1,0 +1,270 @@
+// The SS7 catalogue loader over small catalogues written for each test.
+#include <gtest/gtest.h>
+
+#include "common/int_conv.h"
+#include "ss7/catalogue.h"
+#include "ss7/factory.h"
+#include "test_helpers.h"
+
+namespace tracer::ss7 {
+namespace {
+
+using testing::Octets;
+using testing::TempFolder;
+
+class Catalogue : public ::testing::Test {
+ protected:
+  ~Catalogue() override { FreeSS7Catalogue(); }
+
+  void Load() { LoadSS7Catalogue(folder.Dir()); }
+  std::string LoadError() {
+    try {
+      Load();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+  const TStaticParameter& Definition(const std::string& name) const {
+    for (int i = 0; i < StaticParameters->Count(); ++i) {
+      if (StaticParameters->GetStaticParameter(i).Name() == name) return StaticParameters->GetStaticParameter(i);
+    }
+    throw std::runtime_error("no definition " + name);
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(Catalogue, DefinitionFiles) {
+  folder.Write("Parameters.ini",
+               "[General]\nFileName=%s.ini\n[Codes]\nNum=0x0A\nFix=6\nOddField=1\nMissing=$1F\nEnums=2\n");
+  folder.Write("Num.ini", "[General]\nCaption=A number\nType=number\nSize=2\n[.odd]\nBit=6\n[.Digits]\nType=digits\n");
+  folder.Write("Fix.ini",
+               "[General]\nType=Fixed\n[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nBit=4\n[.Text]\nType=Text\n"
+               "[.Rest]\nType=Appendix\nBit=9\n");
+  folder.Write("OddField.ini", "[General]\nType=Variable\n[.ODD]\nBit=3\n");
+  folder.Write("Enums.ini",
+               "[General]\nType=FIXED\nSize=3\n[.WithOther]\nType=Enum\nBit=0\nLength=8\n0=A\n255=Other\n"
+               "[.Plain]\nType=ENUM\nBit=8\nLength=8\nType=x\n-1=minus\n$10=hex\n0x11=hex2\nDefault=B\n1=B\n"
+               "[.NoOther]\nType=Enum\nBit=16\n0=A\n");
+  Load();
+  ASSERT_EQ(StaticParameters->Count(), 5);
+
+  const TStaticParameter& num = Definition("Num");
+  EXPECT_EQ(num.Code, 0x0A);
+  EXPECT_EQ(num.Caption(), "A number");
+  EXPECT_EQ(num.Kind(), pkNumber);
+  EXPECT_EQ(num.OddBit, 6);
+  EXPECT_EQ(num.Size, 2);
+  ASSERT_EQ(num.Fields.Count(), 1);  // .odd is no field
+  EXPECT_EQ(num.Fields.GetField(0).Kind(), fkDigits);
+  EXPECT_FALSE(num.Mandatory());
+  EXPECT_EQ(num.Part(), ppOptional);
+
+  const TStaticParameter& fix = Definition("Fix");
+  EXPECT_EQ(fix.Caption(), "Fix");
+  EXPECT_EQ(fix.Size, 1);
+  ASSERT_EQ(fix.Fields.Count(), 3);  // the Text section is ignored
+  EXPECT_EQ(fix.Fields.GetField(1).Name(), "B");
+  EXPECT_EQ(fix.Fields.GetField(1).Kind(), fkBit);
+  EXPECT_EQ(fix.Fields.GetField(1).Length(), 1u);
+  EXPECT_EQ(fix.Fields.GetField(2).Kind(), fkAppendix);
+  EXPECT_EQ(fix.Fields.GetField(2).Bit(), 0);
+
+  const TStaticParameter& odd = Definition("OddField");
+  EXPECT_EQ(odd.OddBit, 0);
+  ASSERT_EQ(odd.Fields.Count(), 1);
+  EXPECT_EQ(odd.Fields.GetField(0).Name(), "ODD");
+
+  const TStaticParameter& missing = Definition("Missing");
+  EXPECT_FALSE(missing.Enabled);
+  EXPECT_EQ(missing.Kind(), pkVariable);
+  EXPECT_EQ(missing.Size, 1);
+  EXPECT_EQ(missing.Caption(), "Missing");
+  EXPECT_EQ(missing.Fields.Count(), 0);
+  EXPECT_TRUE(num.Enabled);
+
+  const TStaticParameter& enums = Definition("Enums");
+  const TParamField withOther = enums.Fields.GetField(0);
+  const TParamField plain = enums.Fields.GetField(1);
+  EXPECT_EQ(withOther.Default(), "Other");
+  ASSERT_EQ(plain.Literals().Count(), 3);
+  EXPECT_EQ(plain.Literals().GetLiteral(0).Value, 16);
+  EXPECT_EQ(plain.Literals().GetLiteral(1).Value, 17);
+  EXPECT_EQ(plain.Literals().GetLiteral(2).Text, "B");
+
+  // Defaults take effect in the instances that messages hold.
+  TParameterCollection collection;
+  TCustomParameter* instance = StaticParameters->AddParameterByName(collection, "Enums", true);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->Part(), ppMandatoryFixed);
+  EXPECT_EQ(instance->Fields.GetField(0).GetValue(), 255u);
+  EXPECT_EQ(instance->Fields.GetField(1).GetValue(), 1u);
+  EXPECT_EQ(instance->Fields.GetField(2).GetValue(), 0u);
+  EXPECT_EQ(StaticParameters->AddParameterByName(collection, "enums", true), nullptr);  // case counts
+  EXPECT_EQ(collection.Count(), 1);
+}
+
+TEST_F(Catalogue, MessagesAndTemplates) {
+  folder.Write("Parameters.ini", "[Codes]\nFix=1\nVar=2\nOpt=3\n");
+  folder.Write("Fix", "[General]\nType=Fixed\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=7\n");
+  folder.Write("Var", "[General]\nType=Variable\nSize=0\n[.Data]\nType=Appendix\n");
+  folder.Write("Opt", "[General]\nType=Variable\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=9\n");
+  folder.Write("Messages.ini",
+               "[Codes]\nFIRST=5\nSECOND=5\nSWAPPED=6\nNOOPT=7\n"
+               "[FIRST]\nCaption=First\nF=Fix\nV=Var\nO=Opt, Unknown; Opt\n"
+               "[SECOND]\nF=Fix\n"
+               "[SWAPPED]\nF=Var\nV=Fix\nO=Opt\n"
+               "[NOOPT]\nV=Var\n");
+  Load();
+  ASSERT_EQ(StaticPackets->Count(), 4);
+  const TStaticPacket& first = StaticPackets->GetPacket(0);
+  EXPECT_EQ(first.Caption, "First");
+  EXPECT_EQ(first.Index, 0);
+  EXPECT_EQ(first.Parameters.Count(), 4);  // Unknown skipped, Opt twice
+  EXPECT_EQ(StaticPackets->GetPacket(1).Caption, "SECOND");
+
+  const auto copy = StaticPackets->FindPacket(5);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetDescription(), "FIRST");  // two templates with one code: the first
+  EXPECT_EQ(dynamic_cast<TStaticPacket*>(copy.get()), nullptr);
+  EXPECT_EQ(StaticPackets->FindPacket(9), nullptr);
+
+  // FIXED listed under V still sits in the fixed part, VARIABLE under F in the variable part.
+  const auto swapped = StaticPackets->FindPacket(6);
+  EXPECT_EQ(swapped->Parameters.FixedPart.Count(), 1);
+  EXPECT_EQ(swapped->Parameters.FixedPart.GetItem(0).Name(), "Fix");
+  EXPECT_EQ(swapped->Parameters.VariablePart.GetItem(0).Name(), "Var");
+
+  // Decoding through the factory: CIC 0x0102, type 6, fixed 0x42, pointers, Var = 01 02,
+  // optional Opt = 0x55.
+  const auto frame = Octets("85 01 80 00 80 02 01 06 42 02 04 02 01 02 03 01 55 00");
+  TByteStream stream(frame);
+  const auto packet = CreateL4Packet(stream);
+  const auto* isup = dynamic_cast<const TCustomIsupPacket*>(packet.get());
+  ASSERT_NE(isup, nullptr);
+  EXPECT_EQ(isup->CIC, 0x0102);
+  EXPECT_EQ(isup->Parameters.GetParameter(0).Fields.GetField(0).GetText(), "01 02");  // Var
+  EXPECT_EQ(isup->Parameters.GetParameter(1).Fields.GetField(0).GetValue(), 0x42u);   // Fix
+  EXPECT_EQ(isup->Parameters.GetParameter(2).Fields.GetField(0).GetValue(), 0x55u);
+  EXPECT_EQ(isup->GetHexDump(true), "02 01 06 42 02 04 02 01 02 03 01 55 00 ");
+
+  // The template itself is never decoded into.
+  EXPECT_EQ(StaticPackets->GetPacket(2).Parameters.GetParameter(2).Fields.GetField(0).GetValue(), 9u);
+  EXPECT_EQ(StaticPackets->GetPacket(2).CIC, 0);
+
+  // A message without O entries reads no optional part pointer.
+  const auto noOpt = Octets("85 01 80 00 80 00 00 07 01");
+  TByteStream noOptStream(noOpt);
+  EXPECT_NO_THROW(CreateL4Packet(noOptStream));
+}
+
+TEST_F(Catalogue, FileNamePatternWithSubfolder) {
+  folder.Write("Parameters.ini", "[General]\nFileName=Params\\%s.ini\n[Codes]\nP=1\n");
+  folder.Write("Params/P.ini", "[General]\nCaption=In a subfolder\n");
+  Load();
+  EXPECT_EQ(Definition("P").Caption(), "In a subfolder");
+  EXPECT_TRUE(Definition("P").Enabled);
+}
+
+TEST_F(Catalogue, LevelTwoTables) {
+  folder.Write("L2-L3.ini",
+               "[SetConnection]\nL2Start=0x14\nInService=x\n[In]\n1=A(3)\n$02=B[4]\n3=C{5}\n4=Plain\n5=D(x)\n"
+               "[Out]\n0x10=E(1)\n[InMSU]\nCode=7\n");
+  Load();
+  EXPECT_EQ(L2StartCode, 0x14);
+  EXPECT_EQ(InServiceCode, 5);
+  EXPECT_EQ(InMSUCode, 7);
+  EXPECT_EQ(OutMSUCode, 2);
+  ASSERT_EQ(RegMessagesIn.size(), 5u);
+  const std::pair<const char*, int> expected[] = {{"A", 3}, {"B", 4}, {"C", 5}, {"Plain", 0}, {"D", 0}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(RegMessagesIn[i].Name, expected[i].first);
+    EXPECT_EQ(RegMessagesIn[i].Number, expected[i].second);
+  }
+  EXPECT_EQ(RegMessagesIn[1].Code, 2);
+  ASSERT_EQ(RegMessagesOut.size(), 1u);
+  EXPECT_EQ(RegMessagesOut[0].Code, 0x10);
+}
+
+TEST_F(Catalogue, EmptyFolderLoadsWithDefaults) {
+  L2StartCode = 0;
+  Load();
+  EXPECT_EQ(StaticParameters->Count(), 0);
+  EXPECT_EQ(StaticPackets->Count(), 0);
+  EXPECT_EQ(L2StartCode, 4);
+  EXPECT_EQ(InServiceCode, 5);
+  EXPECT_EQ(InMSUCode, 2);
+  EXPECT_EQ(OutMSUCode, 2);
+  EXPECT_TRUE(RegMessagesIn.empty());
+}
+
+TEST_F(Catalogue, ErrorsStopTheLoad) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+    const char* message;  // start of the error text
+  };
+  const Case cases[] = {
+      {"BitMissing",
+       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.F]\nType=Integer\n"}},
+       "Bit number missing (\""},
+      {"BitNegative",
+       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.F]\nBit=-2\n"}},
+       "Bit number missing (\""},
+      {"OddSectionOutsideNumber",
+       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.ODD]\nLength=1\n"}},
+       "Bit number missing (\""},
+      {"ParameterCode", {{"Parameters.ini", "[Codes]\nP=one\n"}}, "'one' is not a valid integer value"},
+      {"MessageCode", {{"Messages.ini", "[Codes]\nM=1x\n"}}, "'1x' is not a valid integer value"},
+      {"Pattern", {{"Parameters.ini", "[General]\nFileName=%d.ini\n[Codes]\nP=1\n"}}, "Format '%d.ini' invalid"},
+      {"TwoPlaceholders", {{"Parameters.ini", "[General]\nFileName=%s/%s.ini\n[Codes]\nP=1\n"}}, "Format '%s/%s.ini'"},
+      {"IntegerDefault",
+       {{"Parameters.ini", "[Codes]\nP=1\n"},
+        {"P", "[.F]\nType=Integer\nBit=0\nDefault=abc\n"},
+        {"Messages.ini", "[Codes]\nM=1\n[M]\nO=P\n"}},
+       "'abc' is not a valid integer value"},
+      {"DigitsDefault",
+       {{"Parameters.ini", "[Codes]\nP=1\n"},
+        {"P", "[General]\nType=Number\n[.D]\nType=Digits\nDefault=12x\n"},
+        {"Messages.ini", "[Codes]\nM=1\n[M]\nF=P\n"}},
+       "'$x' is not a valid integer value"},
+      {"LevelTwoCode", {{"L2-L3.ini", "[In]\nx=A(1)\n"}}, "Invalid message code (x=A(1)) in file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder caseFolder;
+    for (const auto& [file, text] : c.files) caseFolder.Write(file, text);
+    std::string error = "(no error)";
+    try {
+      LoadSS7Catalogue(caseFolder.Dir());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    EXPECT_EQ(StaticParameters, nullptr);  // a failed load leaves no catalogue
+    EXPECT_EQ(StaticPackets, nullptr);
+  }
+  TempFolder l2;
+  l2.Write("L2-L3.ini", "[In]\nx=A(1)\n");
+  try {
+    LoadSS7Catalogue(l2.Dir());
+    ADD_FAILURE();
+  } catch (const EStaticPacketLoadError& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid message code (x=A(1)) in file " + l2.Dir() + "L2-L3.ini.");
+  }
+  // A default that does not convert is harmless while no message lists the parameter.
+  TempFolder unused;
+  unused.Write("Parameters.ini", "[Codes]\nP=1\n");
+  unused.Write("P", "[.F]\nType=Integer\nBit=0\nDefault=abc\n");
+  EXPECT_NO_THROW(LoadSS7Catalogue(unused.Dir()));
+}
+
+TEST_F(Catalogue, BitMissingNamesFileAndField) {
+  folder.Write("Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n");
+  folder.Write("P.ini", "[.Field]\nType=Enum\n");
+  EXPECT_EQ(LoadError(), "Bit number missing (\"" + folder.Dir() + "P.ini\": Field)");
+}
+
+}  // namespace
+}  // namespace tracer::ss7

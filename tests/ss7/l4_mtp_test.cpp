@@ -1,0 +1,158 @@
+// Level-4 frames, link test messages, MTP management messages and the subsystem factory.
+#include <gtest/gtest.h>
+
+#include "ss7/catalogue.h"
+#include "ss7/factory.h"
+#include "ss7/mtp_packet.h"
+#include "test_helpers.h"
+
+namespace tracer::ss7 {
+namespace {
+
+using testing::Octets;
+
+TEST(Level4, SioAndRoutingLabel) {
+  struct Case {
+    const char* frame;
+    unsigned subsystem, subService, dpc, opc, sls;
+  };
+  const Case cases[] = {{"85 01 80 00 80", 5, 8, 1, 2, 8},
+                        {"05 FF 3F 00 F0", 5, 0, 16383, 0, 15},
+                        {"C5 00 00 00 01", 5, 12, 0, 1024, 0},
+                        {"85 01 80", 5, 8, 1, 2, 0}};  // missing label octets keep 0
+  for (const Case& c : cases) {
+    const auto frame = Octets(c.frame);
+    TByteStream stream(frame);
+    TCustomPacketL4 packet;
+    packet.LoadFromStream(stream);
+    EXPECT_EQ(packet.Subsystem(), c.subsystem) << c.frame;
+    EXPECT_EQ(packet.SubService(), c.subService) << c.frame;
+    EXPECT_EQ(LabelDPC(packet.RoutingLabel), c.dpc) << c.frame;
+    EXPECT_EQ(LabelOPC(packet.RoutingLabel), c.opc) << c.frame;
+    EXPECT_EQ(LabelSLS(packet.RoutingLabel), c.sls) << c.frame;
+  }
+  TCustomPacketL4 packet;
+  packet.SIO = 0xC5;
+  EXPECT_EQ(packet.GetDescription(), "(SS=5)");
+  packet.SetSubsystem(0x13);
+  packet.SetSubService(0x1A);
+  EXPECT_EQ(packet.SIO, 0xA3);
+}
+
+TEST(Level4, EmptyFrameHasNoSio) {
+  const std::vector<uint8_t> none;
+  TByteStream stream(none);
+  TCustomPacketL4 packet;
+  try {
+    packet.LoadFromStream(stream);
+    ADD_FAILURE();
+  } catch (const EL4StreamError& e) {
+    EXPECT_STREQ(e.what(), "Can`t read SIO from stream");
+  }
+  TByteStream readOnly(none);
+  EXPECT_THROW(packet.SaveToStream(readOnly), EL4StreamError);
+}
+
+TEST(LinkTest, HeadingPatternAndDescription) {
+  struct Case {
+    const char* frame;
+    const char* description;
+    const char* pattern;
+  };
+  const Case cases[] = {{"81 01 80 00 80 11 20 AA BB", "SLTM", "AA BB "},
+                        {"81 01 80 00 80 21 20 AA BB", "SLTA", "AA BB "},
+                        {"81 01 80 00 80 12 00", "0x12", ""},
+                        {"81 01 80 00 80 11 30 AA", "SLTM", "AA 00 00 "},  // cut off: zeros
+                        {"81 01 80 00 80", "0x00", ""}};
+  for (const Case& c : cases) {
+    const auto frame = Octets(c.frame);
+    TByteStream stream(frame);
+    TTestPacketL4 packet;
+    packet.LoadFromStream(stream);
+    EXPECT_EQ(packet.GetDescription(), c.description) << c.frame;
+    EXPECT_EQ(HexText(std::span(reinterpret_cast<const uint8_t*>(packet.TestPattern.data()), packet.TestPattern.size()), true),
+              c.pattern)
+        << c.frame;
+  }
+  const auto frame = Octets("81 01 80 00 80 11 2F AA BB");
+  TByteStream in(frame);
+  TTestPacketL4 packet;
+  packet.LoadFromStream(in);
+  TByteStream out;
+  packet.SaveToStream(out);
+  EXPECT_EQ(HexText(out.Bytes(), true), "81 01 80 00 80 11 20 AA BB ");  // spare nibble written as 0
+}
+
+TEST(Mtp, MessageClassesBodiesAndDetails) {
+  struct Case {
+    const char* frame;
+    const char* full;
+  };
+  const Case cases[] = {
+      {"00 01 80 00 80 14 E8 03", "TFP (Destination=1000)"},
+      {"00 01 80 00 80 54 01 C0", "TFA (Destination=49153)"},
+      {"00 01 80 00 80 11 85", "COO (FSN=133)"},
+      {"00 01 80 00 80 21 05", "COA (FSN=5)"},
+      {"00 01 80 00 80 51 07", "CBD (CbCode=7)"},
+      {"00 01 80 00 80 18 34 12", "DLC (Identity=4660)"},
+      {"00 01 80 00 80 27 01 02", "$27"},
+      {"00 01 80 00 80 05", "RSM"},
+      {"00 01 80 00 80 09", "$09"},
+      {"00 01 80 00 80 1A", "UPU"},
+      {"00 01 80 00 80 14", "TFP (Destination=0)"},  // body missing: stays zero
+      {"00 01 80 00 80", "$00"},
+  };
+  for (const Case& c : cases) {
+    const auto frame = Octets(c.frame);
+    TByteStream stream(frame);
+    const auto packet = CreateMtpPacket(stream);
+    EXPECT_EQ(packet->GetFullDescription(), c.full) << c.frame;
+  }
+  const auto frame = Octets("00 01 80 00 80 14 E8 03 FF");
+  TByteStream stream(frame);
+  const auto tfp = CreateMtpPacket(stream);
+  EXPECT_NE(dynamic_cast<TMtpPacket_TFP*>(tfp.get()), nullptr);
+  EXPECT_EQ(stream.Position(), 8u);  // octets after the body stay unread
+  TByteStream out;
+  tfp->SaveToStream(out);
+  EXPECT_EQ(HexText(out.Bytes(), true), "00 01 80 00 80 14 E8 03 ");
+}
+
+TEST(Factory, ChoosesClassBySubsystem) {
+  FreeSS7Catalogue();
+  const auto test = Octets("81 01 80 00 80 11 10 AA");
+  TByteStream testStream(test);
+  EXPECT_NE(dynamic_cast<TTestPacketL4*>(CreateL4Packet(testStream).get()), nullptr);
+  const auto mtp = Octets("00 01 80 00 80 14 E8 03");
+  TByteStream mtpStream(mtp);
+  EXPECT_NE(dynamic_cast<TMtpPacket_TFP*>(CreateL4Packet(mtpStream).get()), nullptr);
+
+  struct Case {
+    const char* frame;
+    const char* message;
+  };
+  const Case errors[] = {
+      {"", "Can`t read SIO from stream"},
+      {"03 01 80 00 80", "Unknown Subsystem Code: 0x03"},
+      {"C4 01 80 00 80", "Unknown Subsystem Code: 0x04"},
+      {"85 01 80 00 80", "Can`t load packet from stream."},
+      {"85 01 80 00 80 05 00 FE", "Unknown Message Type: 0xFE"},  // no catalogue at all
+  };
+  for (const Case& c : errors) {
+    THexString frame(true);
+    frame.SetText(c.frame);
+    try {
+      CreateL4PacketFromHex(frame);
+      ADD_FAILURE() << c.frame;
+    } catch (const EL4Error& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.frame;
+    }
+  }
+  const auto frame = Octets("03 01 80 00 80");
+  TByteStream stream(frame);
+  EXPECT_THROW(CreateL4Packet(stream), EL4Error);
+  EXPECT_EQ(stream.Position(), 0u);  // back at the SIO
+}
+
+}  // namespace
+}  // namespace tracer::ss7
