@@ -1,0 +1,251 @@
+// tracer-schema: the catalogue checks, the description of a catalogue as message tables, the DDL
+// in a real embedded database, and the tool's commands end to end.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "capture/message_record.h"
+#include "capture/ss7_record_builder.h"
+#include "catalogue_tables.h"
+#include "common/field_name.h"
+#include "platform/settings.h"
+#include "schema_check.h"
+#include "schema_create.h"
+#include "schema_ddl.h"
+#include "ss7/catalogue.h"
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace tracer {
+namespace {
+
+using namespace schema;
+using testing::QueryRows;
+using testing::Rows;
+using testing::TempDir;
+
+const std::string kFixture = TRACER_SOURCE_DIR "/tests/tools/data/tracer_schema/";
+
+struct ToolRun {
+  int exit_code;
+  std::string out;  // standard output and error together
+};
+
+ToolRun RunTool(const std::string& args) {
+  const std::string command = "FIREBIRD='" TRACER_DIST_DIR "/firebird' '" TRACER_DIST_DIR
+                              "/tracer-schema' " + args + " 2>&1";
+  ToolRun run{-1, {}};
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+MessageTable Table(const std::string& name, CatalogueKind kind, std::vector<std::string> lines) {
+  MessageTable t{name, kind, "Messages.ini", {}};
+  for (std::string& line : lines) t.fields.push_back({std::move(line), ColumnType::SmallInt, 0, "P.ini"});
+  return t;
+}
+
+TEST(TracerSchemaCheck, FindsNamesTheDatabaseCannotTake) {
+  struct Case {
+    const char* name;
+    std::vector<MessageTable> tables;
+    std::vector<std::string> problems;  // FormatProblem of each, in order
+  } cases[] = {
+      {"clean", {Table("IAM", CatalogueKind::SS7, {"P__A"}), Table("SETUP", CatalogueKind::ISDN, {"P__A"})}, {}},
+      {"not an identifier",
+       {Table("BAD NAME", CatalogueKind::SS7, {})},
+       {"Messages.ini: message BAD NAME: the name is not a table identifier (letters, digits, '_' and '$' only)"}},
+      {"table name too long",
+       {Table("ABCDEFGHIJABCDEFGHIJABCDEF", CatalogueKind::ISDN, {})},
+       {"Messages.ini: message ABCDEFGHIJABCDEFGHIJABCDEF: table name TBMES_ABCDEFGHIJABCDEFGHIJABCDEF is "
+        "longer than 31 characters"}},
+      {"end of another name",
+       {Table("IAM", CatalogueKind::SS7, {}), Table("AM", CatalogueKind::ISDN, {})},
+       {"Messages.ini: message AM: the end of message IAM (SS7, Messages.ini)"}},
+      {"same name in both catalogues",
+       {Table("REL", CatalogueKind::SS7, {}), Table("REL", CatalogueKind::ISDN, {})},
+       {"Messages.ini: message REL: the same name as message REL (ISDN, Messages.ini)"}},
+      {"long and colliding columns",
+       {Table("IAM", CatalogueKind::SS7,
+              {"Param__a.b", "Param__a_b", "P__" + std::string(28, 'x'), "CIC"})},
+       {"P.ini: message IAM, column Param__a_b: column PARAM__A_B is also the column of Param__a.b",
+        "P.ini: message IAM, column P__" + std::string(28, 'x') + ": longer than 30 characters (stored as P__" +
+            std::string(27, 'x') + ")",
+        "P.ini: message IAM, column CIC: column CIC is also the column of CIC"}},
+      {"fixed ISDN column",
+       {Table("SETUP", CatalogueKind::ISDN, {"CallReference__Value"})},
+       {"P.ini: message SETUP, column CallReference__Value: column CALLREFERENCE__VALUE is also the "
+        "column of CallReference__Value"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const Problem& p : CheckTables(c.tables)) got.push_back(FormatProblem(p));
+    EXPECT_EQ(got, c.problems);
+  }
+
+  MessageTable wide = Table("WIDE", CatalogueKind::SS7, {});
+  for (int i = 0; i < 90; ++i) wide.fields.push_back({"P__T" + std::to_string(i), ColumnType::VarChar, 761, "P.ini"});
+  const std::vector<Problem> problems = CheckTables({wide});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].text.find("a row takes"), std::string::npos) << problems[0].text;
+}
+
+TEST(TracerSchemaCatalogue, DescribesMessagesFromTheSs7Loader) {
+  const std::vector<MessageTable> tables = Ss7Tables(kFixture + "SS7/");
+  ASSERT_EQ(tables.size(), 3u);
+  const MessageTable& xam = tables[0];
+  EXPECT_EQ(xam.name, "XAM");
+  EXPECT_EQ(xam.file, kFixture + "SS7/Messages.ini");
+  struct Expected {
+    std::string line;
+    ColumnType type;
+    int length;
+    std::string file;
+  } expected[] = {
+      // Mandatory fixed: exactly Size octets, so no digits beyond them.
+      {"Flags__Very.Long.Indicator.Name", ColumnType::SmallInt, 0, "Flags.ini"},
+      {"Flags__Very_Long_Indicator_Name", ColumnType::SmallInt, 0, "Flags.ini"},
+      {"Flags__Digits", ColumnType::VarChar, 1, "Flags.ini"},
+      // Mandatory variable, Size 2: 253 octets of digits.
+      {"Number__NAI", ColumnType::SmallInt, 0, "Number.ini"},
+      {"Number__Digits", ColumnType::VarChar, 506, "Number.ini"},
+      // Optional, Size 1: 254 octets as spaced hex.
+      {"Blob__Tag", ColumnType::SmallInt, 0, "Blob.ini"},
+      {"Blob__Rest", ColumnType::VarChar, 761, "Blob.ini"},
+  };
+  ASSERT_EQ(xam.fields.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].line);
+    EXPECT_EQ(xam.fields[i].line_name, expected[i].line);
+    EXPECT_EQ(xam.fields[i].type, expected[i].type);
+    EXPECT_EQ(xam.fields[i].length, expected[i].length);
+    EXPECT_EQ(xam.fields[i].file, kFixture + "SS7/" + expected[i].file);
+  }
+}
+
+TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
+  // The fixture has only SS7/; a missing ISDN/ reads as an empty catalogue.
+  const ToolRun run = RunTool("--cfg '" + kFixture + "' check");
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const std::string flags = kFixture + "SS7/Flags.ini: message XAM, column ";
+  for (const std::string& line : {
+           flags + "Flags__Very.Long.Indicator.Name: longer than 30 characters (stored as "
+                   "Flags__Very_Long_Indicator_Nam)",
+           flags + "Flags__Very_Long_Indicator_Name: column FLAGS__VERY_LONG_INDICATOR_NAM is also the "
+                   "column of Flags__Very.Long.Indicator.Name",
+           kFixture + "SS7/Messages.ini: message AM: the end of message XAM (SS7, " + kFixture +
+               "SS7/Messages.ini)",
+           kFixture + "SS7/Messages.ini: message BAD-NAME: the name is not a table identifier (letters, "
+                      "digits, '_' and '$' only)",
+       })
+    EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
+
+  const ToolRun create = RunTool("--cfg '" + kFixture + "' create /nonexistent/x.fdb");
+  EXPECT_EQ(create.exit_code, 1) << create.out;
+  EXPECT_NE(create.out.find("nothing created"), std::string::npos) << create.out;
+
+  const ToolRun bad_mac = RunTool("create /tmp/never.fdb --controller 0011 127.0.0.1 x");
+  EXPECT_EQ(bad_mac.exit_code, 2) << bad_mac.out;
+  EXPECT_NE(bad_mac.out.find("MAC address 0011"), std::string::npos) << bad_mac.out;
+}
+
+TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
+  TempDir dir("ddl");
+  MessageTable ss7 = Table("XAM", CatalogueKind::SS7, {"P__Flag", "P__Flag"});
+  ss7.fields.push_back({"P__Digits", ColumnType::VarChar, 506, "P.ini"});
+  MessageTable isdn = Table("Q931_SETUP", CatalogueKind::ISDN, {});
+  isdn.fields.push_back({"Display__Text", ColumnType::VarChar, 80, "P.ini"});
+  const std::string db = dir.file("ddl.fdb");
+  testing::CreateDatabase(db, {TablesDdl({ss7, isdn})});
+
+  const Rows columns = QueryRows(
+      db,
+      "SELECT TRIM(RF.RDB$RELATION_NAME), TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, "
+      "COALESCE(F.RDB$CHARACTER_LENGTH, 0) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+      "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME STARTING WITH 'TBMES_' "
+      "ORDER BY RF.RDB$RELATION_NAME DESC, RF.RDB$FIELD_POSITION");
+  const std::vector<std::string> common{"CONTROLLERID 8", "LOCALTIME 35", "SIGNALTYPE 7", "SYSTEMTYPE 7",
+                                        "MILLISECONDS 8", "DIRECTION 7",  "CHANNEL 8"};
+  std::vector<std::string> xam = common, setup = common;
+  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "CIC 8", "P__FLAG 7", "P__DIGITS 37 506"}) xam.push_back(c);
+  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7", "DISPLAY__TEXT 37 80"})
+    setup.push_back(c);
+  std::vector<std::string> got_xam, got_setup;
+  for (const auto& row : columns) {
+    std::string text = row[1] + " " + row[2] + (row[3] != "0" ? " " + row[3] : "");
+    (row[0] == "TBMES_XAM" ? got_xam : got_setup).push_back(text);
+  }
+  EXPECT_EQ(got_xam, xam);
+  EXPECT_EQ(got_setup, setup);
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I JOIN "
+                      "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME WHERE "
+                      "I.RDB$RELATION_NAME STARTING WITH 'TBMES_' ORDER BY 1"),
+            (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
+}
+
+// A record of every message type, as the record builder writes it, with every parameter present
+// and every value as long as it can be, goes into the created database.
+TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
+  TempDir dir("create");
+  const std::string db = dir.file("messages.fdb");
+  const ToolRun run = RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+
+  ResetSettingsToDefaults();
+  DBFile = db;
+  DBUser = "SYSDBA";
+  DBPass = "masterkey";
+  Protocol = 0;
+  const std::string cfg = TRACER_DIST_DIR "/CFG/";
+  ss7::LoadSS7Catalogue(cfg + "SS7/");
+  std::string active;
+  for (int i = 0; i < ss7::StaticPackets->Count(); ++i) active += ss7::StaticPackets->GetPacket(i).Name + ",";
+  ActiveMessages = active;
+
+  DBInit();
+  const int id = DBGetControllerID("0011223344AA", "127.0.0.1");
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(DBConnect(id, 1), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+
+  int stored = 0;
+  for (int i = 0; i < ss7::StaticPackets->Count(); ++i) {
+    std::unique_ptr<ss7::TCustomIsupPacket> packet = ss7::StaticPackets->GetPacket(i).CreateInstance();
+    for (int p = 0; p < packet->Parameters.Count(); ++p) {
+      ss7::TCustomParameter& parameter = packet->Parameters.GetParameter(p);
+      parameter.SetPresent(true);
+      if (parameter.HasLengthOctet()) parameter.Data.assign(255, '\x99');
+    }
+    TMessageRecord record;
+    record.AddIntField("ControllerID", id);
+    record.AddStrField("LocalTime", "46000.5");
+    for (const char* name : {"SignalType", "SystemType", "Milliseconds", "Direction", "Channel", "OPC",
+                             "DPC", "SLS_SLC", "CIC"})
+      record.AddIntField(name, 1);
+    AddIsupFields(packet.get(), record);
+    std::vector<RecordLine> lines;
+    for (int l = 0; l < record.Count(); ++l) lines.push_back({record.Name(l), record.Value(l)});
+    EXPECT_TRUE(IsActiveMessage(RecordView(lines))) << packet->Name;
+    if (DBStoreMessage(RecordView(lines)) == 0) ++stored;
+    else ADD_FAILURE() << "store of " << packet->Name << " failed";
+  }
+  DBDone();
+  EXPECT_EQ(stored, ss7::StaticPackets->Count());
+  EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"), (Rows{{"1"}}));
+  ss7::FreeSS7Catalogue();
+  ResetSettingsToDefaults();
+}
+
+}  // namespace
+}  // namespace tracer

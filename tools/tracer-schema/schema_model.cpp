@@ -1,0 +1,28 @@
+// The fixed columns and identifiers of the message tables.
+#include "schema_model.h"
+
+namespace tracer::schema {
+
+std::vector<Column> FixedColumns(CatalogueKind kind) {
+  std::vector<Column> columns{
+      {"ControllerID", ColumnType::Integer, 0, {}}, {"LocalTime", ColumnType::Timestamp, 0, {}},
+      {"SignalType", ColumnType::SmallInt, 0, {}},  {"SystemType", ColumnType::SmallInt, 0, {}},
+      {"Milliseconds", ColumnType::Integer, 0, {}}, {"Direction", ColumnType::SmallInt, 0, {}},
+      {"Channel", ColumnType::Integer, 0, {}},
+  };
+  if (kind == CatalogueKind::SS7) {
+    columns.push_back({"OPC", ColumnType::Integer, 0, {}});
+    columns.push_back({"DPC", ColumnType::Integer, 0, {}});
+    columns.push_back({"SLS_SLC", ColumnType::SmallInt, 0, {}});
+    columns.push_back({"CIC", ColumnType::Integer, 0, {}});
+  } else {
+    columns.push_back({"CallReference__Value", ColumnType::Integer, 0, {}});
+    columns.push_back({"CallReference__Direction", ColumnType::SmallInt, 0, {}});
+  }
+  return columns;
+}
+
+std::string TableName(const std::string& message) { return "TBMES_" + message; }
+std::string LocalTimeIndexName(const std::string& message) { return "IXMES_" + message; }
+
+}  // namespace tracer::schema

@@ -1,0 +1,39 @@
+// What the message database needs to know about a catalogue: one table per message, named after
+// the message, with the common record columns, the columns of its catalogue (routing label and
+// CIC for SS7, call reference for ISDN) and one column per decoded parameter field.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tracer::schema {
+
+enum class CatalogueKind { SS7, ISDN };
+
+enum class ColumnType { SmallInt, Integer, Timestamp, VarChar };
+
+struct Column {
+  std::string line_name;  // the record line that fills it (its column name is MakeFieldName of it)
+  ColumnType type;
+  int length = 0;          // VarChar only
+  std::string file;        // where the name comes from (problems name it)
+};
+
+struct MessageTable {
+  std::string name;  // the message name: Table line value, table TBMES_<name>
+  CatalogueKind kind;
+  std::string file;  // the catalogue's Messages.ini
+  std::vector<Column> fields;  // parameter fields, in record order
+};
+
+// The columns every table has before its fields: the common record lines, then those of the
+// message's catalogue.
+std::vector<Column> FixedColumns(CatalogueKind kind);
+
+// The table identifier and the index on LocalTime of a message.
+std::string TableName(const std::string& message);
+std::string LocalTimeIndexName(const std::string& message);
+
+inline constexpr size_t kMaxIdentifierLength = 31;  // Firebird 3
+
+}  // namespace tracer::schema
