@@ -145,6 +145,29 @@ TEST_F(SmallCatalogue, TruncationSweep) {
   }
 }
 
+// Frames with random octets overwritten still decode into one of the two outcomes (run under the
+// sanitizers, this also shows that no read leaves the frame).
+TEST_F(SmallCatalogue, MutatedFrames) {
+  const auto valid = Octets(std::string(kLabel) + kIsup);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    auto frame = valid;
+    const int changes = 1 + static_cast<int>(next() % 4);
+    for (int i = 0; i < changes; ++i) frame[next() % frame.size()] = static_cast<uint8_t>(next());
+    frame.resize(next() % (frame.size() + 1));
+    TMessageRecord record;
+    BuildSS7Record(static_cast<uint8_t>(1 + next() % 3), frame, record);
+    const std::string descr = record.Values("Descr");
+    const bool decoded = record.IndexOfName("Table") >= 0 || descr == "SLTM" || descr == "SLTA";
+    const bool failed = record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";
+    ASSERT_TRUE(decoded != failed) << record.Text("\n");
+  }
+}
+
 // The frames of a real call (IAM, ACM, two CPG, REL, RLC) through the shipped catalogue.
 class RealCall : public ::testing::Test {
  protected:
