@@ -41,7 +41,13 @@ TSimProcess::TSimProcess(const std::string& executable, const std::vector<std::s
   std::smatch match;
   while (!std::regex_search(output_, match, listening)) {
     if (std::chrono::steady_clock::now() > deadline || out_fd_ < 0) {
-      throw std::runtime_error("capture-sim did not start listening: " + output_);
+      const std::string output = output_;
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      if (out_fd_ >= 0) close(out_fd_);
+      out_fd_ = -1;
+      throw std::runtime_error("capture-sim did not start listening: " + output);
     }
     ReadAvailable(100);
   }

@@ -54,7 +54,7 @@ TBytes ChangeoverMessage(uint8_t heading, uint8_t fsn);
 enum : uint8_t {
   kIAM = 0x01, kSAM = 0x02, kACM = 0x06, kANM = 0x09, kREL = 0x0C, kSUS = 0x0D, kRES = 0x0E,
   kRLC = 0x10, kRSC = 0x12, kBLO = 0x13, kUBL = 0x14, kBLA = 0x15, kUBA = 0x16, kGRS = 0x17,
-  kCGB = 0x18, kCGBA = 0x1A, kGRA = 0x29, kCPG = 0x2C,
+  kCGB = 0x18, kCGU = 0x19, kCGBA = 0x1A, kCGUA = 0x1B, kGRA = 0x29, kCPG = 0x2C,
 };
 // ISUP parameter codes used by the generator.
 enum : uint8_t {

@@ -296,10 +296,8 @@ bool TTrafficGenerator::PlanSupervision() {
     case 0:
       add(x, ss7::kBLO, {}, {}, none);
       add(y, ss7::kBLA, {}, {}, none);
-      if (random_.Chance(70)) {
-        add(x, ss7::kUBL, {}, {}, none);
-        add(y, ss7::kUBA, {}, {}, none);
-      }
+      add(x, ss7::kUBL, {}, {}, none);  // the circuit returns to service before calls use it again
+      add(y, ss7::kUBA, {}, {}, none);
       break;
     case 1: {
       const uint32_t blocked = random_.Chance(20) ? static_cast<uint32_t>(random_.Next()) & ((1u << count) - 1) : 0;
@@ -313,10 +311,8 @@ bool TTrafficGenerator::PlanSupervision() {
       if (status == 0) status = 1;
       add(x, ss7::kCGB, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);
       add(y, ss7::kCGBA, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);
-      if (random_.Chance(60)) {
-        add(x, 0x19, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);  // CGU
-        add(y, 0x1B, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);  // CGUA
-      }
+      add(x, ss7::kCGU, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);
+      add(y, ss7::kCGUA, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);
       break;
     }
     default:
