@@ -17,19 +17,6 @@ uint8_t InServiceCode = 5;
 uint8_t InMSUCode = 2;
 uint8_t OutMSUCode = 2;
 
-namespace {
-
-// A [Codes] value as an integer; the conversion error names the file and the entry.
-int32_t CodeValue(const std::string& path, std::string_view key, const std::string& value) {
-  int32_t code = 0;
-  if (!TryStrToInt(value, code)) {
-    throw EConvertError("'" + value + "' is not a valid integer value ([Codes] " + std::string(key) +
-                        " in " + path + ")");
-  }
-  return code;
-}
-
-}  // namespace
 
 // ---- definitions -----------------------------------------------------------------------------
 
@@ -45,16 +32,9 @@ TCustomParameter& TStaticParameter::CreateInstance(TParameterCollection& collect
 }
 
 TStaticParameters::TStaticParameters(const std::string& parametersPath) {
-  const TIniFile ini(parametersPath);
-  const std::string pattern = ini.ReadString("General", "FileName", "%s");
-  const auto codes = ini.ReadSectionValues("Codes");
-  items_.reserve(codes.size());
-  for (const auto& [name, value] : codes) {
-    TStaticParameter& definition = items_.emplace_back(CodeValue(parametersPath, name, value));
-    definition.SetName(name);
-    definition.LoadDefinition(model::DefinitionPath(parametersPath, pattern, name));
-    byName_.emplace(name, items_.size() - 1);
-  }
+  model::ReadParameterCatalogue(parametersPath, items_,
+                                [](TStaticParameter& definition, const std::string& path) { definition.LoadDefinition(path); });
+  for (size_t i = 0; i < items_.size(); ++i) byName_.emplace(items_[i].Name(), i);
 }
 
 TCustomParameter* TStaticParameters::AddParameterByName(TParameterCollection& collection, std::string_view name,
@@ -74,30 +54,16 @@ std::unique_ptr<TCustomIsupPacket> TStaticPacket::CreateInstance() const {
 
 TStaticPackets::TStaticPackets(const std::string& messagesPath) {
   byCode_.fill(-1);
-  const TIniFile ini(messagesPath);
-  const auto codes = ini.ReadSectionValues("Codes");
-  items_.reserve(codes.size());
-  for (const auto& [name, value] : codes) {
-    const int32_t code = CodeValue(messagesPath, name, value);
+  model::ReadMessageEntries(messagesPath, {{"F", true}, {"V", true}, {"O", false}}, [&](const model::MessageEntry& entry) {
     const int index = static_cast<int>(items_.size());
-    TStaticPacket& packet = *items_.emplace_back(code, index).Packet;
-    packet.Name = name;
-    packet.Caption = ini.ReadString(name, "Caption", name);
-    std::vector<std::string> mandatory = model::SplitNameList(ini.ReadString(name, "F", ""));
-    for (std::string& word : model::SplitNameList(ini.ReadString(name, "V", ""))) mandatory.push_back(std::move(word));
-    const std::vector<std::string> optional = model::SplitNameList(ini.ReadString(name, "O", ""));
-    auto add = [&](const std::string& word, bool flag) {
-      try {
-        StaticParameters->AddParameterByName(packet.Parameters, word, flag);
-      } catch (const EConvertError& e) {
-        throw EConvertError(std::string(e.what()) + " (default value of " + word + " in message " + name +
-                            ", " + messagesPath + ")");
-      }
-    };
-    for (const std::string& word : mandatory) add(word, true);
-    for (const std::string& word : optional) add(word, false);
+    TStaticPacket& packet = *items_.emplace_back(entry.Code, index).Packet;
+    packet.Name = entry.Name;
+    packet.Caption = entry.Caption;
+    model::AddListedParameters(entry, messagesPath, [&](const std::string& name, bool mandatory) {
+      StaticParameters->AddParameterByName(packet.Parameters, name, mandatory);
+    });
     if (byCode_[packet.MessageType] < 0) byCode_[packet.MessageType] = index;
-  }
+  });
 }
 
 std::unique_ptr<TCustomIsupPacket> TStaticPackets::FindPacket(uint8_t code) const {

@@ -52,4 +52,13 @@ std::string DefinitionPath(std::string_view parametersPath, std::string_view pat
 
 std::string UpperCase(std::string_view text) { return detail::UpperAscii(text); }
 
+int32_t CodeValue(const std::string& path, std::string_view key, const std::string& value) {
+  int32_t code = 0;
+  if (!TryStrToInt(value, code)) {
+    throw EConvertError("'" + value + "' is not a valid integer value ([Codes] " + std::string(key) + " in " +
+                        path + ")");
+  }
+  return code;
+}
+
 }  // namespace tracer::model

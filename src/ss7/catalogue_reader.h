@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/int_conv.h"
 #include "platform/ini_file.h"
 #include "ss7/param_model.h"
 
@@ -29,6 +31,68 @@ std::string DefinitionPath(std::string_view parametersPath, std::string_view pat
                            std::string_view name);
 
 std::string UpperCase(std::string_view text);
+
+// A [Codes] value as an integer; the conversion error names the file and the entry.
+int32_t CodeValue(const std::string& path, std::string_view key, const std::string& value);
+
+// One message of Messages.ini: its name, code, caption and listed parameters with the
+// mandatory flag of the list that named them, in list order.
+struct MessageEntry {
+  std::string Name;
+  int32_t Code = 0;
+  std::string Caption;
+  std::vector<std::pair<std::string, bool>> Parameters;
+};
+struct ParameterList {
+  const char* Key;  // F, V, M, O
+  bool Mandatory;
+};
+// Calls onEntry(entry) for every [Codes] entry in file order, each read just before its call.
+template <class OnEntry>
+void ReadMessageEntries(const std::string& messagesPath, std::initializer_list<ParameterList> lists, OnEntry onEntry) {
+  const TIniFile ini(messagesPath);
+  for (const auto& [name, value] : ini.ReadSectionValues("Codes")) {
+    MessageEntry entry;
+    entry.Name = name;
+    entry.Code = CodeValue(messagesPath, name, value);
+    entry.Caption = ini.ReadString(name, "Caption", name);
+    for (const ParameterList& list : lists) {
+      for (std::string& word : SplitNameList(ini.ReadString(name, list.Key, ""))) {
+        entry.Parameters.emplace_back(std::move(word), list.Mandatory);
+      }
+    }
+    onEntry(entry);
+  }
+}
+
+// Adds the parameters of a message entry through addByName(collection, name, mandatory); a
+// default value that does not convert is reported with the message and parameter names.
+template <class AddByName>
+void AddListedParameters(const MessageEntry& entry, const std::string& messagesPath, AddByName addByName) {
+  for (const auto& [name, mandatory] : entry.Parameters) {
+    try {
+      addByName(name, mandatory);
+    } catch (const EConvertError& e) {
+      throw EConvertError(std::string(e.what()) + " (default value of " + name + " in message " + entry.Name +
+                          ", " + messagesPath + ")");
+    }
+  }
+}
+
+// Reads Parameters.ini: one definition per [Codes] entry, in file order, each read from its
+// definition file by readDefinition(definition, path).
+template <class Def, class ReadDefinition>
+void ReadParameterCatalogue(const std::string& parametersPath, std::vector<Def>& items, ReadDefinition readDefinition) {
+  const TIniFile ini(parametersPath);
+  const std::string pattern = ini.ReadString("General", "FileName", "%s");
+  const auto codes = ini.ReadSectionValues("Codes");
+  items.reserve(codes.size());
+  for (const auto& [name, value] : codes) {
+    Def& definition = items.emplace_back(CodeValue(parametersPath, name, value));
+    definition.SetName(name);
+    readDefinition(definition, DefinitionPath(parametersPath, pattern, name));
+  }
+}
 
 // Reads one parameter definition file into a catalogue definition (name already set).
 // allowAscii admits the ASCII field type of the Q.931 catalogue.
