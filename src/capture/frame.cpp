@@ -1,5 +1,6 @@
 #include "capture/frame.h"
 
+#include "capture/isdn_record_builder.h"
 #include "capture/ss7_record_builder.h"
 #include "common/date_time.h"
 
@@ -28,7 +29,11 @@ void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHe
 
 void BuildRecord(TMessageRecord& record, const TFrameHeader& header, std::span<const uint8_t> payload) {
   if (header.SignalType < 1 || header.SignalType > 3) return;
-  if (header.SystemType == 1) BuildSS7Record(header.SignalType, payload, record);
+  if (header.SystemType == 1) {
+    BuildSS7Record(header.SignalType, payload, record);
+  } else if (header.SystemType == 2) {
+    BuildISDNRecord(header.SignalType, payload, record);
+  }
 }
 
 }  // namespace tracer

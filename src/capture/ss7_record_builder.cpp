@@ -4,36 +4,14 @@
 #include <exception>
 #include <stdexcept>
 
+#include "capture/parameter_fields.h"
 #include "common/hex_string.h"
 #include "ss7/factory.h"
 
 namespace tracer {
 
 void AddIsupFields(const ss7::TCustomIsupPacket* packet, TMessageRecord& record) {
-  if (packet == nullptr) return;
-  record.AddStrField("Table", packet->GetDescription());
-  for (const ss7::TCustomParameter& param : packet->Parameters) {
-    if (!param.GetPresent()) continue;
-    const std::string& paramName = param.Name();
-    const int count = param.Fields.Count();
-    for (int i = 0; i < count; ++i) {
-      const ss7::TParamField field = param.Fields.GetField(i);
-      if (!field.Enabled()) continue;
-      switch (field.Kind()) {
-        case ss7::fkInteger:
-        case ss7::fkEnum:
-        case ss7::fkBit:
-          record.AddUIntField({paramName, "__", field.Name()}, field.GetValue());
-          break;
-        case ss7::fkAppendix:
-        case ss7::fkDigits:
-          record.AddStrField({paramName, "__", field.Name()}, field.GetText());
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  if (packet != nullptr) capture_detail::AddParameterFields(*packet, ss7::fkDigits, record);
 }
 
 void BuildSS7Record(uint8_t signalType, std::span<const uint8_t> payload, TMessageRecord& record) {

@@ -165,12 +165,6 @@ void TParameterCollection::SaveToStream(TByteStream& stream) const {
   OptionalPart.SaveToStream(stream);
 }
 
-void TParameterCollection::Assign(const TParameterCollection& source) {
-  if (&source == this) return;
-  items_.clear();
-  items_.reserve(source.items_.size());
-  for (const TCustomParameter& p : source.items_) Add(p.Mandatory(), p.Code).Assign(p);
-}
 
 // ---- message ---------------------------------------------------------------------------------
 

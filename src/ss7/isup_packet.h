@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ss7/l4_packet.h"
+#include "ss7/param_list.h"
 #include "ss7/parameter.h"
 
 namespace tracer::ss7 {
@@ -53,34 +54,18 @@ class TParameterCollectionPart {
 
 // The parameters of one message, in catalogue order (the words of F, then V, then O).
 // References to parameters stay valid until the next Add or Clear.
-class TParameterCollection {
+class TParameterCollection : public model::BasicParameterList<TCustomParameter> {
  public:
-  TParameterCollection() = default;
-  TParameterCollection(const TParameterCollection&) = delete;
-  TParameterCollection& operator=(const TParameterCollection&) = delete;
-
   TParameterCollectionPart FixedPart{this, ppMandatoryFixed};
   TParameterCollectionPart VariablePart{this, ppMandatoryVariable};
   TParameterCollectionPart OptionalPart{this, ppOptional};
 
-  int Count() const { return static_cast<int>(items_.size()); }
-  TCustomParameter& GetParameter(int index) { return items_.at(static_cast<size_t>(index)); }
-  const TCustomParameter& GetParameter(int index) const { return items_.at(static_cast<size_t>(index)); }
-  TCustomParameter& Add(bool mandatory, uint8_t code) { return items_.emplace_back(mandatory, code); }
-  void Clear() { items_.clear(); }
   TCustomParameter* FindByCode(uint8_t code) const;
-
   void LoadFromStream(TByteStream& stream);
   void SaveToStream(TByteStream& stream) const;
-  void Assign(const TParameterCollection& source);
-
-  auto begin() { return items_.begin(); }
-  auto end() { return items_.end(); }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
-
- private:
-  std::vector<TCustomParameter> items_;
+  void Assign(const TParameterCollection& source) {
+    if (&source != this) AssignItems(source);
+  }
 };
 
 class TCustomIsupPacket : public TCustomPacketL4 {

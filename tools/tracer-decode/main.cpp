@@ -15,6 +15,7 @@
 #include "capture/message_record.h"
 #include "common/date_time.h"
 #include "hex_frames.h"
+#include "isdn/catalogue.h"
 #include "platform/program_dir.h"
 #include "record_output.h"
 #include "ss7/catalogue.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   if (!cfg.empty() && cfg.back() != '/') cfg.push_back('/');
   try {
     ss7::LoadSS7Catalogue(cfg + "SS7/");
+    isdn::LoadISDNCatalogue(cfg + "ISDN/");
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 3;
@@ -99,5 +101,6 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   ss7::FreeSS7Catalogue();
+  isdn::FreeISDNCatalogue();
   return result;
 }

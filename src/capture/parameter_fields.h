@@ -1,0 +1,34 @@
+// The field lines shared by both record builders: "Table", then one "parameter__field" line per
+// enabled field of every present parameter; numbers for INTEGER, ENUM and BIT fields, texts for
+// the kinds from APPENDIX up to lastTextKind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture/message_record.h"
+#include "ss7/param_model.h"
+
+namespace tracer::capture_detail {
+
+template <class Packet>
+void AddParameterFields(const Packet& packet, uint8_t lastTextKind, TMessageRecord& record) {
+  record.AddStrField("Table", packet.GetDescription());
+  for (const auto& param : packet.Parameters) {
+    if (!param.GetPresent()) continue;
+    const std::string& paramName = param.Name();
+    const int count = param.Fields.Count();
+    for (int i = 0; i < count; ++i) {
+      const auto field = param.Fields.GetField(i);
+      if (!field.Enabled()) continue;
+      const uint8_t kind = field.Kind();
+      if (kind <= model::fkBit) {
+        record.AddUIntField({paramName, "__", field.Name()}, field.GetValue());
+      } else if (kind <= lastTextKind) {
+        record.AddStrField({paramName, "__", field.Name()}, field.GetText());
+      }
+    }
+  }
+}
+
+}  // namespace tracer::capture_detail

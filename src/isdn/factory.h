@@ -1,0 +1,18 @@
+// The ISDN message factory: checks the four header octets and decodes the Q.931 message
+// through the ISDN catalogue.
+#pragma once
+
+#include <memory>
+
+#include "common/hex_string.h"
+#include "isdn/q931_packet.h"
+#include "ss7/byte_stream.h"
+
+namespace tracer::isdn {
+
+std::unique_ptr<TCustomQ931Packet> CreatePRIPacket(TByteStream& stream);
+std::unique_ptr<TCustomQ931Packet> CreatePRIPacketFromHex(const THexString& frame);
+// A decoded Q.931 message, or none when the stream has no octet left.
+std::unique_ptr<TCustomQ931Packet> CreateQ931Packet(TByteStream& stream);
+
+}  // namespace tracer::isdn

@@ -1,0 +1,48 @@
+// The first four octets of a Q.931 message on a primary rate interface: protocol discriminator,
+// call reference length and a two-octet call reference; and the errors of this layer.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "ss7/byte_stream.h"
+
+namespace tracer::isdn {
+
+class EPRIError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class EPRIStreamError : public EPRIError {
+ public:
+  using EPRIError::EPRIError;
+};
+
+// Header fields of the four octets read little-endian.
+uint32_t CallRefLength(uint32_t header);  // octet 1
+uint32_t CallRefFlag(uint32_t header);    // bit 7 of octet 2
+uint32_t CallRefValue(uint32_t header);   // 0-127 for length 1, else 0-32767
+
+class TCustomItemPRI {
+ public:
+  virtual ~TCustomItemPRI() = default;
+};
+
+class TCustomPacketPRI : public TCustomItemPRI {
+ public:
+  TCustomPacketPRI() = default;
+  TCustomPacketPRI(const TCustomPacketPRI&) = delete;
+  TCustomPacketPRI& operator=(const TCustomPacketPRI&) = delete;
+
+  uint32_t PRIHeader = 0;
+
+  void Assign(const TCustomPacketPRI& source) { PRIHeader = source.PRIHeader; }
+  // All four octets or EPRIStreamError (the header is then unchanged).
+  virtual void LoadFromStream(TByteStream& stream);
+  virtual void SaveToStream(TByteStream& stream) const;
+  virtual std::string GetDescription() const { return "PRI"; }
+};
+
+}  // namespace tracer::isdn

@@ -1,0 +1,104 @@
+#include "isdn/q931_packet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "common/hex_string.h"
+
+namespace tracer::isdn {
+
+EUnknownQ931Message::EUnknownQ931Message(int32_t messageType)
+    : EQ931Error([messageType] {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%.2X", static_cast<unsigned>(messageType));
+        return std::string("Unknown Message Type: ") + text;
+      }()),
+      MessageType(messageType),
+      TypeText(std::string(what()).substr(22)) {}
+
+int TParameterCollectionPart::Count() const { return Collection->Count(); }
+
+TCustomParameter& TParameterCollectionPart::GetItem(int index) const {
+  if (index < 0 || index >= Count()) {
+    throw EQ931Error("TParameterCollectionPart: List index out of bounds (" + std::to_string(index) + ")");
+  }
+  return Collection->GetParameter(index);
+}
+
+TCustomParameter* TParameterCollectionPart::FindByCode(uint8_t code) const {
+  for (TCustomParameter& p : *Collection) {
+    if (p.Code == code) return &p;
+  }
+  return nullptr;
+}
+
+void TParameterCollectionPart::LoadFromStream(TByteStream& stream) {
+  if (Active) LoadElements(stream);
+}
+
+void TParameterCollectionPart::SaveToStream(TByteStream& stream) const {
+  if (Active) SaveElements(stream);
+}
+
+void TParameterCollectionPart::LoadElements(TByteStream& stream) {
+  if (Count() == 0) return;
+  uint8_t identifier = 0;
+  if (!stream.ReadByte(identifier)) return;
+  for (TCustomParameter& p : *Collection) p.ResetPresent();
+  do {
+    if (TCustomParameter* p = FindByCode(identifier)) {
+      if (p->HasLength) {
+        p->LoadFromStream(stream);
+      } else {
+        p->SetPresent(true);  // a single-octet element: nothing follows its identifier
+      }
+    } else if ((identifier & 0x80) == 0) {
+      uint8_t length = 0;
+      stream.ReadByte(length);
+      stream.Skip(length);
+    }
+  } while (stream.ReadByte(identifier));
+}
+
+void TParameterCollectionPart::SaveElements(TByteStream& stream) const {
+  for (const TCustomParameter& p : std::as_const(*Collection)) {
+    if (!p.GetPresent()) continue;
+    stream.WriteByte(p.Code);
+    p.SaveToStream(stream);
+  }
+}
+
+TCustomParameter* TParameterCollection::FindByCode(uint8_t code) const { return ElementPart.FindByCode(code); }
+
+void TCustomQ931Packet::Assign(const TCustomQ931Packet& source) {
+  if (&source == this) return;
+  MessageType = source.MessageType;
+  Caption = source.Caption;
+  Name = source.GetDescription();
+  Parameters.Assign(source.Parameters);
+}
+
+void TCustomQ931Packet::LoadFromStream(TByteStream& stream) {
+  TCustomPacketPRI::LoadFromStream(stream);
+  if (!stream.ReadByte(MessageType)) throw EQ931Error("Can`t load packet from stream.");
+  Parameters.LoadFromStream(stream);
+}
+
+void TCustomQ931Packet::SaveToStream(TByteStream& stream) const {
+  TCustomPacketPRI::SaveToStream(stream);
+  SaveBody(stream);
+}
+
+void TCustomQ931Packet::SaveBody(TByteStream& stream) const {
+  stream.WriteByte(MessageType);
+  Parameters.SaveToStream(stream);
+}
+
+std::string TCustomQ931Packet::GetHexDump(bool spaced) const {
+  TByteStream stream;
+  SaveBody(stream);
+  return HexText(stream.Bytes(), spaced);
+}
+
+}  // namespace tracer::isdn
