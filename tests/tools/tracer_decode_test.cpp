@@ -101,7 +101,8 @@ TEST(TracerDecode, StandardInputSkipsCommentsAndReportsBadLines) {
   EXPECT_EQ(records[0][10], "Descr=SLTM");
   EXPECT_EQ(records[1].back(), "Descr3=Message Dump: 05 00 FE ");
   EXPECT_EQ(records[1][records[1].size() - 2], "Descr2=Error: Unknown Message Type: 0xFE");
-  EXPECT_EQ(records[2].size(), 7u);  // the common lines alone
+  const std::vector<std::string> isdn(records[2].begin() + 7, records[2].end());
+  EXPECT_EQ(isdn, (std::vector<std::string>{"CallReference__Value=5", "CallReference__Direction=1", "Table=Q931_SETUP"}));
 }
 
 TEST(TracerDecode, JsonObjectPerRecord) {
@@ -119,6 +120,12 @@ TEST(TracerDecode, JsonObjectPerRecord) {
 TEST(TracerDecode, CatalogueErrorEndsWithCodeThree) {
   testing::TempFolder cfg;
   cfg.Write("SS7/Parameters.ini", "[Codes]\nBroken=x\n");
+  testing::TempFolder isdnOnly;
+  isdnOnly.Write("ISDN/Parameters.ini", "[Codes]\nP=1\n");
+  isdnOnly.Write("ISDN/P", "[.NoBit]\nType=Integer\n");
+  const ToolRun isdnRun = Decode("--cfg " + isdnOnly.Dir() + " " + kCall);
+  EXPECT_EQ(isdnRun.exitCode, 3);
+  EXPECT_NE(isdnRun.err.find("Bit number missing"), std::string::npos) << isdnRun.err;
   const ToolRun run = Decode("--cfg " + cfg.Dir() + " " + kCall);
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.out, "");
