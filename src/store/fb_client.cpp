@@ -56,9 +56,10 @@ std::string FormatStatus(const IStatus* status) {
   return s;
 }
 
-std::vector<uint8_t> ReadCommittedNoWaitTpb() {
-  return {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-          isc_tpb_nowait};
+const std::vector<uint8_t>& ReadCommittedNoWaitTpb() {
+  static const std::vector<uint8_t> tpb{isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                        isc_tpb_rec_version, isc_tpb_nowait};
+  return tpb;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,7 +64,7 @@ struct ConnectParams {
 };
 
 // The transaction parameters of every store operation: read committed, record versions, no wait.
-std::vector<uint8_t> ReadCommittedNoWaitTpb();
+const std::vector<uint8_t>& ReadCommittedNoWaitTpb();
 
 class Transaction;
 

@@ -39,12 +39,16 @@ void IdleTimer::Disarm() {
 }
 
 void IdleTimer::Touch() {
+  bool wake = false;
   {
     std::lock_guard guard(mutex_);
     last_activity_ = std::chrono::steady_clock::now();
     ++generation_;
+    wake = waiting_for_activity_;
   }
-  wake_.notify_all();
+  // A thread waiting for a deadline finds the new one when it wakes; only one that waits for an
+  // operation to end needs waking (this runs after every store operation, so it stays cheap).
+  if (wake) wake_.notify_all();
 }
 
 bool IdleTimer::Due() const {
@@ -69,7 +73,11 @@ void IdleTimer::Run() {
     const bool handled = closer_();
     lock.lock();
     // An operation holds the database: wait until it ends (it touches the timer) and look again.
-    if (!handled) wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    if (!handled) {
+      waiting_for_activity_ = true;
+      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      waiting_for_activity_ = false;
+    }
   }
 }
 

@@ -9,18 +9,21 @@ namespace {
 constexpr unsigned kInitialTextBytes = 64;
 }
 
-InsertCache::Entry& InsertCache::Get(fb::Attachment& att, fb::Transaction& tra,
+InsertCache::Entry* InsertCache::Find(const std::string& key) {
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+InsertCache::Entry& InsertCache::Add(fb::Attachment& att, fb::Transaction& tra,
                                      const std::string& key, const std::string& sql,
                                      const std::vector<fb::ParamType>& types) {
-  auto it = entries_.find(key);
-  if (it != entries_.end()) return it->second;
   if (entries_.size() >= kMaxEntries) entries_.clear();
   Entry entry;
   entry.statement.Prepare(att, tra, sql);
   entry.types = types;
   entry.capacity.assign(types.size(), kInitialTextBytes);
   entry.input = entry.statement.MakeInput(entry.types, entry.capacity);
-  return entries_.emplace(key, std::move(entry)).first->second;
+  return entries_.insert_or_assign(key, std::move(entry)).first->second;
 }
 
 void InsertCache::Reserve(Entry& entry, const std::vector<unsigned>& needed) {

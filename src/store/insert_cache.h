@@ -2,7 +2,7 @@
 // input buffer. Text parameters grow their capacity when a longer value arrives.
 #pragma once
 
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,9 @@ class InsertCache {
   static constexpr size_t kMaxEntries = 256;
   static constexpr unsigned kMaxTextBytes = 32765;
 
-  // The entry for the key, prepared from sql on first use.
-  Entry& Get(fb::Attachment& att, fb::Transaction& tra, const std::string& key,
+  Entry* Find(const std::string& key);
+  // Prepares sql and keeps it under the key.
+  Entry& Add(fb::Attachment& att, fb::Transaction& tra, const std::string& key,
              const std::string& sql, const std::vector<fb::ParamType>& types);
   // Makes every text parameter i hold at least needed[i] bytes (rebuilding the input buffer).
   void Reserve(Entry& entry, const std::vector<unsigned>& needed);
@@ -32,7 +33,7 @@ class InsertCache {
   size_t Size() const { return entries_.size(); }
 
  private:
-  std::map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace tracer::store_detail

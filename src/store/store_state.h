@@ -11,6 +11,7 @@
 #include "store/fb_client.h"
 #include "store/idle_timer.h"
 #include "store/insert_cache.h"
+#include "store/insert_plan.h"
 
 namespace tracer::store_detail {
 
@@ -25,6 +26,9 @@ struct StoreState {
   std::string sql;  // statement text last set
   bool reconnected = false;
   InsertCache inserts;  // prepared inserts of this attachment
+  InsertPlan plan;      // reused by every store
+  std::vector<fb::ParamType> param_types;
+  std::vector<unsigned> param_sizes;
 
   IdleTimer idle;  // last member: its thread stops first
 };

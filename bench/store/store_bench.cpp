@@ -1,0 +1,233 @@
+// Storing message records: DBStoreMessage against a direct insert through the Firebird API
+// (statement prepared once, native parameter types, one transaction and commit per row), on
+// the same table and columns, with forced writes on and off.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/write_log.h"
+#include "platform/settings.h"
+#include "store/day_time.h"
+#include "store/fb_client.h"
+#include "store/sql_script.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace tracer;
+using namespace Firebird;
+namespace fs = std::filesystem;
+
+const bool kFirebirdRootSet = [] {
+  ::setenv("FIREBIRD", TRACER_DIST_DIR "/firebird", 0);
+  return true;
+}();
+
+constexpr const char* kTableSql = R"(
+CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP, "SIGNALTYPE" SMALLINT,
+  "SYSTEMTYPE" SMALLINT, "MILLISECONDS" INTEGER, "DIRECTION" SMALLINT, "CHANNEL" INTEGER,
+  "OPC" INTEGER, "DPC" INTEGER, "SLS_SLC" SMALLINT, "CIC" INTEGER,
+  "NATUREOFCONNIND__SATELLITE" SMALLINT, "NATUREOFCONNIND__CONTCHECK" SMALLINT,
+  "FORWARDCALLIND__NATINTCALL" SMALLINT, "FORWARDCALLIND__ISDNACCESS" SMALLINT,
+  "CALLINGPARTYCATEGORY__CATEGORY" SMALLINT, "TRANSMEDIUMREQ__MEDIUM" SMALLINT,
+  "CALLEDPARTYNUMBER__NAI" SMALLINT, "CALLEDPARTYNUMBER__DIGITS" VARCHAR(506),
+  "CALLINGPARTYNUMBER__NAI" SMALLINT, "CALLINGPARTYNUMBER__DIGITS" VARCHAR(506));
+CREATE INDEX IXMES_IAM ON TBMES_IAM ("LOCALTIME");
+)";
+
+// The record: every line has a column except Table.
+const std::vector<std::pair<std::string, std::string>> kRecord{
+    {"ControllerID", "3"},
+    {"LocalTime", "46000.5123456"},
+    {"SignalType", "1"},
+    {"SystemType", "1"},
+    {"Milliseconds", "123456789"},
+    {"Direction", "0"},
+    {"Channel", "17"},
+    {"OPC", "1234"},
+    {"DPC", "4321"},
+    {"SLS_SLC", "5"},
+    {"CIC", "42"},
+    {"Table", "IAM"},
+    {"NatureOfConnInd__Satellite", "0"},
+    {"NatureOfConnInd__ContCheck", "1"},
+    {"ForwardCallInd__NatIntCall", "0"},
+    {"ForwardCallInd__ISDNAccess", "1"},
+    {"CallingPartyCategory__Category", "10"},
+    {"TransMediumReq__Medium", "0"},
+    {"CalledPartyNumber__NAI", "3"},
+    {"CalledPartyNumber__Digits", "4951234567"},
+    {"CallingPartyNumber__NAI", "4"},
+    {"CallingPartyNumber__Digits", "74957654321"},
+};
+
+struct Database {
+  fs::path dir;
+  std::string file;
+};
+
+// One database per forced-writes setting, made once.
+const Database& DatabaseFor(bool forced_writes) {
+  static Database dbs[2];
+  Database& db = dbs[forced_writes ? 1 : 0];
+  if (!db.file.empty()) return db;
+  (void)kFirebirdRootSet;
+  db.dir = fs::temp_directory_path() /
+           ("tracer_store_bench_" + std::to_string(::getpid()) + (forced_writes ? "_fw" : "_nofw"));
+  fs::remove_all(db.dir);
+  fs::create_directories(db.dir);
+  db.file = (db.dir / "bench.fdb").string();
+  const fb::ConnectParams params{"SYSDBA", "masterkey", "WIN1251"};
+  {
+    fb::Attachment att = fb::Attachment::Create(db.file, params, "WIN1251", 16384);
+    RunSqlScript(att, kTableSql);
+    att.Detach();
+  }
+  // Forced writes are a database setting, switched by an attachment that asks for it.
+  fb::Call([&](ThrowStatusWrapper* st) {
+    IXpbBuilder* dpb = fb::Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertInt(st, isc_dpb_force_write, forced_writes ? 1 : 0);
+    IAttachment* att = fb::Master()->getDispatcher()->attachDatabase(
+        st, db.file.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
+    dpb->dispose();
+    att->detach(st);
+  });
+  return db;
+}
+
+void Cleanup() {
+  for (bool fw : {false, true}) {
+    std::error_code ec;
+    fs::remove_all(DatabaseFor(fw).dir, ec);
+  }
+}
+
+void BM_DBStoreMessage(benchmark::State& state) {
+  const bool forced_writes = state.range(0) != 0;
+  const int protocol = static_cast<int>(state.range(1));
+  const Database& db = DatabaseFor(forced_writes);
+  ResetSettingsToDefaults();
+  DBFile = db.file;
+  DBUser = "SYSDBA";
+  DBPass = "masterkey";
+  Protocol = protocol;
+  ActiveMessages = "IAM,";
+  if (protocol > 0) CreateServiceLogIn((db.dir / "").string(), "bench", "");
+  DBInit();
+  if (DBGetTableFieldsData() != 0) state.SkipWithError("column cache not loaded");
+  const RecordView record(kRecord);
+  for (auto _ : state) {
+    if (DBStoreMessage(record) != 0) {
+      state.SkipWithError("store failed");
+      break;
+    }
+  }
+  DBDone();
+  FreeServiceLog();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same row through the API: one prepared statement, parameters in their column types.
+void BM_DirectInsert(benchmark::State& state) {
+  const bool forced_writes = state.range(0) != 0;
+  const Database& db = DatabaseFor(forced_writes);
+  std::string columns, markers;
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& line : kRecord) {
+    if (line.first == "Table") continue;
+    columns += (columns.empty() ? "\"" : ", \"");
+    for (char c : line.first) columns += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    columns += "\"";
+    markers += markers.empty() ? "?" : ", ?";
+    values.push_back(line);
+  }
+  const std::string sql = "INSERT INTO TBMES_IAM (" + columns + ") VALUES (" + markers + ")";
+  const std::vector<uint8_t> tpb = fb::ReadCommittedNoWaitTpb();
+  const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp("46000.5123456");
+
+  fb::Status status;
+  ThrowStatusWrapper* st = status.get();
+  try {
+    IXpbBuilder* dpb = fb::Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertString(st, isc_dpb_password, "masterkey");
+    dpb->insertString(st, isc_dpb_lc_ctype, "WIN1251");
+    IAttachment* att = fb::Master()->getDispatcher()->attachDatabase(
+        st, db.file.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
+    dpb->dispose();
+    ITransaction* tra = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
+    IStatement* stmt = att->prepare(st, tra, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    tra->commit(st);
+    IMessageMetadata* meta = stmt->getInputMetadata(st);
+    std::vector<unsigned char> buffer(meta->getMessageLength(st), 0);
+    for (unsigned i = 0; i < values.size(); ++i) {
+      unsigned char* p = buffer.data() + meta->getOffset(st, i);
+      std::memset(buffer.data() + meta->getNullOffset(st, i), 0, 2);
+      const std::string& v = values[i].second;
+      switch (meta->getType(st, i) & ~1u) {
+        case SQL_SHORT: {
+          const int16_t x = static_cast<int16_t>(std::atoi(v.c_str()));
+          std::memcpy(p, &x, sizeof x);
+          break;
+        }
+        case SQL_LONG: {
+          const int32_t x = std::atoi(v.c_str());
+          std::memcpy(p, &x, sizeof x);
+          break;
+        }
+        case SQL_TIMESTAMP:
+          std::memcpy(p, &local_time, sizeof local_time);
+          break;
+        case SQL_VARYING: {
+          const uint16_t n = static_cast<uint16_t>(v.size());
+          std::memcpy(p, &n, sizeof n);
+          std::memcpy(p + 2, v.data(), n);
+          break;
+        }
+        default:
+          state.SkipWithError("unexpected column type");
+      }
+    }
+    for (auto _ : state) {
+      ITransaction* row = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
+      stmt->execute(st, row, meta, buffer.data(), nullptr, nullptr);
+      row->commit(st);
+    }
+    meta->release();
+    stmt->free(st);
+    att->detach(st);
+  } catch (const FbException& e) {
+    state.SkipWithError(fb::FormatStatus(e.getStatus()).c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Arguments: forced writes (0/1); for the store also Protocol (0: only failures logged, 1: a
+// line per stored record).
+BENCHMARK(BM_DirectInsert)->ArgNames({"forced_writes"})->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DBStoreMessage)
+    ->ArgNames({"forced_writes", "protocol"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Cleanup();
+  return 0;
+}
