@@ -1,19 +1,25 @@
 #include "app/tracer_main.h"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <chrono>
+#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "app/capture_form.h"
 #include "app/settings_reader.h"
+#include "app/status_surface.h"
 #include "common/int_conv.h"
 #include "log/write_log.h"
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
+#include "ss7/catalogue.h"
 
 namespace tracer {
 
@@ -38,32 +44,64 @@ void ExitSequence(bool mark_owner) {
   CloseInstanceMutex();
 }
 
-// The end-of-session signals are held back from the first instruction until the event loop
+// The service signals are held back from the first instruction until the event loop
 // listens for them, so a stop asked for during start-up still passes the exit sequence.
-void HoldEndOfSessionSignals(int how) {
+void HoldServiceSignals(int how) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
   pthread_sigmask(how, &set, nullptr);
 }
 
-void RunEventLoop() {
-  asio::io_context loop;
-  asio::signal_set end_of_session(loop, SIGTERM, SIGINT, SIGHUP);
-  HoldEndOfSessionSignals(SIG_UNBLOCK);
-  end_of_session.async_wait([&](const std::error_code& ec, int signal) {
-    if (!ec) WriteLog("SERVICE: End of session (signal " + std::to_string(signal) + ").", true, false);
-    loop.stop();
+// The watchdog interval; TRACER_HEARTBEAT_MS shortens it for tests.
+std::chrono::milliseconds HeartBeatInterval() {
+  const char* text = std::getenv("TRACER_HEARTBEAT_MS");
+  const int32_t ms = text != nullptr ? StrToIntDef(text, 0) : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : TCaptureForm::kHeartBeatInterval;
+}
+
+// Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
+// SIGTERM / SIGINT / SIGHUP = the end of the session.
+void ListenForSignals(asio::signal_set& signals, TCaptureForm& form, asio::io_context& loop) {
+  signals.async_wait([&](const std::error_code& ec, int signal) {
+    if (ec) return;
+    if (signal == SIGUSR1) {
+      form.miPauseClick();
+    } else if (signal == SIGUSR2) {
+      form.DoubleClick();
+    } else {
+      form.HandleQueryEndSession();
+    }
+    if (form.Closed()) {
+      loop.stop();
+    } else {
+      ListenForSignals(signals, form, loop);
+    }
   });
+}
+
+void RunService() {
+  asio::io_context loop;
+  auto work = asio::make_work_guard(loop);
+  asio::signal_set signals(loop, SIGTERM, SIGINT, SIGHUP);
+  signals.add(SIGUSR1);
+  signals.add(SIGUSR2);
+  TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
+  HoldServiceSignals(SIG_UNBLOCK);
+  ListenForSignals(signals, form, loop);
+  form.FormCreate();
   loop.run();
+  // The window goes with `form` here: "SERVICE: Closed.", before the log is released.
 }
 
 }  // namespace
 
 int TracerMain(int argc, char** argv) {
-  HoldEndOfSessionSignals(SIG_BLOCK);
+  HoldServiceSignals(SIG_BLOCK);
   CreateServiceLog(argc > 0 ? argv[0] : "");
   IniFileName = ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini");
 
@@ -87,7 +125,7 @@ int TracerMain(int argc, char** argv) {
   if (SettingsValid) MarkRecoveryMode();
 
   try {
-    // Catalogues are loaded here; an error in one ends start-up.
+    ss7::LoadSS7Catalogue(ProgramDir() + "CFG/SS7/");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     WriteLog(e.what(), true, true);
@@ -95,8 +133,9 @@ int TracerMain(int argc, char** argv) {
     return kExitCatalogueError;
   }
 
-  RunEventLoop();
+  RunService();
 
+  ss7::FreeSS7Catalogue();
   ExitSequence(SettingsValid);
   return kExitOk;
 }

@@ -1,0 +1,261 @@
+#include "app/capture_form.h"
+
+#include <asio/post.hpp>
+#include <cstring>
+
+#include "log/write_log.h"
+#include "platform/settings.h"
+
+namespace tracer {
+
+namespace {
+std::string ErrorText(uint32_t error) { return std::strerror(static_cast<int>(error)); }
+}  // namespace
+
+template <typename Fn>
+void TCaptureForm::Post(Fn fn) {
+  asio::post(loop_, std::move(fn));
+}
+
+TCaptureForm::TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface> surface,
+                           std::chrono::milliseconds heartbeat)
+    : loop_(loop),
+      surface_(std::move(surface)),
+      heartbeat_interval_(heartbeat),
+      tmrHeartBeat(loop),
+      tray_timer_(loop) {}
+
+TCaptureForm::~TCaptureForm() { FormDestroy(); }
+
+void TCaptureForm::FormCreate() {
+  SessionEnding = false;
+  Status = "Started";
+  AddTrayIcon();
+  SetTrayTip(kCaption);
+  if (SettingsValid) {
+    RestartCapture(true);
+    CaptureThread->OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
+    InitNetClient();
+  } else {
+    BalloonKind = 1;
+    ShowStatus("Invalid configuration! Please check INI file.");
+  }
+  surface_->NotifyReady();
+}
+
+// ---- status ---------------------------------------------------------------------------------
+
+void TCaptureForm::ShowStatus(const std::string& text) {
+  Status = text;
+  const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? "\r\nPAUSED" : "";
+  WriteLog(Status + suffix, true, false);
+  SetTrayTip(Status + suffix);
+  ShowBalloon(kCaption, Status + suffix, 3000, BalloonKind);
+  BalloonKind = 2;
+}
+
+void TCaptureForm::AddTrayIcon() {
+  RemoveTrayIcon();
+  TrayIconAdded = surface_->Add(kCaption);
+  if (TrayIconAdded && surface_->ShellVersion() >= 500) {
+    surface_->ShowBalloon(kCaption, CutTo(Status, StatusSurface::kBalloonTextLength), 10000, BalloonIcon::Info);
+  }
+  TrayWindow = surface_->HostId();
+  StartTrayTimer();
+}
+
+void TCaptureForm::RemoveTrayIcon() {
+  tray_timer_.cancel();
+  surface_->Remove();
+  TrayIconAdded = false;
+}
+
+void TCaptureForm::StartTrayTimer() {
+  tray_timer_.expires_after(std::chrono::seconds(1));
+  tray_timer_.async_wait([this](const std::error_code& ec) {
+    if (ec) return;
+    if (TrayIconAdded) CheckTrayWindow();
+    if (!destroyed_) StartTrayTimer();
+  });
+}
+
+void TCaptureForm::CheckTrayWindow() {
+  if (!TrayIconAdded) return;
+  const uintptr_t host = surface_->HostId();
+  if (host != TrayWindow) {
+    TrayWindow = host;
+    AddTrayIcon();
+  }
+}
+
+void TCaptureForm::SetTrayTip(const std::string& text) {
+  if (!TrayIconAdded) return;
+  const std::string tip = text == kCaption ? std::string(kCaption) : std::string(kCaption) + "\r\n" + text;
+  surface_->SetTip(CutTo(tip, StatusSurface::kTipLength));
+}
+
+void TCaptureForm::ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms, uint8_t kind) {
+  if (!TrayIconAdded || surface_->ShellVersion() < 500) return;
+  if (kind <= 3) balloon_icon_ = static_cast<BalloonIcon>(kind);  // any other kind keeps the last icon
+  surface_->ShowBalloon(CutTo(title, StatusSurface::kBalloonTitleLength),
+                        CutTo(text, StatusSurface::kBalloonTextLength), timeout_ms, balloon_icon_);
+}
+
+// ---- worker and link ------------------------------------------------------------------------
+
+void TCaptureForm::RestartCapture(bool recreate) {
+  if (CaptureThread) {
+    ShowStatus("Closing database queue...");
+    CaptureThread->Terminate();
+    CaptureThread->WaitFor();
+    CaptureThread.reset();
+  }
+  if (recreate) CaptureThread = std::make_unique<TCapture>();
+}
+
+void TCaptureForm::InitNetClient() {
+  DestroyNetClient();
+  ConnectionParams = LocalAddr + ":" + LocalPort + "," + RemoteAddr + ":" + RemotePort;
+  WriteLog("SERVICE: InitNetClient: ConnectionParams=" + ConnectionParams, true, false);
+  ShowStatus("Connecting to " + RemoteAddr);
+  NetClient = std::make_unique<TQOR_TAVUClient>();
+  NetClient->SetConnectionParams(ConnectionParams);
+  NetClient->WindowHwnd = 0;
+  NetClient->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
+  NetClient->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
+  NetClient->SetOnDataReceive(
+      [this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) { OnNetReceive(sender, data, size); });
+  NetClient->SetConnected(true);
+}
+
+void TCaptureForm::DestroyNetClient() {
+  if (!NetClient) return;
+  WriteLog("SERVICE: DestroyNetClient: ConnectionParams=" + ConnectionParams, true, false);
+  NetClient->SetConnected(false);
+  NetClient.reset();
+}
+
+// Link thread.
+void TCaptureForm::OnNetConnect(TQOR_TAVUClient&) {
+  Post([this] {
+    ShowStatus("Connected to " + RemoteAddr);
+    ArmHeartBeat();
+  });
+}
+
+// Link thread (or the main thread when the library could not be loaded).
+void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
+  const uint32_t error = sender.LastConnectionErr();
+  WriteLog("SERVICE: OnNetDisconnect: ConnectionInfo=" + sender.ConnectionInfo() + ", LastError=" +
+               std::to_string(error) + " (" + ErrorText(error) + ")",
+           true, false);
+  Post([this, error] {
+    BalloonKind = 3;
+    ShowStatus("Disconnected from " + RemoteAddr + ":\r\n" + std::to_string(error) + ": " + ErrorText(error));
+    StopHeartBeat();
+  });
+}
+
+// Link thread.
+void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, TDataBlock& data, uint32_t size) {
+  if (size != 9 && Protocol >= 3) WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(size), true, false);
+  HandleFrame(data.get(), size);
+}
+
+// Link thread: one copy into the worker's queue, or a watchdog restart handed to the main thread.
+void TCaptureForm::HandleFrame(const uint8_t* data, uint32_t size) {
+  if (size < 9) return;
+  if (CaptureThread && data[0] != 0) CaptureThread->AddFrame(data, size);
+  if (data[0] == 0) Post([this] { RestartHeartBeat(); });
+}
+
+// Worker thread.
+void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
+  const std::string text = "Connected to " + RemoteAddr + " (" + sender.ControllerText() + ")";
+  Post([this, text] {
+    if (CaptureThread) ShowStatus(text);
+  });
+}
+
+// ---- heartbeat watchdog ---------------------------------------------------------------------
+
+void TCaptureForm::ArmHeartBeat() {
+  heartbeat_enabled_ = true;
+  const uint64_t generation = ++heartbeat_generation_;
+  tmrHeartBeat.expires_after(heartbeat_interval_);
+  tmrHeartBeat.async_wait([this, generation](const std::error_code& ec) {
+    if (ec || generation != heartbeat_generation_ || !heartbeat_enabled_) return;
+    WriteLog("SERVICE: No HeartBeat signal received for 5 minutes!", true, false);
+    ArmHeartBeat();  // stays enabled: the line repeats every interval
+  });
+}
+
+void TCaptureForm::StopHeartBeat() {
+  heartbeat_enabled_ = false;
+  ++heartbeat_generation_;
+  tmrHeartBeat.cancel();
+}
+
+void TCaptureForm::RestartHeartBeat() {
+  StopHeartBeat();
+  ArmHeartBeat();
+}
+
+// ---- menu and closing -----------------------------------------------------------------------
+
+void TCaptureForm::miPauseClick() {
+  if (CaptureThread) CaptureThread->SetPaused(!CaptureThread->Paused());
+  ShowStatus(Status);
+}
+
+bool TCaptureForm::FormCloseQuery() {
+  if (SessionEnding) return true;
+  // Only an interactive surface can ask "Do you really want to stop the service?"; there is none.
+  WriteLog("SERVICE: Close refused: no one to confirm \"Do you really want to stop the service?\"", true, false);
+  return false;
+}
+
+void TCaptureForm::Close() {
+  if (closed_ || !FormCloseQuery()) return;
+  FormClose();
+}
+
+void TCaptureForm::HandleQueryEndSession() {
+  WriteLog("SERVICE: WM_QUERYENDSESSION", true, false);
+  SessionEnding = true;
+  Close();
+}
+
+void TCaptureForm::HandleEndSession() {
+  WriteLog("SERVICE: WM_ENDSESSION", true, false);
+  SessionEnding = true;
+}
+
+void TCaptureForm::FormClose() {
+  surface_->NotifyStopping();
+  if (CaptureThread) {
+    CaptureThread->SetPaused(true);
+    ShowStatus(Status);
+  }
+  ShowStatus("Closing...");
+  DestroyNetClient();
+  RestartCapture(false);
+  StopHeartBeat();
+  tray_timer_.cancel();
+  closed_ = true;
+}
+
+void TCaptureForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  // A window destroyed without closing still takes its link and worker down in order.
+  if (!closed_) {
+    DestroyNetClient();
+    RestartCapture(false);
+  }
+  WriteLog("SERVICE: Closed.", true, false);
+  RemoveTrayIcon();
+  tmrHeartBeat.cancel();
+}
+
+}  // namespace tracer

@@ -1,0 +1,98 @@
+// TCaptureForm: the service's main window logic. It owns the worker (TCapture) and the server
+// link, routes received frames (heartbeats restart the watchdog, the rest go to the worker),
+// shows link and controller changes on the status surface, and shuts everything down in order.
+// Everything runs on the main thread's event loop; handlers called on the link's or the worker's
+// thread hand their status work to it.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/status_surface.h"
+#include "capture/capture.h"
+#include "link/qor_tavu_client.h"
+
+namespace tracer {
+
+class TCaptureForm {
+ public:
+  static constexpr const char* kCaption = "Tracer";
+  static constexpr std::chrono::milliseconds kHeartBeatInterval{300000};
+
+  // heartbeat: the watchdog interval (5 minutes in service).
+  TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface> surface,
+               std::chrono::milliseconds heartbeat = kHeartBeatInterval);
+  ~TCaptureForm();  // FormDestroy
+  TCaptureForm(const TCaptureForm&) = delete;
+  TCaptureForm& operator=(const TCaptureForm&) = delete;
+
+  void FormCreate();
+  // Menu and icon: Pause toggles the worker's pause; a double click shows the status again.
+  void miPauseClick();
+  void DoubleClick() { ShowStatus(Status); }
+  // The end of the session (SIGTERM, SIGINT, SIGHUP): close without a question.
+  void HandleQueryEndSession();
+  void HandleEndSession();
+  // Close asked by the user: goes through FormCloseQuery. Without an interactive surface there is
+  // nobody to answer the question, so the close is refused unless the session is ending.
+  void Close();
+
+  bool Closed() const { return closed_; }
+  const std::string& CurrentStatus() const { return Status; }
+  TCapture* Worker() { return CaptureThread.get(); }
+
+ private:
+  void ShowStatus(const std::string& text);
+  void RestartCapture(bool recreate);
+  void InitNetClient();
+  void DestroyNetClient();
+  void OnNetConnect(TQOR_TAVUClient& sender);
+  void OnNetDisconnect(TQOR_TAVUClient& sender);
+  void OnNetReceive(TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size);
+  void HandleFrame(const uint8_t* data, uint32_t size);
+  void ControllerInfoChanged(TCapture& sender);
+  bool FormCloseQuery();
+  void FormClose();
+  void FormDestroy();
+
+  void AddTrayIcon();
+  void RemoveTrayIcon();
+  void SetTrayTip(const std::string& text);
+  void ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms, uint8_t kind);
+  void CheckTrayWindow();
+  void StartTrayTimer();
+  void RestartHeartBeat();
+  void StopHeartBeat();
+  void ArmHeartBeat();
+  // Runs fn on the main thread's loop (at once when already there is not assumed).
+  template <typename Fn>
+  void Post(Fn fn);
+
+  asio::io_context& loop_;
+  std::unique_ptr<StatusSurface> surface_;
+  std::chrono::milliseconds heartbeat_interval_;
+  asio::steady_timer tmrHeartBeat;
+  asio::steady_timer tray_timer_;
+  bool heartbeat_enabled_ = false;
+  uint64_t heartbeat_generation_ = 0;
+
+  bool SessionEnding = false;
+  std::string Status = "Started";
+  uint8_t BalloonKind = 0;
+  BalloonIcon balloon_icon_ = BalloonIcon::Info;
+  std::string ConnectionParams;
+  std::unique_ptr<TCapture> CaptureThread;
+  std::unique_ptr<TQOR_TAVUClient> NetClient;
+
+  bool TrayIconAdded = false;
+  uintptr_t TrayWindow = 0;
+  bool closed_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace tracer
