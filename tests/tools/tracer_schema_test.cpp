@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "capture/isdn_record_builder.h"
 #include "capture/message_record.h"
 #include "capture/ss7_record_builder.h"
 #include "catalogue_tables.h"
@@ -15,6 +16,7 @@
 #include "schema_check.h"
 #include "schema_create.h"
 #include "schema_ddl.h"
+#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -74,12 +76,13 @@ TEST(TracerSchemaCheck, FindsNamesTheDatabaseCannotTake) {
       {"same name in both catalogues",
        {Table("REL", CatalogueKind::SS7, {}), Table("REL", CatalogueKind::ISDN, {})},
        {"Messages.ini: message REL: the same name as message REL (ISDN, Messages.ini)"}},
-      {"long and colliding columns",
+      {"columns that collide",
        {Table("IAM", CatalogueKind::SS7,
-              {"Param__a.b", "Param__a_b", "P__" + std::string(28, 'x'), "CIC"})},
+              {"Param__a.b", "Param__a_b", "P__" + std::string(28, 'x'), "P__" + std::string(27, 'x') + "y",
+               "P__" + std::string(26, 'x') + "y", "CIC"})},
        {"P.ini: message IAM, column Param__a_b: column PARAM__A_B is also the column of Param__a.b",
-        "P.ini: message IAM, column P__" + std::string(28, 'x') + ": longer than 30 characters (stored as P__" +
-            std::string(27, 'x') + ")",
+        "P.ini: message IAM, column P__" + std::string(27, 'x') + "y: column P__" + std::string(27, 'X') +
+            " is also the column of P__" + std::string(28, 'x'),
         "P.ini: message IAM, column CIC: column CIC is also the column of CIC"}},
       {"fixed ISDN column",
        {Table("SETUP", CatalogueKind::ISDN, {"CallReference__Value"})},
@@ -138,9 +141,8 @@ TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
   const ToolRun run = RunTool("--cfg '" + kFixture + "' check");
   EXPECT_EQ(run.exit_code, 1) << run.out;
   const std::string flags = kFixture + "SS7/Flags.ini: message XAM, column ";
+  EXPECT_EQ(run.out.find("longer"), std::string::npos) << run.out;  // cut names are no problem
   for (const std::string& line : {
-           flags + "Flags__Very.Long.Indicator.Name: longer than 30 characters (stored as "
-                   "Flags__Very_Long_Indicator_Nam)",
            flags + "Flags__Very_Long_Indicator_Name: column FLAGS__VERY_LONG_INDICATOR_NAM is also the "
                    "column of Flags__Very.Long.Indicator.Name",
            kFixture + "SS7/Messages.ini: message AM: the end of message XAM (SS7, " + kFixture +
@@ -194,23 +196,54 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
             (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
 }
 
-// A record of every message type, as the record builder writes it, with every parameter present
-// and every value as long as it can be, goes into the created database.
+// A record of every message type of both catalogues, as the record builders write it, with
+// every parameter present and every value as long as it can be, goes into the created database.
+template <class Packets, class AddFields>
+int StoreEveryMessage(const Packets& packets, int controller_id, std::vector<const char*> fixed_lines,
+                      AddFields add_fields) {
+  int stored = 0;
+  for (int i = 0; i < packets.Count(); ++i) {
+    auto packet = packets.GetPacket(i).CreateInstance();
+    for (int p = 0; p < packet->Parameters.Count(); ++p) {
+      auto& parameter = packet->Parameters.GetParameter(p);
+      parameter.SetPresent(true);
+      // 255 octets of 0x98 (a code WIN1251 leaves unassigned) in every value with a length.
+      if (parameter.HasLengthOctet()) parameter.Data.assign(255, '\x98');
+    }
+    TMessageRecord record;
+    record.AddIntField("ControllerID", controller_id);
+    record.AddStrField("LocalTime", "46000.5");
+    for (const char* name : fixed_lines) record.AddIntField(name, 1);
+    add_fields(packet.get(), record);
+    std::vector<RecordLine> lines;
+    for (int l = 0; l < record.Count(); ++l) lines.push_back({record.Name(l), record.Value(l)});
+    EXPECT_TRUE(IsActiveMessage(RecordView(lines))) << packet->Name;
+    if (DBStoreMessage(RecordView(lines)) == 0)
+      ++stored;
+    else
+      ADD_FAILURE() << "store of " << packet->Name << " failed";
+  }
+  return stored;
+}
+
 TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   TempDir dir("create");
   const std::string db = dir.file("messages.fdb");
   const ToolRun run = RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
   ASSERT_EQ(run.exit_code, 0) << run.out;
 
+  const std::string cfg = TRACER_DIST_DIR "/CFG/";
+  ss7::LoadSS7Catalogue(cfg + "SS7/");
+  isdn::LoadISDNCatalogue(cfg + "ISDN/");
   ResetSettingsToDefaults();
   DBFile = db;
   DBUser = "SYSDBA";
   DBPass = "masterkey";
   Protocol = 0;
-  const std::string cfg = TRACER_DIST_DIR "/CFG/";
-  ss7::LoadSS7Catalogue(cfg + "SS7/");
   std::string active;
   for (int i = 0; i < ss7::StaticPackets->Count(); ++i) active += ss7::StaticPackets->GetPacket(i).Name + ",";
+  for (int i = 0; i < isdn::ISDNStaticPackets->Count(); ++i)
+    active += isdn::ISDNStaticPackets->GetPacket(i).Name + ",";
   ActiveMessages = active;
 
   DBInit();
@@ -218,31 +251,18 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   EXPECT_GT(id, 0);
   EXPECT_EQ(DBConnect(id, 1), 0);
   ASSERT_EQ(DBGetTableFieldsData(), 0);
+  const std::vector<const char*> common{"SignalType", "SystemType", "Milliseconds", "Direction", "Channel"};
+  std::vector<const char*> ss7_lines = common, isdn_lines = common;
+  for (const char* name : {"OPC", "DPC", "SLS_SLC", "CIC"}) ss7_lines.push_back(name);
+  for (const char* name : {"CallReference__Value", "CallReference__Direction"}) isdn_lines.push_back(name);
 
-  int stored = 0;
-  for (int i = 0; i < ss7::StaticPackets->Count(); ++i) {
-    std::unique_ptr<ss7::TCustomIsupPacket> packet = ss7::StaticPackets->GetPacket(i).CreateInstance();
-    for (int p = 0; p < packet->Parameters.Count(); ++p) {
-      ss7::TCustomParameter& parameter = packet->Parameters.GetParameter(p);
-      parameter.SetPresent(true);
-      if (parameter.HasLengthOctet()) parameter.Data.assign(255, '\x99');
-    }
-    TMessageRecord record;
-    record.AddIntField("ControllerID", id);
-    record.AddStrField("LocalTime", "46000.5");
-    for (const char* name : {"SignalType", "SystemType", "Milliseconds", "Direction", "Channel", "OPC",
-                             "DPC", "SLS_SLC", "CIC"})
-      record.AddIntField(name, 1);
-    AddIsupFields(packet.get(), record);
-    std::vector<RecordLine> lines;
-    for (int l = 0; l < record.Count(); ++l) lines.push_back({record.Name(l), record.Value(l)});
-    EXPECT_TRUE(IsActiveMessage(RecordView(lines))) << packet->Name;
-    if (DBStoreMessage(RecordView(lines)) == 0) ++stored;
-    else ADD_FAILURE() << "store of " << packet->Name << " failed";
-  }
+  EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id, ss7_lines, AddIsupFields), ss7::StaticPackets->Count());
+  EXPECT_EQ(StoreEveryMessage(*isdn::ISDNStaticPackets, id, isdn_lines, AddQ931Fields),
+            isdn::ISDNStaticPackets->Count());
   DBDone();
-  EXPECT_EQ(stored, ss7::StaticPackets->Count());
   EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"), (Rows{{"1"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBMES_Q931_SETUP"), (Rows{{"1"}}));
+  isdn::FreeISDNCatalogue();
   ss7::FreeSS7Catalogue();
   ResetSettingsToDefaults();
 }

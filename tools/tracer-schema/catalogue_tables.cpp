@@ -5,6 +5,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
+#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 
 namespace tracer::schema {
@@ -57,6 +58,9 @@ MessageTable Describe(const Packet& packet, CatalogueKind kind, const std::strin
 struct Ss7CatalogueGuard {
   ~Ss7CatalogueGuard() { ss7::FreeSS7Catalogue(); }
 };
+struct IsdnCatalogueGuard {
+  ~IsdnCatalogueGuard() { isdn::FreeISDNCatalogue(); }
+};
 
 }  // namespace
 
@@ -85,6 +89,22 @@ std::vector<MessageTable> Ss7Tables(const std::string& directory) {
   std::vector<MessageTable> tables;
   for (int i = 0; i < ss7::StaticPackets->Count(); ++i)
     tables.push_back(Describe(ss7::StaticPackets->GetPacket(i), CatalogueKind::SS7, messages, files));
+  return tables;
+}
+
+}  // namespace tracer::schema
+
+namespace tracer::schema {
+
+std::vector<MessageTable> IsdnTables(const std::string& directory) {
+  isdn::LoadISDNCatalogue(directory);
+  IsdnCatalogueGuard guard;
+  const DefinitionFiles files(directory);
+  const std::string messages = NativePath(directory + "Messages.ini");
+  std::vector<MessageTable> tables;
+  for (int i = 0; i < isdn::ISDNStaticPackets->Count(); ++i)
+    tables.push_back(
+        Describe(isdn::ISDNStaticPackets->GetPacket(i), CatalogueKind::ISDN, messages, files));
   return tables;
 }
 

@@ -38,6 +38,8 @@ std::string WithSlash(std::string dir) {
 
 std::vector<MessageTable> LoadTables(const std::string& cfg) {
   std::vector<MessageTable> tables = Ss7Tables(cfg + "SS7/");
+  std::vector<MessageTable> isdn = IsdnTables(cfg + "ISDN/");
+  tables.insert(tables.end(), std::make_move_iterator(isdn.begin()), std::make_move_iterator(isdn.end()));
   return tables;
 }
 

@@ -83,9 +83,6 @@ std::vector<Problem> CheckTables(const std::vector<MessageTable>& tables) {
       auto field_problem = [&](const std::string& text) {
         problems.push_back({c.file.empty() ? t.file : c.file, t.name, c.line_name, text});
       };
-      if (c.line_name.size() > kMaxFieldNameLength)
-        field_problem("longer than " + std::to_string(kMaxFieldNameLength) +
-                      " characters (stored as " + MakeFieldName(c.line_name) + ")");
       const auto [it, fresh] = seen.emplace(column, c.line_name);
       if (!fresh) field_problem("column " + column + " is also the column of " + it->second);
     }

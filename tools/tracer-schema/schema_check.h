@@ -1,7 +1,7 @@
 // Checks message tables against what the database and the store need: a message name that makes
 // a valid table identifier and is not the end of another message name (the store's table list
-// test would take one for the other), column names of at most 30 characters that stay unique
-// within their message, and rows within the database's row size.
+// test would take one for the other), column names (record line names cut to 30 characters by
+// MakeFieldName) that stay unique within their message, and rows within the database's row size.
 #pragma once
 
 #include <string>
