@@ -29,13 +29,16 @@ std::string WriteFrameFile() {
   payload.insert(payload.end(), label.begin(), label.end());
   const auto iam = ss7::IsupMessage(
       0x25, ss7::kIAM, {0x00, 0x20, 0x01, 0x0A, 0x00}, {ss7::CalledPartyNumber(3, false, "301234")},
-      std::vector<ss7::TIsupParam>{{ss7::kParamCallingPartyNumber, ss7::CallingPartyNumber(3, 0, 3, "3012345678")}});
+      std::vector<ss7::TIsupParam>{
+          {ss7::kParamCallingPartyNumber, ss7::CallingPartyNumber(3, 0, 3, "3012345678")}});
   payload.insert(payload.end(), iam.begin(), iam.end());
   const auto frame = sim::BuildFrame({1, 0, 0, 1, 1}, payload);
   if (frame.size() != 40) throw std::logic_error("benchmark frame is not 40 octets");
-  const auto path = std::filesystem::temp_directory_path() / ("link-bench-" + std::to_string(getpid()) + ".hex");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("link-bench-" + std::to_string(getpid()) + ".hex");
   std::ofstream file(path);
-  for (uint8_t octet : frame) file << "0123456789ABCDEF"[octet >> 4] << "0123456789ABCDEF"[octet & 15] << ' ';
+  for (uint8_t octet : frame)
+    file << "0123456789ABCDEF"[octet >> 4] << "0123456789ABCDEF"[octet & 15] << ' ';
   file << '\n';
   return path.string();
 }
@@ -45,7 +48,8 @@ void BM_CaptureSimToHandler(benchmark::State& state) {
   const std::string file = WriteFrameFile();
   for (auto _ : state) {
     sim::TSimProcess sim(std::string(TRACER_DIST_DIR) + "/capture-sim",
-                         {"--listen", "127.0.0.1:0", "--replay", file, "--count", std::to_string(frames), "--heartbeat", "0"});
+                         {"--listen", "127.0.0.1:0", "--replay", file, "--count",
+                          std::to_string(frames), "--heartbeat", "0"});
     std::atomic<uint64_t> received{0};
     std::mutex mutex;
     std::condition_variable done;
@@ -55,7 +59,8 @@ void BM_CaptureSimToHandler(benchmark::State& state) {
       TQOR_TAVUClient client;
       client.SetOnConnected([&](TQOR_TAVUClient&) { start = Clock::now(); });
       client.SetOnDataReceive([&](TQOR_TAVUClient&, TDataBlock&, uint32_t) {
-        if (received.fetch_add(1, std::memory_order_relaxed) == frames) end = Clock::now();  // start info + N
+        if (received.fetch_add(1, std::memory_order_relaxed) == frames)
+          end = Clock::now();  // start info + N
       });
       client.SetOnDisconnected([&](TQOR_TAVUClient&) {
         std::lock_guard lock(mutex);
@@ -78,7 +83,11 @@ void BM_CaptureSimToHandler(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
 }
 
-BENCHMARK(BM_CaptureSimToHandler)->Arg(2000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CaptureSimToHandler)
+    ->Arg(2000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

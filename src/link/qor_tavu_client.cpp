@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kFirstInfoBuffer = 60;
 constexpr uint32_t kServerNameBuffer = 101;
 
-TQOR_TAVUClient& Self(void* user) { return *static_cast<TQOR_TAVUClient*>(user); }
+TQOR_TAVUClient& Self(void* user) {
+  return *static_cast<TQOR_TAVUClient*>(user);
+}
 
 // Text of a NUL-terminated result of `length` characters in a buffer, never beyond the buffer.
 std::string TextOf(const std::vector<char>& buffer, uint32_t length) {
@@ -83,16 +85,19 @@ void TQOR_TAVUClient::SetConnected(bool value) {
   if (value) {
     if (!library_.Loaded()) LoadLibrary();
     if (termination_ <= 0 && library_.Loaded()) {
-      last_error_ = entries.CreateTermination(connection_params_.c_str(), &ReceiveProc, &SentProc,
-                                              &DisconnectedProc, &ConnectedProc, &termination_, this);
+      last_error_ =
+          entries.CreateTermination(connection_params_.c_str(), &ReceiveProc, &SentProc,
+                                    &DisconnectedProc, &ConnectedProc, &termination_, this);
     }
     if (entries.SetSendLoadInfoEvent) {
-      entries.SetSendLoadInfoEvent(termination_, load_info_param_, on_send_load_info_ ? &LoadInfoProc : nullptr);
+      entries.SetSendLoadInfoEvent(termination_, load_info_param_,
+                                   on_send_load_info_ ? &LoadInfoProc : nullptr);
     }
     if (termination_ > 0) last_error_ = entries.ConnectToServer(termination_);
   } else {
     if (entries.SetSendLoadInfoEvent) entries.SetSendLoadInfoEvent(termination_, 0, nullptr);
-    if (termination_ > 0 && library_.Loaded()) last_error_ = entries.DisconnectFromServer(termination_);
+    if (termination_ > 0 && library_.Loaded())
+      last_error_ = entries.DisconnectFromServer(termination_);
   }
 }
 
@@ -115,7 +120,8 @@ std::string TQOR_TAVUClient::ConnectionInfo() const {
 std::string TQOR_TAVUClient::ConnectedServerWS() const {
   if (!Connected()) return connection_params_;
   const auto comma = connection_params_.rfind(',');
-  const std::string remote = comma == std::string::npos ? connection_params_ : connection_params_.substr(comma + 1);
+  const std::string remote =
+      comma == std::string::npos ? connection_params_ : connection_params_.substr(comma + 1);
   const auto colon = remote.find(':');
   if (colon == std::string::npos) return remote;
   const std::string host = remote.substr(0, colon);
@@ -127,7 +133,8 @@ std::string TQOR_TAVUClient::ConnectedServerWS() const {
   return TextOf(buffer, size);
 }
 
-void TQOR_TAVUClient::RaiseData(const TQOR_TAVUClientData& handler, const void* data, int32_t size) {
+void TQOR_TAVUClient::RaiseData(const TQOR_TAVUClientData& handler, const void* data,
+                                int32_t size) {
   const auto length = static_cast<uint32_t>(size);
   TDataBlock block = std::make_unique_for_overwrite<uint8_t[]>(length);
   std::memcpy(block.get(), data, length);
@@ -151,7 +158,8 @@ void TQOR_TAVUClient::ReceiveProc(int32_t, const void* data, int32_t size, void*
 void TQOR_TAVUClient::SentProc(int32_t, const void* data, int32_t size, void* user) {
   TQOR_TAVUClient& self = Self(user);
   try {
-    if (self.on_data_send_ && size > 0 && data != nullptr) self.RaiseData(self.on_data_send_, data, size);
+    if (self.on_data_send_ && size > 0 && data != nullptr)
+      self.RaiseData(self.on_data_send_, data, size);
   } catch (...) {
   }
 }

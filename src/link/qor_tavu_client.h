@@ -23,8 +23,10 @@ using TDataBlock = std::unique_ptr<uint8_t[]>;
 class TQOR_TAVUClient;
 using TQOR_TAVUClientConnectProc = std::function<void(TQOR_TAVUClient& sender)>;
 using TQOR_TAVUClientDisconnectedProc = std::function<void(TQOR_TAVUClient& sender)>;
-using TQOR_TAVUClientData = std::function<void(TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size)>;
-using TQOR_TAVUClientLoadInfo = std::function<void(TQOR_TAVUClient& sender, int32_t value, uint8_t flag)>;
+using TQOR_TAVUClientData =
+    std::function<void(TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size)>;
+using TQOR_TAVUClientLoadInfo =
+    std::function<void(TQOR_TAVUClient& sender, int32_t value, uint8_t flag)>;
 
 class TQOR_TAVUClient {
  public:
@@ -59,7 +61,9 @@ class TQOR_TAVUClient {
   // Set before connecting; the handlers run on the library's thread.
   void SetOnDataReceive(TQOR_TAVUClientData handler) { on_data_receive_ = std::move(handler); }
   void SetOnDataSend(TQOR_TAVUClientData handler) { on_data_send_ = std::move(handler); }
-  void SetOnSendLoadInfo(TQOR_TAVUClientLoadInfo handler) { on_send_load_info_ = std::move(handler); }
+  void SetOnSendLoadInfo(TQOR_TAVUClientLoadInfo handler) {
+    on_send_load_info_ = std::move(handler);
+  }
 
   // The library's description of the connection; empty when it cannot give one.
   std::string ConnectionInfo() const;

@@ -13,7 +13,9 @@ void Resolve(void* handle, const char* name, T& entry) {
 
 }  // namespace
 
-void TTransportLibrary::TCloser::operator()(void* handle) const { dlclose(handle); }
+void TTransportLibrary::TCloser::operator()(void* handle) const {
+  dlclose(handle);
+}
 
 TTransportLibrary::TLoadResult TTransportLibrary::Load(const std::string& name) {
   Unload();

@@ -35,7 +35,8 @@ std::optional<TEndpointText> ParseEndpoint(std::string_view text) {
     } else {
       host = text.substr(0, colon);
       port = text.substr(colon + 1);
-      if (host.find(':') != std::string_view::npos) return std::nullopt;  // bare IPv6 needs brackets
+      if (host.find(':') != std::string_view::npos)
+        return std::nullopt;  // bare IPv6 needs brackets
     }
   }
   result.Host = std::string(Trim(host));

@@ -10,7 +10,7 @@
 namespace tracer::transport {
 
 struct TEndpointText {
-  std::string Host;  // empty = any
+  std::string Host;   // empty = any
   uint16_t Port = 0;  // 0 = any
 };
 

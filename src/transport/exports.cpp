@@ -1,8 +1,7 @@
 // The exports of libcl_tavu_transport.so: a handle table over TTermination objects.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-
-#include <arpa/inet.h>
 
 #include <cerrno>
 #include <cstring>
@@ -66,9 +65,10 @@ bool CopyOut(const std::string& text, char* buffer, uint32_t capacity) {
 
 }  // namespace
 
-TAVU_EXPORT int32_t CreateTermination(const char* params, TavuReceiveProc receive, TavuSentProc sent,
-                                      TavuDisconnectedProc disconnected, TavuConnectedProc connected,
-                                      int32_t* termination, void* user) {
+TAVU_EXPORT int32_t CreateTermination(const char* params, TavuReceiveProc receive,
+                                      TavuSentProc sent, TavuDisconnectedProc disconnected,
+                                      TavuConnectedProc connected, int32_t* termination,
+                                      void* user) {
   if (params == nullptr || termination == nullptr) return EINVAL;
   auto parsed = tracer::transport::ParseConnectionParams(params);
   if (!parsed) return EINVAL;
@@ -158,7 +158,8 @@ TAVU_EXPORT uint8_t GetDNSFistServerName(const char* host, char* buffer, uint32_
     sa.sin_family = AF_INET;
     sa.sin_addr = address4;
     char text[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, text, sizeof text, nullptr, 0, NI_NAMEREQD) == 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, text, sizeof text, nullptr, 0,
+                    NI_NAMEREQD) == 0) {
       name = text;
     }
   } else if (inet_pton(AF_INET6, host, &address6) == 1) {
@@ -166,7 +167,8 @@ TAVU_EXPORT uint8_t GetDNSFistServerName(const char* host, char* buffer, uint32_
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = address6;
     char text[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, text, sizeof text, nullptr, 0, NI_NAMEREQD) == 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, text, sizeof text, nullptr, 0,
+                    NI_NAMEREQD) == 0) {
       name = text;
     }
   } else {

@@ -16,9 +16,10 @@ using TavuDisconnectedProc = void (*)(int32_t handle, void* user);
 using TavuLoadInfoProc = void (*)(int32_t handle, int32_t value, uint8_t flag, void* user);
 
 // Entry points, as resolved by name from the library.
-using TavuCreateTermination = int32_t (*)(const char* params, TavuReceiveProc receive, TavuSentProc sent,
-                                          TavuDisconnectedProc disconnected, TavuConnectedProc connected,
-                                          int32_t* termination, void* user);
+using TavuCreateTermination = int32_t (*)(const char* params, TavuReceiveProc receive,
+                                          TavuSentProc sent, TavuDisconnectedProc disconnected,
+                                          TavuConnectedProc connected, int32_t* termination,
+                                          void* user);
 using TavuConnectToServer = int32_t (*)(int32_t handle);
 using TavuDisconnectFromServer = int32_t (*)(int32_t handle);
 using TavuDestroyTermination = int32_t (*)(int32_t handle);

@@ -45,7 +45,8 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
 
 }  // namespace
 
-TTermination::TTermination(int32_t handle, TConnectionParams params, TTerminationCallbacks callbacks)
+TTermination::TTermination(int32_t handle, TConnectionParams params,
+                           TTerminationCallbacks callbacks)
     : handle_(handle),
       params_(std::move(params)),
       callbacks_(callbacks),
@@ -60,7 +61,9 @@ TTermination::TTermination(int32_t handle, TConnectionParams params, TTerminatio
   thread_ = std::thread([this] { io_.run(); });
 }
 
-TTermination::~TTermination() { Shutdown(); }
+TTermination::~TTermination() {
+  Shutdown();
+}
 
 void TTermination::Shutdown() {
   {
@@ -162,9 +165,15 @@ void TTermination::SetLoadInfo(int32_t param, TavuLoadInfoProc proc) {
 void TTermination::SetInfo(TState state) {
   std::lock_guard lock(mutex_);
   switch (state) {
-    case TState::Idle: state_text_ = "idle"; break;
-    case TState::Connecting: state_text_ = "connecting"; break;
-    case TState::Connected: state_text_ = "connected since " + NowText(); break;
+    case TState::Idle:
+      state_text_ = "idle";
+      break;
+    case TState::Connecting:
+      state_text_ = "connecting";
+      break;
+    case TState::Connected:
+      state_text_ = "connected since " + NowText();
+      break;
     case TState::Waiting:
       if (state_ == TState::Connected) {
         state_text_ = "disconnected at " + NowText();
@@ -180,8 +189,10 @@ void TTermination::StartAttempt() {
   SetInfo(TState::Connecting);
   const uint64_t generation = generation_;
   resolver_.async_resolve(
-      params_.Remote.Host, std::to_string(params_.Remote.Port), asio::ip::resolver_base::numeric_service,
-      [this, generation](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+      params_.Remote.Host, std::to_string(params_.Remote.Port),
+      asio::ip::resolver_base::numeric_service,
+      [this, generation](const asio::error_code& ec,
+                         asio::ip::tcp::resolver::results_type results) {
         if (generation != generation_ || silent_ || state_ != TState::Connecting) return;
         if (ec || results.empty()) {
           Fail(EHOSTUNREACH);
@@ -264,15 +275,16 @@ void TTermination::OnConnectedSocket() {
 
 void TTermination::StartRead() {
   const uint64_t generation = generation_;
-  socket_.async_read_some(asio::buffer(read_buffer_.data() + filled_, read_buffer_.size() - filled_),
-                          [this, generation](const asio::error_code& ec, std::size_t count) {
-                            if (generation != generation_ || silent_) return;
-                            if (ec) {
-                              Fail(ReasonOf(ec));
-                              return;
-                            }
-                            OnRead(count);
-                          });
+  socket_.async_read_some(
+      asio::buffer(read_buffer_.data() + filled_, read_buffer_.size() - filled_),
+      [this, generation](const asio::error_code& ec, std::size_t count) {
+        if (generation != generation_ || silent_) return;
+        if (ec) {
+          Fail(ReasonOf(ec));
+          return;
+        }
+        OnRead(count);
+      });
 }
 
 void TTermination::OnRead(std::size_t count) {
@@ -283,7 +295,8 @@ void TTermination::OnRead(std::size_t count) {
   while (filled_ - pos >= 4) {
     const uint8_t* head = read_buffer_.data() + pos;
     const uint32_t size = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                          static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+                          static_cast<uint32_t>(head[2]) << 16 |
+                          static_cast<uint32_t>(head[3]) << 24;
     if (size == 0 || size > kMaxFrameSize) {
       Fail(EPROTO);
       return;
@@ -292,7 +305,8 @@ void TTermination::OnRead(std::size_t count) {
       needed = size + 4;
       break;
     }
-    if (callbacks_.Receive) callbacks_.Receive(handle_, head + 4, static_cast<int32_t>(size), callbacks_.User);
+    if (callbacks_.Receive)
+      callbacks_.Receive(handle_, head + 4, static_cast<int32_t>(size), callbacks_.User);
     if (generation != generation_) return;  // the callback dropped the connection
     pos += 4 + size;
   }
@@ -316,7 +330,8 @@ void TTermination::Fail(uint32_t reason) {
     reported_down_ = true;
     if (callbacks_.Disconnected) callbacks_.Disconnected(handle_, callbacks_.User);
   }
-  if (!want_connected_ || state_ != TState::Waiting || silent_) return;  // the callback may have disconnected
+  if (!want_connected_ || state_ != TState::Waiting || silent_)
+    return;  // the callback may have disconnected
   const uint64_t generation = generation_;
   retry_timer_.expires_after(retry_delay_);
   retry_delay_ = std::min(retry_delay_ * 2, kMaxRetryDelay);
@@ -352,8 +367,8 @@ void TTermination::StartWrite() {
                       const std::vector<uint8_t> sent = std::move(write_queue_.front());
                       write_queue_.pop_front();
                       if (callbacks_.Sent) {
-                        callbacks_.Sent(handle_, sent.data() + 4, static_cast<int32_t>(sent.size() - 4),
-                                        callbacks_.User);
+                        callbacks_.Sent(handle_, sent.data() + 4,
+                                        static_cast<int32_t>(sent.size() - 4), callbacks_.User);
                       }
                       if (generation == generation_) StartWrite();
                     });

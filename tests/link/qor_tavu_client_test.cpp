@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 const std::string kSimPath = std::string(TRACER_DIST_DIR) + "/capture-sim";
 
-std::string Params(uint16_t port) { return "127.0.0.1:0,127.0.0.1:" + std::to_string(port); }
+std::string Params(uint16_t port) {
+  return "127.0.0.1:0,127.0.0.1:" + std::to_string(port);
+}
 
 // A port with nothing listening on it.
 uint16_t UnusedPort() {
@@ -87,6 +89,12 @@ struct TRecorder {
   }
 };
 
+// Connected turns false right after the disconnected handler has returned.
+bool BecomesDisconnected(const TQOR_TAVUClient& client) {
+  for (int i = 0; i < 5000 && client.Connected(); ++i) std::this_thread::sleep_for(1ms);
+  return !client.Connected();
+}
+
 std::vector<std::vector<uint8_t>> GeneratedFrames(uint64_t seed, std::size_t count) {
   sim::TTrafficGenerator generator(seed, {});
   std::vector<std::vector<uint8_t>> frames;
@@ -102,8 +110,8 @@ void ExpectStartInformation(const std::vector<uint8_t>& frame, const std::string
 
 TEST(ServerLink, ReceivesEveryFrameInOrderIntoBlocksTheHandlerKeeps) {
   constexpr std::size_t kCount = 5000;
-  sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", std::to_string(kCount), "--seed", "42",
-                                  "--heartbeat", "3600", "--app", "sim-a"});
+  sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", std::to_string(kCount),
+                                  "--seed", "42", "--heartbeat", "3600", "--app", "sim-a"});
   TRecorder events;
   std::vector<std::pair<TDataBlock, uint32_t>> kept;
   std::vector<const uint8_t*> addresses;
@@ -117,23 +125,27 @@ TEST(ServerLink, ReceivesEveryFrameInOrderIntoBlocksTheHandlerKeeps) {
     client.SetConnectionParams(Params(sim.Port()));
     client.SetConnected(true);
     EXPECT_EQ(client.LastError(), 0);
-    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected == 1; })) << "the server ends after its frames";
+    ASSERT_TRUE(events.WaitFor([&] { return events.disconnected == 1; }))
+        << "the server ends after its frames";
     EXPECT_EQ(events.reasons[0], static_cast<uint32_t>(ECONNRESET));
     EXPECT_TRUE(events.connected_during_down[0]);
-    EXPECT_FALSE(client.Connected());
+    EXPECT_TRUE(BecomesDisconnected(client));
   }
   ASSERT_EQ(sim.Wait(), 0);
-  EXPECT_NE(sim.Output().find("signalling frames            5000\n"), std::string::npos) << sim.Output();
+  EXPECT_NE(sim.Output().find("signalling frames            5000\n"), std::string::npos)
+      << sim.Output();
 
   ASSERT_EQ(kept.size(), kCount + 1);
-  ExpectStartInformation(std::vector<uint8_t>(kept[0].first.get(), kept[0].first.get() + kept[0].second), "sim-a");
+  ExpectStartInformation(
+      std::vector<uint8_t>(kept[0].first.get(), kept[0].first.get() + kept[0].second), "sim-a");
   const auto expected = GeneratedFrames(42, kCount);
   for (std::size_t i = 0; i < kCount; ++i) {
     const auto& [block, size] = kept[i + 1];
     ASSERT_EQ(std::vector<uint8_t>(block.get(), block.get() + size), expected[i]) << "frame " << i;
   }
   std::sort(addresses.begin(), addresses.end());
-  EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end()) << "every frame has a block of its own";
+  EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end())
+      << "every frame has a block of its own";
 }
 
 TEST(ServerLink, ReportsALossWithItsReasonOnceAndConnectsAgain) {
@@ -150,7 +162,8 @@ TEST(ServerLink, ReportsALossWithItsReasonOnceAndConnectsAgain) {
   EXPECT_NE(events.down_threads[0], std::this_thread::get_id());
 
   auto sim = std::make_unique<sim::TSimProcess>(
-      kSimPath, std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--rate", "200"});
+      kSimPath,
+      std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--rate", "200"});
   ASSERT_TRUE(events.WaitFor([&] { return events.connected == 1 && events.frames.size() > 5; }));
   EXPECT_TRUE(client.Connected());
   EXPECT_EQ(events.Read([&] { return events.disconnected; }), 1);
@@ -160,16 +173,18 @@ TEST(ServerLink, ReportsALossWithItsReasonOnceAndConnectsAgain) {
   ASSERT_TRUE(events.WaitFor([&] { return events.disconnected == 2; }));
   EXPECT_EQ(events.reasons[1], static_cast<uint32_t>(ECONNRESET));
   EXPECT_TRUE(events.connected_during_down[1]);
-  EXPECT_FALSE(client.Connected());
+  EXPECT_TRUE(BecomesDisconnected(client));
   EXPECT_EQ(client.LastConnectionErr(), static_cast<uint32_t>(ECONNRESET));
 
   std::this_thread::sleep_for(1500ms);  // a refused retry in between is no new loss
   EXPECT_EQ(events.Read([&] { return events.disconnected; }), 2);
 
   sim = std::make_unique<sim::TSimProcess>(
-      kSimPath, std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--rate", "200"});
+      kSimPath,
+      std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--rate", "200"});
   const std::size_t before = events.Read([&] { return events.frames.size(); });
-  ASSERT_TRUE(events.WaitFor([&] { return events.connected == 2 && events.frames.size() > before; }));
+  ASSERT_TRUE(
+      events.WaitFor([&] { return events.connected == 2 && events.frames.size() > before; }));
   EXPECT_TRUE(client.Connected());
   std::lock_guard lock(events.mutex);
   EXPECT_EQ(events.frames[before][0], 5) << "a new connection starts with the start information";
@@ -191,7 +206,8 @@ TEST(ServerLink, WritingConnectedTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(client.Termination(), termination);
 
   client.SetConnected(false);
-  EXPECT_EQ(events.Read([&] { return events.disconnected; }), 1) << "reported before SetConnected returns";
+  EXPECT_EQ(events.Read([&] { return events.disconnected; }), 1)
+      << "reported before SetConnected returns";
   EXPECT_EQ(events.Read([&] { return events.reasons.at(0); }), 0u);
   EXPECT_FALSE(client.Connected());
   client.SetConnected(false);
@@ -210,12 +226,14 @@ TEST(ServerLink, WritingConnectedTwiceChangesNothingTheSecondTime) {
 }
 
 TEST(ServerLink, HandlerErrorsNeverReachTheLibrary) {
-  sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", "200", "--heartbeat", "3600"});
+  sim::TSimProcess sim(kSimPath,
+                       {"--listen", "127.0.0.1:0", "--count", "200", "--heartbeat", "3600"});
   TRecorder events;
   std::atomic<int> calls{0};
   TQOR_TAVUClient client;
   events.Attach(client, false);
-  client.SetOnConnected([](TQOR_TAVUClient&) { throw std::runtime_error("connected handler fails"); });
+  client.SetOnConnected(
+      [](TQOR_TAVUClient&) { throw std::runtime_error("connected handler fails"); });
   client.SetOnDataReceive([&](TQOR_TAVUClient&, TDataBlock&, uint32_t) {
     ++calls;
     throw std::runtime_error("receive handler fails");
@@ -228,7 +246,8 @@ TEST(ServerLink, HandlerErrorsNeverReachTheLibrary) {
 }
 
 TEST(ServerLink, WithoutReceiveHandlerFramesGoIntoTheRing) {
-  sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", "300", "--seed", "9", "--heartbeat", "3600"});
+  sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", "300", "--seed", "9",
+                                  "--heartbeat", "3600"});
   TRecorder events;
   TQOR_TAVUClient client;
   events.Attach(client, false);
@@ -274,7 +293,8 @@ TEST(ServerLink, LibraryWithoutSendToServerIsRefusedWithoutEvent) {
     EXPECT_EQ(client.LastError(), 5);
     EXPECT_FALSE(client.LibraryLoaded());
     EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(dlopen(TEST_LIBRARY_WITHOUT_SEND, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is unloaded again";
+    EXPECT_EQ(dlopen(TEST_LIBRARY_WITHOUT_SEND, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "the library is unloaded again";
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(events.Read([&] { return events.disconnected + events.connected; }), 0);
@@ -300,8 +320,10 @@ TEST(ServerLink, ConnectionInfoAndServerName) {
   // Long text: the first buffer is too small and a second call fills an enlarged one.
   const std::string info = client.ConnectionInfo();
   EXPECT_GT(info.size(), 60u);
-  EXPECT_TRUE(std::regex_match(info, std::regex("local 127\\.0\\.0\\.1:[0-9]+, remote " + std::regex_replace(remote, std::regex("\\."), "\\.") +
-                                                ", connected since [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}")))
+  EXPECT_TRUE(
+      std::regex_match(info, std::regex("local 127\\.0\\.0\\.1:[0-9]+, remote " +
+                                        std::regex_replace(remote, std::regex("\\."), "\\.") +
+                                        ", connected since [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}")))
       << info;
   EXPECT_EQ(client.ConnectedServerWS(), "localhost");
 }

@@ -25,7 +25,7 @@ void Advance(TReceiveRing& ring, uint32_t position) {
 
 struct TWrapCase {
   const char* name;
-  uint32_t start;          // read = write position before the entry
+  uint32_t start;  // read = write position before the entry
   std::size_t data_size;
   uint32_t length_low_at;  // where the two length bytes land
   uint32_t length_high_at;
@@ -67,7 +67,8 @@ TEST(ReceiveRing, StoresOnlyWhatFitsBelowTheFreeSpace) {
   EXPECT_EQ(ring.WritePosition(), 15u);
 
   TReceiveRing big(1 << 17);
-  EXPECT_FALSE(big.Store(Bytes(0xFFFE, 0))) << "a length that does not fit 16 bits must not be stored";
+  EXPECT_FALSE(big.Store(Bytes(0xFFFE, 0)))
+      << "a length that does not fit 16 bits must not be stored";
   EXPECT_TRUE(big.Store(Bytes(0xFFFD, 0)));
 }
 

@@ -19,7 +19,8 @@ const std::string kDecoder = std::string(TRACER_DIST_DIR) + "/tracer-decode";
 
 // Decodes the frames with tracer-decode; one record per frame, in order.
 std::vector<TRecord> Decode(const std::vector<TSimFrame>& frames) {
-  const auto path = std::filesystem::temp_directory_path() / ("capture-sim-frames-" + std::to_string(getpid()) + ".hex");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("capture-sim-frames-" + std::to_string(getpid()) + ".hex");
   {
     std::ofstream file(path);
     static const char* kHex = "0123456789ABCDEF";
@@ -87,7 +88,8 @@ TEST_F(CaptureSimDecode, Ss7FramesDecodeUnderTheirSummaryNames) {
       // Network management is recorded as an unsupported subsystem, with its label.
       EXPECT_EQ(r.at("Descr2"), "Error: Unsupported subsystem code 0") << i;
     } else {
-      ASSERT_FALSE(r.contains("Descr") && r.at("Descr") == "Decode Error") << i << ": " << r.at("Descr2");
+      ASSERT_FALSE(r.contains("Descr") && r.at("Descr") == "Decode Error")
+          << i << ": " << r.at("Descr2");
     }
     const auto table = r.find("Table");
     EXPECT_EQ(table == r.end() ? "other" : table->second, frames[i].Name) << i;
@@ -104,7 +106,8 @@ TEST_F(CaptureSimDecode, Ss7FramesDecodeUnderTheirSummaryNames) {
     if (type == 0x01) {  // IAM: called party number behind the first pointer
       const std::size_t at = isup + 8 + b[isup + 8];
       const std::span<const uint8_t> called(b.begin() + at + 1, b.begin() + at + 1 + b[at]);
-      EXPECT_EQ(r.at("CalledPartyNumber__Digits"), BcdText(called.subspan(2), called[0] & 0x80)) << i;
+      EXPECT_EQ(r.at("CalledPartyNumber__Digits"), BcdText(called.subspan(2), called[0] & 0x80))
+          << i;
       ++checked_digits;
     }
     if (type == 0x0C) {  // REL: cause behind the only pointer
@@ -130,10 +133,13 @@ TEST_F(CaptureSimDecode, IsdnFramesDecodeUnderTheirSummaryNames) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const auto& b = frames[i].Bytes;
     const auto& r = records[i];
-    ASSERT_FALSE(r.contains("Descr") && r.at("Descr") == "Decode Error") << i << ": " << r.at("Descr2");
+    ASSERT_FALSE(r.contains("Descr") && r.at("Descr") == "Decode Error")
+        << i << ": " << r.at("Descr2");
     EXPECT_EQ(r.at("Table"), frames[i].Name) << i;
     const std::size_t reference = b[0] == 2 ? 10 : 11;  // call reference octets in the frame
-    EXPECT_EQ(r.at("CallReference__Value"), std::to_string((b[reference] & 0x7F) << 8 | b[reference + 1])) << i;
+    EXPECT_EQ(r.at("CallReference__Value"),
+              std::to_string((b[reference] & 0x7F) << 8 | b[reference + 1]))
+        << i;
     EXPECT_EQ(r.at("CallReference__Direction"), std::to_string(b[reference] >> 7)) << i;
   }
 }

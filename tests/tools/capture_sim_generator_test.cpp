@@ -40,10 +40,35 @@ TEST(CaptureSimTraffic, NamesMatchTheFramesAndCoverTheMessageSet) {
     ++seen[frame.Name];
     forms.insert(frame.Bytes[0]);
   }
-  for (const char* name : {"IAM", "SAM", "ACM", "CPG", "ANM", "SUS", "RES", "REL", "RLC", "BLO", "BLA", "UBL", "UBA",
-                           "GRS", "GRA", "CGB", "CGBA", "RSC", "Q931_SETUP", "Q931_CALL_PROCEEDING", "Q931_ALERTING",
-                           "Q931_PROGRESS", "Q931_CONNECT", "Q931_CONNECT_ACKNOWLEDGE", "Q931_DISCONNECT",
-                           "Q931_RELEASE", "Q931_RELEASE_COMPLETE", "Q931_STATUS", "other"}) {
+  for (const char* name : {"IAM",
+                           "SAM",
+                           "ACM",
+                           "CPG",
+                           "ANM",
+                           "SUS",
+                           "RES",
+                           "REL",
+                           "RLC",
+                           "BLO",
+                           "BLA",
+                           "UBL",
+                           "UBA",
+                           "GRS",
+                           "GRA",
+                           "CGB",
+                           "CGBA",
+                           "RSC",
+                           "Q931_SETUP",
+                           "Q931_CALL_PROCEEDING",
+                           "Q931_ALERTING",
+                           "Q931_PROGRESS",
+                           "Q931_CONNECT",
+                           "Q931_CONNECT_ACKNOWLEDGE",
+                           "Q931_DISCONNECT",
+                           "Q931_RELEASE",
+                           "Q931_RELEASE_COMPLETE",
+                           "Q931_STATUS",
+                           "other"}) {
     EXPECT_GT(seen[name], 0) << name;
   }
   EXPECT_EQ(forms, (std::set<int>{1, 2, 3}));
@@ -55,7 +80,8 @@ TEST(CaptureSimTraffic, MixSetsTheShareOfEachSystem) {
     TTrafficMix mix;
     double ss7_low, ss7_high;
   };
-  for (const auto& c : {TCase{{100, 0}, 1.0, 1.0}, TCase{{0, 100}, 0.0, 0.0}, TCase{{60, 40}, 0.57, 0.63}}) {
+  for (const auto& c :
+       {TCase{{100, 0}, 1.0, 1.0}, TCase{{0, 100}, 0.0, 0.0}, TCase{{60, 40}, 0.57, 0.63}}) {
     std::size_t ss7 = 0;
     const auto frames = Generate(3, 10000, c.mix);
     for (const auto& frame : frames) ss7 += frame.Bytes[6] == kSystemSS7;
@@ -131,7 +157,8 @@ TIsupMessage ReadIsup(std::span<const uint8_t> m) {
   return out;
 }
 
-// BCD digits, first digit in the low half; the odd indicator tells whether the last high half is filler.
+// BCD digits, first digit in the low half; the odd indicator tells whether the last high half is
+// filler.
 std::string ReadBcd(std::span<const uint8_t> octets, bool odd) {
   std::string digits;
   for (std::size_t i = 0; i < octets.size(); ++i) {
@@ -163,7 +190,8 @@ TEST(CaptureSimTraffic, IsupMessagesAndCallFlowsAreSound) {
     const uint16_t link = static_cast<uint16_t>(b[7] | b[8] << 8);
     std::span<const uint8_t> payload(b.begin() + 9, b.end());
     if (form != kFrameShortForm) {
-      const uint32_t label = payload[1] | payload[2] << 8 | payload[3] << 16 | static_cast<uint32_t>(payload[4]) << 24;
+      const uint32_t label =
+          payload[1] | payload[2] << 8 | payload[3] << 16 | static_cast<uint32_t>(payload[4]) << 24;
       const uint8_t service = payload[0] & 0x0F;
       ASSERT_TRUE(service == 0 || service == 1 || service == 5);
       const uint8_t network = payload[0] >> 6;
@@ -174,7 +202,8 @@ TEST(CaptureSimTraffic, IsupMessagesAndCallFlowsAreSound) {
           EXPECT_TRUE(payload[5] == 0x11 || payload[5] == 0x21);
           EXPECT_EQ(payload.size(), 7u + (payload[6] >> 4));
         } else {
-          EXPECT_TRUE(payload[5] == 0x14 || payload[5] == 0x54 || payload[5] == 0x11 || payload[5] == 0x21);
+          EXPECT_TRUE(payload[5] == 0x14 || payload[5] == 0x54 || payload[5] == 0x11 ||
+                      payload[5] == 0x21);
         }
         continue;
       }
@@ -192,7 +221,8 @@ TEST(CaptureSimTraffic, IsupMessagesAndCallFlowsAreSound) {
         const auto& called = m.variable.at(0);
         const std::string digits = ReadBcd(std::span(called).subspan(2), called[0] & 0x80);
         EXPECT_GE(digits.size(), 4u);
-        EXPECT_TRUE(digits.find('F') == std::string::npos || digits.find('F') == digits.size() - 1) << digits;
+        EXPECT_TRUE(digits.find('F') == std::string::npos || digits.find('F') == digits.size() - 1)
+            << digits;
         if (m.optional.contains(0x0A)) {
           const auto& calling = m.optional.at(0x0A);
           EXPECT_GE(ReadBcd(std::span(calling).subspan(2), calling[0] & 0x80).size(), 9u);
@@ -204,7 +234,11 @@ TEST(CaptureSimTraffic, IsupMessagesAndCallFlowsAreSound) {
         EXPECT_EQ(direction, circuit.forward);
         ReadBcd(std::span(m.variable.at(0)).subspan(1), m.variable[0][0] & 0x80);
         break;
-      case 0x06: case 0x2C: case 0x09: case 0x0D: case 0x0E:  // ACM CPG ANM SUS RES
+      case 0x06:
+      case 0x2C:
+      case 0x09:
+      case 0x0D:
+      case 0x0E:  // ACM CPG ANM SUS RES
         EXPECT_TRUE(circuit.busy);
         EXPECT_NE(direction, circuit.forward) << "backward message";
         answered += m.type == 0x09;
@@ -223,13 +257,16 @@ TEST(CaptureSimTraffic, IsupMessagesAndCallFlowsAreSound) {
         EXPECT_NE(direction, circuit.released_by);
         circuit = {};
         break;
-      case 0x12: case 0x13: case 0x14:  // RSC BLO UBL
+      case 0x12:
+      case 0x13:
+      case 0x14:  // RSC BLO UBL
         if (m.type != 0x14) {
           EXPECT_FALSE(circuit.busy);
         }
         circuit = {true, direction, direction};
         break;
-      case 0x15: case 0x16:  // BLA UBA
+      case 0x15:
+      case 0x16:  // BLA UBA
         EXPECT_NE(direction, circuit.forward);
         if (m.type == 0x16) circuit = {};
         break;
@@ -285,8 +322,10 @@ TEST(CaptureSimTraffic, Q931MessagesAndCallReferencesAreSound) {
       EXPECT_FALSE(calls.contains(key)) << "call reference in use";
       EXPECT_FALSE(flag) << "SETUP comes from the side that chose the call reference";
       EXPECT_TRUE(elements.contains(0x04) && elements.contains(0x18) && elements.contains(0x70));
-      for (uint8_t digit : elements[0x70].size() > 1 ? std::vector<uint8_t>(elements[0x70].begin() + 1, elements[0x70].end())
-                                                      : std::vector<uint8_t>{}) {
+      for (uint8_t digit :
+           elements[0x70].size() > 1
+               ? std::vector<uint8_t>(elements[0x70].begin() + 1, elements[0x70].end())
+               : std::vector<uint8_t>{}) {
         EXPECT_TRUE(digit >= '0' && digit <= '9');
       }
       calls[key] = {b[1], type};
@@ -295,8 +334,10 @@ TEST(CaptureSimTraffic, Q931MessagesAndCallReferencesAreSound) {
     }
     ASSERT_TRUE(calls.contains(key)) << "message without SETUP";
     auto& call = calls[key];
-    EXPECT_EQ(flag, b[1] != call.originator_direction) << "flag set by the side that did not choose the reference";
-    if (type == 0x45 || type == 0x5A || type == 0x7D) {  // DISCONNECT, RELEASE COMPLETE, STATUS carry a cause
+    EXPECT_EQ(flag, b[1] != call.originator_direction)
+        << "flag set by the side that did not choose the reference";
+    if (type == 0x45 || type == 0x5A ||
+        type == 0x7D) {  // DISCONNECT, RELEASE COMPLETE, STATUS carry a cause
       if (type != 0x5A || call.last != 0x4D) {
         ASSERT_TRUE(elements.contains(0x08)) << int(type);
         EXPECT_EQ(elements[0x08].size(), 2u);

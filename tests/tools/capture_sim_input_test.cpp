@@ -33,10 +33,11 @@ TEST(CaptureSimReplay, MalformedLinesNameSourceAndLine) {
     const char* text;
     const char* message;
   };
-  for (const auto& c : {TCase{"01 00 00 00 00 00 01 03\n", "f.hex:1: a frame needs its 9-byte header"},
-                        TCase{"# x\n01 00 00 00 00 00 01 03 00 C\n", "f.hex:2: odd number of hex digits"},
-                        TCase{"01 0 00 00 00 00 01 03 00 C5\n", "f.hex:1: hex digits must come in pairs"},
-                        TCase{"01 00 00 00 00 00 01 03 00 G5\n", "f.hex:1: not a hex digit: 'G'"}}) {
+  for (const auto& c :
+       {TCase{"01 00 00 00 00 00 01 03\n", "f.hex:1: a frame needs its 9-byte header"},
+        TCase{"# x\n01 00 00 00 00 00 01 03 00 C\n", "f.hex:2: odd number of hex digits"},
+        TCase{"01 0 00 00 00 00 01 03 00 C5\n", "f.hex:1: hex digits must come in pairs"},
+        TCase{"01 00 00 00 00 00 01 03 00 G5\n", "f.hex:1: not a hex digit: 'G'"}}) {
     try {
       ParseReplayText(c.text, "f.hex");
       ADD_FAILURE() << c.text;
@@ -51,7 +52,8 @@ TEST(CaptureSimReplay, SampleCallKeepsItsMessageNames) {
   std::vector<std::string> names;
   for (const auto& frame : frames) names.push_back(frame.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"IAM", "ACM", "CPG", "CPG", "REL", "RLC"}));
-  EXPECT_THROW(LoadReplayFile(std::string(TRACER_TESTDATA_DIR) + "/no-such-file.hex"), std::runtime_error);
+  EXPECT_THROW(LoadReplayFile(std::string(TRACER_TESTDATA_DIR) + "/no-such-file.hex"),
+               std::runtime_error);
 }
 
 TEST(CaptureSimReplay, ClassifiesEveryKindOfFrame) {
@@ -62,15 +64,16 @@ TEST(CaptureSimReplay, ClassifiesEveryKindOfFrame) {
   const std::vector<TCase> cases = {
       {{0, 0, 0, 0, 0, 0, 0, 0, 0}, "heartbeat"},
       {{5, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0}, "start"},
-      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x81, 1, 0, 0, 0, 0x11, 0x10, 0xAA}, "other"},      // SLTM
-      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x80, 1, 0, 0, 0, 0x14, 0xE8, 0x03}, "other"},      // TFP
+      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x81, 1, 0, 0, 0, 0x11, 0x10, 0xAA}, "other"},  // SLTM
+      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x80, 1, 0, 0, 0, 0x14, 0xE8, 0x03}, "other"},  // TFP
       {{3, 0, 0, 0, 0, 0, 1, 0, 0, 0x85, 1, 0, 0, 0, 0x05, 0x00, 0x2C}, "CPG"},
-      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x85, 1, 0, 0, 0, 0x05, 0x00, 0x77}, "other"},      // no such ISUP type
-      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x83, 1, 0, 0, 0, 0x05, 0x00, 0x01}, "other"},      // SCCP
+      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x85, 1, 0, 0, 0, 0x05, 0x00, 0x77},
+       "other"},  // no such ISUP type
+      {{1, 0, 0, 0, 0, 0, 1, 0, 0, 0x83, 1, 0, 0, 0, 0x05, 0x00, 0x01}, "other"},  // SCCP
       {{2, 0, 0, 0, 0, 0, 2, 0, 0, 0x02, 0x80, 0x05, 0x5A}, "Q931_RELEASE_COMPLETE"},
       {{3, 0, 0, 0, 0, 0, 2, 0, 0, 0x08, 0x02, 0x80, 0x05, 0x7D}, "Q931_STATUS"},
-      {{1, 0, 0, 0, 0, 0, 2, 0, 0, 0x08, 0x02, 0x80}, "other"},                        // cut before the type
-      {{1, 0, 0, 0, 0, 0, 9, 0, 0, 0x08}, "other"},                                    // unknown system
+      {{1, 0, 0, 0, 0, 0, 2, 0, 0, 0x08, 0x02, 0x80}, "other"},  // cut before the type
+      {{1, 0, 0, 0, 0, 0, 9, 0, 0, 0x08}, "other"},              // unknown system
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyFrame(c.frame), c.name) << c.name;
 }
@@ -108,7 +111,8 @@ TEST(CaptureSimOptions, ValuesAreParsedOrRefusedWithTheirOption) {
 
 TEST(CaptureSimSummary, JsonHoldsSignallingMessagesOnly) {
   TSimSummary summary;
-  for (const char* name : {"start", "IAM", "IAM", "heartbeat", "other", "Q931_SETUP"}) summary.Count(name);
+  for (const char* name : {"start", "IAM", "IAM", "heartbeat", "other", "Q931_SETUP"})
+    summary.Count(name);
   EXPECT_EQ(summary.Json(), "{\n  \"IAM\": 2,\n  \"Q931_SETUP\": 1,\n  \"other\": 1\n}\n");
   EXPECT_EQ(summary.SignallingTotal(), 4u);
   EXPECT_EQ(summary.Heartbeats(), 1u);

@@ -37,7 +37,8 @@ std::vector<std::vector<uint8_t>> ReceiveFrames(uint16_t port, std::size_t limit
     data.insert(data.end(), buffer, buffer + count);
     std::size_t pos = 0;
     while (data.size() - pos >= 4) {
-      const uint32_t size = data[pos] | data[pos + 1] << 8 | data[pos + 2] << 16 | static_cast<uint32_t>(data[pos + 3]) << 24;
+      const uint32_t size = data[pos] | data[pos + 1] << 8 | data[pos + 2] << 16 |
+                            static_cast<uint32_t>(data[pos + 3]) << 24;
       if (data.size() - pos - 4 < size) break;
       frames.emplace_back(data.begin() + pos + 4, data.begin() + pos + 4 + size);
       pos += 4 + size;
@@ -62,25 +63,29 @@ std::map<std::string, uint64_t> ReadJson(const std::string& path) {
 class CaptureSimProgram : public testing::Test {
  protected:
   std::string TempFile(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
+    return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid())))
+        .string();
   }
 };
 
 TEST_F(CaptureSimProgram, CountEndsTheRunAndTheSummaryMatchesWhatArrived) {
   const std::string json = TempFile("summary.json");
-  TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", "4000", "--seed", "21", "--app", "capture-x",
-                             "--version", "2.5.17", "--mix", "ss7=70,isdn=30", "--summary-json", json});
+  TSimProcess sim(
+      kSimPath, {"--listen", "127.0.0.1:0", "--count", "4000", "--seed", "21", "--app", "capture-x",
+                 "--version", "2.5.17", "--mix", "ss7=70,isdn=30", "--summary-json", json});
   const auto frames = ReceiveFrames(sim.Port());
   ASSERT_EQ(sim.Wait(), 0);
 
   ASSERT_EQ(frames.size(), 4001u);
   const auto& start = frames[0];
-  EXPECT_EQ(std::vector<uint8_t>(start.begin() + 9, start.end()),
-            (std::vector<uint8_t>{2, 0, 5, 0, 17, 0, 9, 'c', 'a', 'p', 't', 'u', 'r', 'e', '-', 'x'}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(start.begin() + 9, start.end()),
+      (std::vector<uint8_t>{2, 0, 5, 0, 17, 0, 9, 'c', 'a', 'p', 't', 'u', 'r', 'e', '-', 'x'}));
   std::map<std::string, uint64_t> received;
   for (std::size_t i = 1; i < frames.size(); ++i) ++received[ClassifyFrame(frames[i])];
   EXPECT_EQ(ReadJson(json), received);
-  EXPECT_NE(sim.Output().find("signalling frames            4000\n"), std::string::npos) << sim.Output();
+  EXPECT_NE(sim.Output().find("signalling frames            4000\n"), std::string::npos)
+      << sim.Output();
   std::filesystem::remove(json);
 }
 
@@ -96,18 +101,21 @@ TEST_F(CaptureSimProgram, ReplaySendsTheFileOnceOrCyclesUpToTheCount) {
   }
   {
     const std::string json = TempFile("replay.json");
-    TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--replay", sample, "--summary-json", json});
+    TSimProcess sim(kSimPath,
+                    {"--listen", "127.0.0.1:0", "--replay", sample, "--summary-json", json});
     const auto frames = ReceiveFrames(sim.Port(), 7);
     ASSERT_EQ(frames.size(), 7u);
     sim.Signal(SIGTERM);
     ASSERT_EQ(sim.Wait(), 0);
-    EXPECT_EQ(ReadJson(json), (std::map<std::string, uint64_t>{{"ACM", 1}, {"CPG", 2}, {"IAM", 1}, {"REL", 1}, {"RLC", 1}}));
+    EXPECT_EQ(ReadJson(json), (std::map<std::string, uint64_t>{
+                                  {"ACM", 1}, {"CPG", 2}, {"IAM", 1}, {"REL", 1}, {"RLC", 1}}));
     std::filesystem::remove(json);
   }
 }
 
 TEST_F(CaptureSimProgram, HeartbeatsArriveBetweenPacedFrames) {
-  TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", "8", "--rate", "10", "--heartbeat", "0.1"});
+  TSimProcess sim(
+      kSimPath, {"--listen", "127.0.0.1:0", "--count", "8", "--rate", "10", "--heartbeat", "0.1"});
   const auto frames = ReceiveFrames(sim.Port());
   ASSERT_EQ(sim.Wait(), 0);
   std::size_t heartbeats = 0, signalling = 0;
@@ -121,7 +129,8 @@ TEST_F(CaptureSimProgram, HeartbeatsArriveBetweenPacedFrames) {
   }
   EXPECT_EQ(signalling, 8u);
   EXPECT_GE(heartbeats, 2u) << "eight frames at ten a second leave room for several heartbeats";
-  EXPECT_NE(sim.Output().find("heartbeats                   " + std::to_string(heartbeats) + "\n"), std::string::npos)
+  EXPECT_NE(sim.Output().find("heartbeats                   " + std::to_string(heartbeats) + "\n"),
+            std::string::npos)
       << sim.Output();
 }
 

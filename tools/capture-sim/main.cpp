@@ -1,7 +1,6 @@
 // capture-sim: a capture-server simulator for tests and demonstrations.
 #include <CLI/CLI.hpp>
 #include <asio.hpp>
-
 #include <csignal>
 #include <iostream>
 
@@ -13,21 +12,31 @@ int main(int argc, char** argv) {
   using namespace tracer::sim;
   TSimOptions options;
   std::string listen, version, mix, replay;
-  CLI::App app{"capture-sim: serves start information, heartbeats and SS7/ISDN signalling frames to a tracer"};
-  app.add_option("--listen", listen, "ADDRESS:PORT to listen on (port 0: any free port)")->required();
-  app.add_option("--app", options.App, "application name in the start information")->capture_default_str();
+  CLI::App app{
+      "capture-sim: serves start information, heartbeats and SS7/ISDN signalling frames to a "
+      "tracer"};
+  app.add_option("--listen", listen, "ADDRESS:PORT to listen on (port 0: any free port)")
+      ->required();
+  app.add_option("--app", options.App, "application name in the start information")
+      ->capture_default_str();
   app.add_option("--version", version, "version A.B.C in the start information (default 1.0.0)");
   app.add_option("--heartbeat", options.HeartbeatSeconds, "seconds between heartbeats, 0 = none")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
-  app.add_option("--rate", options.Rate, "signalling frames per second, 0 = as fast as the client reads")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--rate", options.Rate,
+                 "signalling frames per second, 0 = as fast as the client reads")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--count", options.Count,
-                 "signalling frames to send to the first client, then stop; 0 = endless (a replay file is sent once)")
+                 "signalling frames to send to the first client, then stop; 0 = endless (a replay "
+                 "file is sent once)")
       ->capture_default_str();
   app.add_option("--mix", mix, "share of SS7 and ISDN frames, e.g. ss7=60,isdn=40");
   app.add_option("--seed", options.Seed, "seed of the generated traffic")->capture_default_str();
-  app.add_option("--replay", replay, "send the frames of this hex file (tracer-decode format) instead");
-  app.add_option("--summary-json", options.SummaryJson, "write the frames sent per message name as JSON");
+  app.add_option("--replay", replay,
+                 "send the frames of this hex file (tracer-decode format) instead");
+  app.add_option("--summary-json", options.SummaryJson,
+                 "write the frames sent per message name as JSON");
   CLI11_PARSE(app, argc, argv);
 
   std::vector<TSimFrame> frames;

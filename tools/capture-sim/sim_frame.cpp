@@ -22,7 +22,8 @@ TSimFrame HeartbeatFrame(uint32_t milliseconds) {
   return {BuildFrame({kFrameHeartbeat, 0, milliseconds, 0, 0}, {}), kHeartbeatName};
 }
 
-TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3], const std::string& app_name) {
+TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3],
+                         const std::string& app_name) {
   std::vector<uint8_t> payload;
   for (int i = 0; i < 3; ++i) {
     payload.push_back(static_cast<uint8_t>(version[i]));
@@ -30,7 +31,8 @@ TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3], const
   }
   const auto length = std::min<std::size_t>(app_name.size(), 255);
   payload.push_back(static_cast<uint8_t>(length));
-  payload.insert(payload.end(), app_name.begin(), app_name.begin() + static_cast<std::ptrdiff_t>(length));
+  payload.insert(payload.end(), app_name.begin(),
+                 app_name.begin() + static_cast<std::ptrdiff_t>(length));
   return {BuildFrame({kFrameStartInfo, 0, milliseconds, 0, 0}, payload), kStartInfoName};
 }
 

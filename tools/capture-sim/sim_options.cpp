@@ -23,10 +23,12 @@ void ParseListen(const std::string& text, TSimOptions& options) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) throw std::invalid_argument(what);
   std::string host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.empty()) throw std::invalid_argument(what);
   options.ListenHost = host;
-  options.ListenPort = static_cast<uint16_t>(Number(std::string_view(text).substr(colon + 1), 65535, what));
+  options.ListenPort =
+      static_cast<uint16_t>(Number(std::string_view(text).substr(colon + 1), 65535, what));
 }
 
 void ParseVersion(const std::string& text, TSimOptions& options) {

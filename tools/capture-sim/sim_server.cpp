@@ -36,7 +36,8 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     std::cout << "capture-sim: client " << peer_ << " connected" << std::endl;
     started_ = std::chrono::steady_clock::now();
-    control_.push_back(StartInfoFrame(server_.ElapsedMs(), server_.options_.Version, server_.options_.App));
+    control_.push_back(
+        StartInfoFrame(server_.ElapsedMs(), server_.options_.Version, server_.options_.App));
     ArmHeartbeat();
     Read();
     Pump();
@@ -59,14 +60,15 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
 
   // The client sends nothing; reading only notices when it goes away.
   void Read() {
-    socket_.async_read_some(asio::buffer(read_buffer_), [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-      if (self->closed_) return;
-      if (ec) {
-        self->Close(self->draining_);
-        return;
-      }
-      self->Read();
-    });
+    socket_.async_read_some(asio::buffer(read_buffer_),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                              if (self->closed_) return;
+                              if (ec) {
+                                self->Close(self->draining_);
+                                return;
+                              }
+                              self->Read();
+                            });
   }
 
   bool NoMoreSignalling() const {
@@ -99,7 +101,8 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
     uint64_t allowed = UINT64_MAX;
     const double rate = server_.options_.Rate;
     if (rate > 0) {
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
       const auto due = static_cast<uint64_t>(std::floor(rate * elapsed)) + 1;
       allowed = due > planned_ ? due - planned_ : 0;
     }
@@ -112,8 +115,9 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
       if (limit_ != 0 && NoMoreSignalling()) {
         Drain();
       } else if (rate > 0 && !NoMoreSignalling()) {
-        const auto next = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(planned_) / rate));
+        const auto next =
+            started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(planned_) / rate));
         pace_timer_.expires_at(next);
         pace_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
           if (!ec) self->Pump();
@@ -122,17 +126,19 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
       return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(batch_), [self = shared_from_this()](const asio::error_code& ec, std::size_t written) {
-      self->writing_ = false;
-      for (std::size_t i = 0; i < self->batch_ends_.size() && self->batch_ends_[i] <= written; ++i) {
-        self->server_.summary_.Count(self->batch_names_[i]);
-      }
-      if (ec) {
-        self->Close(false);
-        return;
-      }
-      self->Pump();
-    });
+    asio::async_write(socket_, asio::buffer(batch_),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t written) {
+                        self->writing_ = false;
+                        for (std::size_t i = 0;
+                             i < self->batch_ends_.size() && self->batch_ends_[i] <= written; ++i) {
+                          self->server_.summary_.Count(self->batch_names_[i]);
+                        }
+                        if (ec) {
+                          self->Close(false);
+                          return;
+                        }
+                        self->Pump();
+                      });
   }
 
   // Every frame of the limit is written: end the stream and wait for the client to close its side,
@@ -183,7 +189,8 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
 
 TSimServer::TSimServer(asio::io_context& io, TSimOptions options, std::vector<TSimFrame> replay)
     : io_(io), options_(std::move(options)), replay_(std::move(replay)), acceptor_(io) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.ListenHost), options_.ListenPort);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.ListenHost),
+                                         options_.ListenPort);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -194,8 +201,9 @@ TSimServer::TSimServer(asio::io_context& io, TSimOptions options, std::vector<TS
 TSimServer::~TSimServer() = default;
 
 uint32_t TSimServer::ElapsedMs() const {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started_)
+                                   .count());
 }
 
 void TSimServer::Start() {
@@ -217,7 +225,8 @@ void TSimServer::Accept() {
 }
 
 void TSimServer::SessionEnded(bool completed) {
-  if (options_.Count != 0) Finish();  // the limited run ends with its client, whether completed or not
+  if (options_.Count != 0)
+    Finish();  // the limited run ends with its client, whether completed or not
   (void)completed;
 }
 

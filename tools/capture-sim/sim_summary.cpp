@@ -22,8 +22,12 @@ std::map<std::string, uint64_t> TSimSummary::Messages() const {
   return messages;
 }
 
-uint64_t TSimSummary::Heartbeats() const { return CountOf(counts_, kHeartbeatName); }
-uint64_t TSimSummary::StartInfos() const { return CountOf(counts_, kStartInfoName); }
+uint64_t TSimSummary::Heartbeats() const {
+  return CountOf(counts_, kHeartbeatName);
+}
+uint64_t TSimSummary::StartInfos() const {
+  return CountOf(counts_, kStartInfoName);
+}
 
 uint64_t TSimSummary::SignallingTotal() const {
   uint64_t total = 0;
@@ -35,12 +39,13 @@ std::string TSimSummary::Text() const {
   std::string text = "capture-sim: frames sent\n";
   char line[256];
   for (const auto& [name, count] : Messages()) {
-    std::snprintf(line, sizeof line, "  %-28s %llu\n", name.c_str(), static_cast<unsigned long long>(count));
+    std::snprintf(line, sizeof line, "  %-28s %llu\n", name.c_str(),
+                  static_cast<unsigned long long>(count));
     text += line;
   }
-  std::snprintf(line, sizeof line, "  %-28s %llu\n  %-28s %llu\n  %-28s %llu\n", "signalling frames",
-                static_cast<unsigned long long>(SignallingTotal()), "heartbeats",
-                static_cast<unsigned long long>(Heartbeats()), "start information",
+  std::snprintf(line, sizeof line, "  %-28s %llu\n  %-28s %llu\n  %-28s %llu\n",
+                "signalling frames", static_cast<unsigned long long>(SignallingTotal()),
+                "heartbeats", static_cast<unsigned long long>(Heartbeats()), "start information",
                 static_cast<unsigned long long>(StartInfos()));
   return text + line;
 }

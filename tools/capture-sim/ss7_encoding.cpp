@@ -9,11 +9,12 @@ uint8_t Sio(uint8_t network_indicator, uint8_t service) {
 
 TBytes RoutingLabel(uint16_t dpc, uint16_t opc, uint8_t sls) {
   const uint32_t label = (dpc & 0x3FFFu) | (opc & 0x3FFFu) << 14 | (sls & 0x0Fu) << 28;
-  return {static_cast<uint8_t>(label), static_cast<uint8_t>(label >> 8), static_cast<uint8_t>(label >> 16),
-          static_cast<uint8_t>(label >> 24)};
+  return {static_cast<uint8_t>(label), static_cast<uint8_t>(label >> 8),
+          static_cast<uint8_t>(label >> 16), static_cast<uint8_t>(label >> 24)};
 }
 
-TBytes IsupMessage(uint16_t cic, uint8_t type, const TBytes& fixed, const std::vector<TBytes>& variable,
+TBytes IsupMessage(uint16_t cic, uint8_t type, const TBytes& fixed,
+                   const std::vector<TBytes>& variable,
                    const std::optional<std::vector<TIsupParam>>& optional) {
   TBytes out{static_cast<uint8_t>(cic), static_cast<uint8_t>((cic >> 8) & 0x0F), type};
   out.insert(out.end(), fixed.begin(), fixed.end());
@@ -52,7 +53,9 @@ TBytes BcdDigits(std::string_view digits) {
 }
 
 namespace {
-uint8_t OddBit(std::string_view digits) { return digits.size() % 2 ? 0x80 : 0x00; }
+uint8_t OddBit(std::string_view digits) {
+  return digits.size() % 2 ? 0x80 : 0x00;
+}
 }  // namespace
 
 TBytes CalledPartyNumber(uint8_t nature, bool inn_not_allowed, std::string_view digits) {
@@ -63,7 +66,8 @@ TBytes CalledPartyNumber(uint8_t nature, bool inn_not_allowed, std::string_view 
   return out;
 }
 
-TBytes CallingPartyNumber(uint8_t nature, uint8_t presentation, uint8_t screening, std::string_view digits) {
+TBytes CallingPartyNumber(uint8_t nature, uint8_t presentation, uint8_t screening,
+                          std::string_view digits) {
   TBytes out{static_cast<uint8_t>(OddBit(digits) | (nature & 0x7F)),
              static_cast<uint8_t>(0x10 | (presentation & 0x03) << 2 | (screening & 0x03))};
   const auto bcd = BcdDigits(digits);
@@ -79,7 +83,8 @@ TBytes SubsequentNumber(std::string_view digits) {
 }
 
 TBytes CauseIndicators(uint8_t location, uint8_t cause) {
-  return {static_cast<uint8_t>(0x80 | (location & 0x0F)), static_cast<uint8_t>(0x80 | (cause & 0x7F))};
+  return {static_cast<uint8_t>(0x80 | (location & 0x0F)),
+          static_cast<uint8_t>(0x80 | (cause & 0x7F))};
 }
 
 TBytes RangeAndStatus(uint8_t range, std::optional<uint32_t> status) {
@@ -102,9 +107,12 @@ TBytes LinkTest(uint8_t heading, const TBytes& pattern) {
 }
 
 TBytes TransferMessage(uint8_t heading, uint16_t destination) {
-  return {heading, static_cast<uint8_t>(destination), static_cast<uint8_t>((destination >> 8) & 0x3F)};
+  return {heading, static_cast<uint8_t>(destination),
+          static_cast<uint8_t>((destination >> 8) & 0x3F)};
 }
 
-TBytes ChangeoverMessage(uint8_t heading, uint8_t fsn) { return {heading, static_cast<uint8_t>(fsn & 0x7F)}; }
+TBytes ChangeoverMessage(uint8_t heading, uint8_t fsn) {
+  return {heading, static_cast<uint8_t>(fsn & 0x7F)};
+}
 
 }  // namespace tracer::sim::ss7

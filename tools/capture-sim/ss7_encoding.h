@@ -28,7 +28,8 @@ struct TIsupParam {
 // An ISUP message from its CIC on: CIC (12 bits used, little-endian), message type, the mandatory
 // fixed part, the pointers and mandatory variable parameters, and the optional part. `optional`
 // is nullopt for message types without an optional part; an empty list gives pointer 0.
-TBytes IsupMessage(uint16_t cic, uint8_t type, const TBytes& fixed, const std::vector<TBytes>& variable,
+TBytes IsupMessage(uint16_t cic, uint8_t type, const TBytes& fixed,
+                   const std::vector<TBytes>& variable,
                    const std::optional<std::vector<TIsupParam>>& optional);
 
 // Address digits as BCD, two to an octet, first digit in the low half; 'F' stands for ST.
@@ -36,7 +37,8 @@ TBytes BcdDigits(std::string_view digits);
 // Called party number: nature of address, internal network number indicator, ISDN numbering plan.
 TBytes CalledPartyNumber(uint8_t nature, bool inn_not_allowed, std::string_view digits);
 // Calling party number: nature of address, presentation (0 allowed, 1 restricted), screening.
-TBytes CallingPartyNumber(uint8_t nature, uint8_t presentation, uint8_t screening, std::string_view digits);
+TBytes CallingPartyNumber(uint8_t nature, uint8_t presentation, uint8_t screening,
+                          std::string_view digits);
 TBytes SubsequentNumber(std::string_view digits);
 // Cause indicators, ITU-T coding standard: location and cause value.
 TBytes CauseIndicators(uint8_t location, uint8_t cause);
@@ -52,14 +54,35 @@ TBytes ChangeoverMessage(uint8_t heading, uint8_t fsn);
 
 // ISUP message type codes used by the generator.
 enum : uint8_t {
-  kIAM = 0x01, kSAM = 0x02, kACM = 0x06, kANM = 0x09, kREL = 0x0C, kSUS = 0x0D, kRES = 0x0E,
-  kRLC = 0x10, kRSC = 0x12, kBLO = 0x13, kUBL = 0x14, kBLA = 0x15, kUBA = 0x16, kGRS = 0x17,
-  kCGB = 0x18, kCGU = 0x19, kCGBA = 0x1A, kCGUA = 0x1B, kGRA = 0x29, kCPG = 0x2C,
+  kIAM = 0x01,
+  kSAM = 0x02,
+  kACM = 0x06,
+  kANM = 0x09,
+  kREL = 0x0C,
+  kSUS = 0x0D,
+  kRES = 0x0E,
+  kRLC = 0x10,
+  kRSC = 0x12,
+  kBLO = 0x13,
+  kUBL = 0x14,
+  kBLA = 0x15,
+  kUBA = 0x16,
+  kGRS = 0x17,
+  kCGB = 0x18,
+  kCGU = 0x19,
+  kCGBA = 0x1A,
+  kCGUA = 0x1B,
+  kGRA = 0x29,
+  kCPG = 0x2C,
 };
 // ISUP parameter codes used by the generator.
 enum : uint8_t {
-  kParamOptForwardCallInd = 0x08, kParamCallingPartyNumber = 0x0A, kParamBackwardCallInd = 0x11,
-  kParamUserServiceInfo = 0x1D, kParamOptBackwardCallInd = 0x29, kParamPropDelayCounter = 0x31,
+  kParamOptForwardCallInd = 0x08,
+  kParamCallingPartyNumber = 0x0A,
+  kParamBackwardCallInd = 0x11,
+  kParamUserServiceInfo = 0x1D,
+  kParamOptBackwardCallInd = 0x29,
+  kParamPropDelayCounter = 0x31,
   kParamHopCounter = 0x3D,
 };
 // Management heading codes (H1 in the high half, H0 in the low half).

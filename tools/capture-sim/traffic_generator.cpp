@@ -13,11 +13,13 @@
 namespace tracer::sim {
 namespace {
 
-constexpr std::size_t kMaxRunning = 48;   // procedures per system running at once
-constexpr uint32_t kStartChance = 25;     // percent: start a new procedure instead of advancing one
+constexpr std::size_t kMaxRunning = 48;  // procedures per system running at once
+constexpr uint32_t kStartChance = 25;    // percent: start a new procedure instead of advancing one
 
-constexpr std::array<const char*, 10> kAreaCodes = {"20", "30", "40", "69", "89", "211", "341", "531", "4721", "6221"};
-constexpr std::array<const char*, 11> kCountryCodes = {"1", "33", "44", "49", "39", "34", "7", "48", "380", "372", "81"};
+constexpr std::array<const char*, 10> kAreaCodes = {"20",  "30",  "40",  "69",   "89",
+                                                    "211", "341", "531", "4721", "6221"};
+constexpr std::array<const char*, 11> kCountryCodes = {"1", "33", "44",  "49",  "39", "34",
+                                                       "7", "48", "380", "372", "81"};
 
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
@@ -70,7 +72,8 @@ TSimFrame TTrafficGenerator::Emit(std::vector<TProcedure>& procedures, std::size
   }
   std::span<const uint8_t> payload = step.Payload;
   if (type == kFrameShortForm) payload = payload.subspan(step.ShortFormSkip);
-  return {BuildFrame({type, step.Direction, clock_ms_, step.SystemType, step.Channel}, payload), std::move(step.Name)};
+  return {BuildFrame({type, step.Direction, clock_ms_, step.SystemType, step.Channel}, payload),
+          std::move(step.Name)};
 }
 
 void TTrafficGenerator::Release(const TProcedure& procedure) {
@@ -105,39 +108,46 @@ void TTrafficGenerator::StartSS7Procedure() {
   PlanLinkTest();  // every circuit busy
 }
 
-TTrafficGenerator::TStep TTrafficGenerator::IsupStep(const TLinkset& linkset, const TSide& side, uint16_t cic,
-                                                     std::vector<uint8_t> isup, std::string name) const {
+TTrafficGenerator::TStep TTrafficGenerator::IsupStep(const TLinkset& linkset, const TSide& side,
+                                                     uint16_t cic, std::vector<uint8_t> isup,
+                                                     std::string name) const {
   const uint8_t sls = cic & 0x0F;  // the SLS of an ISUP message is the low part of its CIC
   TStep step;
   step.SystemType = kSystemSS7;
   step.Direction = side.Direction;
   step.Channel = static_cast<uint16_t>(linkset.ChannelBase + sls % linkset.Links);
   step.Payload = Concat({{ss7::Sio(linkset.NetworkIndicator, ss7::kServiceIsup)},
-                         ss7::RoutingLabel(side.Dpc, side.Opc, sls), isup});
+                         ss7::RoutingLabel(side.Dpc, side.Opc, sls),
+                         isup});
   step.ShortFormSkip = 5;
   step.Name = std::move(name);
   return step;
 }
 
-TTrafficGenerator::TStep TTrafficGenerator::MtpStep(const TLinkset& linkset, const TSide& side, uint8_t service,
-                                                    uint8_t slc, const std::vector<uint8_t>& body) const {
+TTrafficGenerator::TStep TTrafficGenerator::MtpStep(const TLinkset& linkset, const TSide& side,
+                                                    uint8_t service, uint8_t slc,
+                                                    const std::vector<uint8_t>& body) const {
   TStep step;
   step.SystemType = kSystemSS7;
   step.Direction = side.Direction;
   step.Channel = static_cast<uint16_t>(linkset.ChannelBase + slc);
-  step.Payload = Concat({{ss7::Sio(linkset.NetworkIndicator, service)}, ss7::RoutingLabel(side.Dpc, side.Opc, slc), body});
+  step.Payload = Concat({{ss7::Sio(linkset.NetworkIndicator, service)},
+                         ss7::RoutingLabel(side.Dpc, side.Opc, slc),
+                         body});
   step.Name = kOtherName;
   return step;
 }
 
-bool TTrafficGenerator::TakeCircuits(TLinkset& linkset, uint8_t count, std::vector<uint16_t>& cics) {
+bool TTrafficGenerator::TakeCircuits(TLinkset& linkset, uint8_t count,
+                                     std::vector<uint16_t>& cics) {
   // Circuits of an E1 system: timeslots 1-15 and 17-31 of each span; a group stays in one half.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const uint16_t span = static_cast<uint16_t>(random_.Below(linkset.Spans));
     const uint16_t half = random_.Chance(50) ? 1 : 17;
     const uint16_t first = static_cast<uint16_t>(span * 32 + half + random_.Below(15u - count + 1));
     bool free = true;
-    for (uint16_t cic = first; cic < first + count; ++cic) free = free && !linkset.BusyCics.contains(cic);
+    for (uint16_t cic = first; cic < first + count; ++cic)
+      free = free && !linkset.BusyCics.contains(cic);
     if (!free) continue;
     for (uint16_t cic = first; cic < first + count; ++cic) {
       linkset.BusyCics.insert(cic);
@@ -156,11 +166,14 @@ bool TTrafficGenerator::PlanIsupCall() {
   if (!TakeCircuits(linkset, 1, call.Cics)) return false;
   const uint16_t cic = call.Cics[0];
   const bool from_a = random_.Chance(50);
-  const TSide fwd{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA, uint8_t(from_a ? 0 : 1)};
+  const TSide fwd{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA,
+                  uint8_t(from_a ? 0 : 1)};
   const TSide bwd{fwd.Dpc, fwd.Opc, uint8_t(1 - fwd.Direction)};
-  auto add = [&](const TSide& side, uint8_t type, std::vector<uint8_t> fixed, std::vector<std::vector<uint8_t>> variable,
+  auto add = [&](const TSide& side, uint8_t type, std::vector<uint8_t> fixed,
+                 std::vector<std::vector<uint8_t>> variable,
                  std::optional<std::vector<ss7::TIsupParam>> optional) {
-    call.Steps.push_back(IsupStep(linkset, side, cic, ss7::IsupMessage(cic, type, fixed, variable, optional),
+    call.Steps.push_back(IsupStep(linkset, side, cic,
+                                  ss7::IsupMessage(cic, type, fixed, variable, optional),
                                   IsupMessageName(type)));
   };
   using Opt = std::vector<ss7::TIsupParam>;
@@ -169,16 +182,21 @@ bool TTrafficGenerator::PlanIsupCall() {
   const std::array<uint32_t, 3> natures = {60, 15, 25};
   const std::size_t nature_index = random_.Weighted(natures);
   const uint8_t nature = nature_index == 0 ? 3 : nature_index == 1 ? 4 : 1;
-  const std::string called = nature == 3 ? NationalNumber() : nature == 4 ? InternationalNumber() : SubscriberNumber();
+  const std::string called = nature == 3   ? NationalNumber()
+                             : nature == 4 ? InternationalNumber()
+                                           : SubscriberNumber();
   const bool international = linkset.NetworkIndicator == ss7::kNetworkInternational;
   const bool overlap = called.size() >= 8 && random_.Chance(20);
-  const std::size_t first_digits = overlap ? random_.Range(4, static_cast<uint32_t>(called.size()) - 3) : called.size();
+  const std::size_t first_digits =
+      overlap ? random_.Range(4, static_cast<uint32_t>(called.size()) - 3) : called.size();
   std::string iam_digits = called.substr(0, first_digits);
   if (!overlap && random_.Chance(50)) iam_digits += 'F';
 
   // Initial address.
-  const uint8_t nci = static_cast<uint8_t>(random_.Chance(10) ? 0x01 : 0x00) | (random_.Chance(30) ? 0x10 : 0x00);
-  const uint8_t fci1 = static_cast<uint8_t>((international ? 0x01 : 0x00) | 0x20 | (random_.Chance(50) ? 0x40 : 0x00));
+  const uint8_t nci =
+      static_cast<uint8_t>(random_.Chance(10) ? 0x01 : 0x00) | (random_.Chance(30) ? 0x10 : 0x00);
+  const uint8_t fci1 = static_cast<uint8_t>((international ? 0x01 : 0x00) | 0x20 |
+                                            (random_.Chance(50) ? 0x40 : 0x00));
   const uint8_t fci2 = random_.Chance(70) ? 0x01 : 0x00;
   const std::array<uint8_t, 6> categories = {0x0A, 0x0A, 0x0A, 0x0B, 0x0F, 0x0D};
   const uint8_t category = random_.Pick<uint8_t>(categories);
@@ -188,19 +206,23 @@ bool TTrafficGenerator::PlanIsupCall() {
   Opt iam_optional;
   if (random_.Chance(85)) {
     const bool calling_international = random_.Chance(15);
-    iam_optional.push_back({ss7::kParamCallingPartyNumber,
-                            ss7::CallingPartyNumber(calling_international ? 4 : 3, random_.Chance(10) ? 1 : 0,
-                                                    random_.Chance(70) ? 3 : 1,
-                                                    calling_international ? InternationalNumber() : NationalNumber())});
+    iam_optional.push_back(
+        {ss7::kParamCallingPartyNumber,
+         ss7::CallingPartyNumber(
+             calling_international ? 4 : 3, random_.Chance(10) ? 1 : 0, random_.Chance(70) ? 3 : 1,
+             calling_international ? InternationalNumber() : NationalNumber())});
   }
   if (random_.Chance(30)) iam_optional.push_back({ss7::kParamOptForwardCallInd, {0x00}});
   if (random_.Chance(50)) {
-    iam_optional.push_back({ss7::kParamUserServiceInfo,
-                            medium == 2 ? std::vector<uint8_t>{0x88, 0x90}
-                                        : std::vector<uint8_t>{uint8_t(medium == 1 ? 0x90 : 0x80), 0x90, 0xA3}});
+    iam_optional.push_back(
+        {ss7::kParamUserServiceInfo,
+         medium == 2 ? std::vector<uint8_t>{0x88, 0x90}
+                     : std::vector<uint8_t>{uint8_t(medium == 1 ? 0x90 : 0x80), 0x90, 0xA3}});
   }
-  if (random_.Chance(40)) iam_optional.push_back({ss7::kParamPropDelayCounter, {0x00, uint8_t(random_.Range(5, 200))}});
-  if (random_.Chance(50)) iam_optional.push_back({ss7::kParamHopCounter, {uint8_t(random_.Range(10, 31))}});
+  if (random_.Chance(40))
+    iam_optional.push_back({ss7::kParamPropDelayCounter, {0x00, uint8_t(random_.Range(5, 200))}});
+  if (random_.Chance(50))
+    iam_optional.push_back({ss7::kParamHopCounter, {uint8_t(random_.Range(10, 31))}});
   add(fwd, ss7::kIAM, {nci, fci1, fci2, category, tmr},
       {ss7::CalledPartyNumber(nature, false, iam_digits)}, iam_optional);
 
@@ -209,7 +231,8 @@ bool TTrafficGenerator::PlanIsupCall() {
     std::size_t pos = first_digits;
     while (pos < called.size()) {
       const std::size_t left = called.size() - pos;
-      const std::size_t count = left > 2 && random_.Chance(40) ? random_.Range(1, static_cast<uint32_t>(left) - 1) : left;
+      const std::size_t count =
+          left > 2 && random_.Chance(40) ? random_.Range(1, static_cast<uint32_t>(left) - 1) : left;
       std::string digits = called.substr(pos, count);
       pos += count;
       if (pos == called.size() && random_.Chance(50)) digits += 'F';
@@ -217,7 +240,8 @@ bool TTrafficGenerator::PlanIsupCall() {
     }
   }
 
-  const std::vector<uint8_t> bci_free = {0x16, 0x14};  // charge, subscriber free, ordinary; ISUP, ISDN access
+  const std::vector<uint8_t> bci_free = {
+      0x16, 0x14};  // charge, subscriber free, ordinary; ISUP, ISDN access
   auto release = [&](const TSide& by, const TSide& other, uint8_t location, uint8_t cause) {
     add(by, ss7::kREL, {}, {ss7::CauseIndicators(location, cause)}, Opt{});
     add(other, ss7::kRLC, {}, {}, Opt{});
@@ -244,7 +268,8 @@ bool TTrafficGenerator::PlanIsupCall() {
       }
       const bool caller_clears = random_.Chance(55);
       const std::array<uint8_t, 2> locations = {0, 2};
-      release(caller_clears ? fwd : bwd, caller_clears ? bwd : fwd, random_.Pick<uint8_t>(locations), 16);
+      release(caller_clears ? fwd : bwd, caller_clears ? bwd : fwd,
+              random_.Pick<uint8_t>(locations), 16);
       break;
     }
     case 1: {
@@ -284,11 +309,14 @@ bool TTrafficGenerator::PlanSupervision() {
   const uint16_t cic = procedure.Cics[0];
   const uint8_t range = static_cast<uint8_t>(count - 1);
   const bool from_a = random_.Chance(50);
-  const TSide x{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA, uint8_t(from_a ? 0 : 1)};
+  const TSide x{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA,
+                uint8_t(from_a ? 0 : 1)};
   const TSide y{x.Dpc, x.Opc, uint8_t(1 - x.Direction)};
-  auto add = [&](const TSide& side, uint8_t type, std::vector<uint8_t> fixed, std::vector<std::vector<uint8_t>> variable,
+  auto add = [&](const TSide& side, uint8_t type, std::vector<uint8_t> fixed,
+                 std::vector<std::vector<uint8_t>> variable,
                  std::optional<std::vector<ss7::TIsupParam>> optional) {
-    procedure.Steps.push_back(IsupStep(linkset, side, cic, ss7::IsupMessage(cic, type, fixed, variable, optional),
+    procedure.Steps.push_back(IsupStep(linkset, side, cic,
+                                       ss7::IsupMessage(cic, type, fixed, variable, optional),
                                        IsupMessageName(type)));
   };
   const auto none = std::nullopt;
@@ -300,13 +328,15 @@ bool TTrafficGenerator::PlanSupervision() {
       add(y, ss7::kUBA, {}, {}, none);
       break;
     case 1: {
-      const uint32_t blocked = random_.Chance(20) ? static_cast<uint32_t>(random_.Next()) & ((1u << count) - 1) : 0;
+      const uint32_t blocked =
+          random_.Chance(20) ? static_cast<uint32_t>(random_.Next()) & ((1u << count) - 1) : 0;
       add(x, ss7::kGRS, {}, {ss7::RangeAndStatus(range, std::nullopt)}, none);
       add(y, ss7::kGRA, {}, {ss7::RangeAndStatus(range, blocked)}, none);
       break;
     }
     case 2: {
-      const uint8_t type_indicator = random_.Chance(70) ? 0x00 : 0x01;  // maintenance or hardware failure
+      const uint8_t type_indicator =
+          random_.Chance(70) ? 0x00 : 0x01;  // maintenance or hardware failure
       uint32_t status = static_cast<uint32_t>(random_.Next()) & ((1u << count) - 1);
       if (status == 0) status = 1;
       add(x, ss7::kCGB, {type_indicator}, {ss7::RangeAndStatus(range, status)}, none);
@@ -327,21 +357,25 @@ bool TTrafficGenerator::PlanSupervision() {
 void TTrafficGenerator::PlanLinkTest() {
   const TLinkset& linkset = linksets_[random_.Below(static_cast<uint32_t>(linksets_.size()))];
   const bool from_a = random_.Chance(50);
-  const TSide x{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA, uint8_t(from_a ? 0 : 1)};
+  const TSide x{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA,
+                uint8_t(from_a ? 0 : 1)};
   const TSide y{x.Dpc, x.Opc, uint8_t(1 - x.Direction)};
   const uint8_t slc = static_cast<uint8_t>(random_.Below(linkset.Links));
   std::vector<uint8_t> pattern(random_.Range(1, 15));
   for (auto& octet : pattern) octet = static_cast<uint8_t>(random_.Below(256));
   TProcedure procedure;
-  procedure.Steps.push_back(MtpStep(linkset, x, ss7::kServiceTest, slc, ss7::LinkTest(ss7::kSLTM, pattern)));
-  procedure.Steps.push_back(MtpStep(linkset, y, ss7::kServiceTest, slc, ss7::LinkTest(ss7::kSLTA, pattern)));
+  procedure.Steps.push_back(
+      MtpStep(linkset, x, ss7::kServiceTest, slc, ss7::LinkTest(ss7::kSLTM, pattern)));
+  procedure.Steps.push_back(
+      MtpStep(linkset, y, ss7::kServiceTest, slc, ss7::LinkTest(ss7::kSLTA, pattern)));
   ss7_.push_back(std::move(procedure));
 }
 
 void TTrafficGenerator::PlanManagement() {
   const TLinkset& linkset = linksets_[random_.Below(static_cast<uint32_t>(linksets_.size()))];
   const bool from_a = random_.Chance(50);
-  const TSide x{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA, uint8_t(from_a ? 0 : 1)};
+  const TSide x{from_a ? linkset.PcA : linkset.PcB, from_a ? linkset.PcB : linkset.PcA,
+                uint8_t(from_a ? 0 : 1)};
   const TSide y{x.Dpc, x.Opc, uint8_t(1 - x.Direction)};
   const uint8_t slc = static_cast<uint8_t>(random_.Below(linkset.Links));
   TProcedure procedure;
@@ -349,14 +383,18 @@ void TTrafficGenerator::PlanManagement() {
     // A destination becomes inaccessible through the sender, later accessible again.
     const std::array<uint16_t, 5> destinations = {4711, 5020, 6200, 9001, 12005};
     const uint16_t destination = random_.Pick<uint16_t>(destinations);
-    procedure.Steps.push_back(MtpStep(linkset, x, ss7::kServiceSnm, slc, ss7::TransferMessage(ss7::kTFP, destination)));
-    procedure.Steps.push_back(MtpStep(linkset, x, ss7::kServiceSnm, slc, ss7::TransferMessage(ss7::kTFA, destination)));
+    procedure.Steps.push_back(
+        MtpStep(linkset, x, ss7::kServiceSnm, slc, ss7::TransferMessage(ss7::kTFP, destination)));
+    procedure.Steps.push_back(
+        MtpStep(linkset, x, ss7::kServiceSnm, slc, ss7::TransferMessage(ss7::kTFA, destination)));
   } else {
     // Changeover order and acknowledgement with the last accepted sequence numbers.
     procedure.Steps.push_back(
-        MtpStep(linkset, x, ss7::kServiceSnm, slc, ss7::ChangeoverMessage(ss7::kCOO, uint8_t(random_.Below(128)))));
+        MtpStep(linkset, x, ss7::kServiceSnm, slc,
+                ss7::ChangeoverMessage(ss7::kCOO, uint8_t(random_.Below(128)))));
     procedure.Steps.push_back(
-        MtpStep(linkset, y, ss7::kServiceSnm, slc, ss7::ChangeoverMessage(ss7::kCOA, uint8_t(random_.Below(128)))));
+        MtpStep(linkset, y, ss7::kServiceSnm, slc,
+                ss7::ChangeoverMessage(ss7::kCOA, uint8_t(random_.Below(128)))));
   }
   ss7_.push_back(std::move(procedure));
 }
@@ -405,31 +443,47 @@ bool TTrafficGenerator::PlanQ931Call() {
     step.Name = Q931MessageName(type);
     call.Steps.push_back(std::move(step));
   };
-  auto from_network = [&](bool by_originator) { return (by_originator ? orig_direction : 1 - orig_direction) == 1; };
-  auto location_of = [&](bool by_originator) -> uint8_t { return from_network(by_originator) ? 2 : 0; };
+  auto from_network = [&](bool by_originator) {
+    return (by_originator ? orig_direction : 1 - orig_direction) == 1;
+  };
+  auto location_of = [&](bool by_originator) -> uint8_t {
+    return from_network(by_originator) ? 2 : 0;
+  };
 
   // Setup.
   std::vector<q931::TElement> setup;
   if (random_.Chance(60)) setup.push_back(q931::SendingComplete());
   const std::array<uint32_t, 3> services = {70, 20, 10};
   switch (random_.Weighted(services)) {
-    case 0: setup.push_back(q931::BearerCapability(0x00, 3)); break;   // speech, A-law
-    case 1: setup.push_back(q931::BearerCapability(0x10, 3)); break;   // 3.1 kHz audio
-    default: setup.push_back(q931::BearerCapability(0x08, 0)); break;  // unrestricted digital
+    case 0:
+      setup.push_back(q931::BearerCapability(0x00, 3));
+      break;  // speech, A-law
+    case 1:
+      setup.push_back(q931::BearerCapability(0x10, 3));
+      break;  // 3.1 kHz audio
+    default:
+      setup.push_back(q931::BearerCapability(0x08, 0));
+      break;  // unrestricted digital
   }
   setup.push_back(q931::ChannelIdentification(channel, !user_originates || random_.Chance(30)));
   if (!user_originates && random_.Chance(30)) setup.push_back(q931::ProgressIndicator(2, 1));
   if (random_.Chance(85)) {
     const bool international = random_.Chance(15);
-    setup.push_back(q931::CallingPartyNumber(international ? q931::kTonInternational : q931::kTonNational,
-                                             random_.Chance(10) ? 1 : 0, user_originates ? 0 : 3,
-                                             international ? InternationalNumber() : NationalNumber()));
+    setup.push_back(q931::CallingPartyNumber(
+        international ? q931::kTonInternational : q931::kTonNational, random_.Chance(10) ? 1 : 0,
+        user_originates ? 0 : 3, international ? InternationalNumber() : NationalNumber()));
   }
   const std::array<uint32_t, 3> called_forms = {55, 25, 20};
   switch (random_.Weighted(called_forms)) {
-    case 0: setup.push_back(q931::CalledPartyNumber(q931::kTonNational, NationalNumber())); break;
-    case 1: setup.push_back(q931::CalledPartyNumber(q931::kTonUnknown, "0" + NationalNumber())); break;
-    default: setup.push_back(q931::CalledPartyNumber(q931::kTonSubscriber, SubscriberNumber())); break;
+    case 0:
+      setup.push_back(q931::CalledPartyNumber(q931::kTonNational, NationalNumber()));
+      break;
+    case 1:
+      setup.push_back(q931::CalledPartyNumber(q931::kTonUnknown, "0" + NationalNumber()));
+      break;
+    default:
+      setup.push_back(q931::CalledPartyNumber(q931::kTonSubscriber, SubscriberNumber()));
+      break;
   }
   if (random_.Chance(40)) setup.push_back(q931::HighLayerCompatibility());
   add(true, q931::kSetup, setup);
@@ -445,21 +499,24 @@ bool TTrafficGenerator::PlanQ931Call() {
   };
   auto alerting = [&] {
     std::vector<q931::TElement> elements;
-    if (from_network(false) && random_.Chance(30)) elements.push_back(q931::ProgressIndicator(2, 8));
-    if (from_network(false) && random_.Chance(40)) elements.push_back(q931::Signal(0x01));  // ring back tone on
+    if (from_network(false) && random_.Chance(30))
+      elements.push_back(q931::ProgressIndicator(2, 8));
+    if (from_network(false) && random_.Chance(40))
+      elements.push_back(q931::Signal(0x01));  // ring back tone on
     add(false, q931::kAlerting, elements);
   };
 
   const std::array<uint32_t, 4> outcomes = {65, 12, 10, 13};  // answered, busy, no answer, rejected
   switch (random_.Weighted(outcomes)) {
     case 0: {
-      if (random_.Chance(15)) add(false, q931::kProgress, {q931::ProgressIndicator(location_of(false), 8)});
+      if (random_.Chance(15))
+        add(false, q931::kProgress, {q931::ProgressIndicator(location_of(false), 8)});
       alerting();
       std::vector<q931::TElement> connect;
       if (from_network(false) && random_.Chance(60)) {
-        connect.push_back(q931::DateTime(uint8_t(random_.Range(20, 29)), uint8_t(random_.Range(1, 12)),
-                                         uint8_t(random_.Range(1, 28)), uint8_t(random_.Below(24)),
-                                         uint8_t(random_.Below(60))));
+        connect.push_back(q931::DateTime(
+            uint8_t(random_.Range(20, 29)), uint8_t(random_.Range(1, 12)),
+            uint8_t(random_.Range(1, 28)), uint8_t(random_.Below(24)), uint8_t(random_.Below(60))));
       }
       add(false, q931::kConnect, connect);
       add(true, q931::kConnectAcknowledge, {});
@@ -467,7 +524,8 @@ bool TTrafficGenerator::PlanQ931Call() {
         const std::array<uint8_t, 3> causes = {30, 98, 101};
         const bool by_originator = random_.Chance(50);
         add(by_originator, q931::kStatus,
-            {q931::Cause(location_of(by_originator), random_.Pick<uint8_t>(causes)), q931::CallState(10)});
+            {q931::Cause(location_of(by_originator), random_.Pick<uint8_t>(causes)),
+             q931::CallState(10)});
       }
       clear(random_.Chance(50), 16, false);
       break;
@@ -485,7 +543,8 @@ bool TTrafficGenerator::PlanQ931Call() {
       break;
     default: {
       const std::array<uint8_t, 9> causes = {1, 3, 18, 21, 28, 34, 44, 58, 88};
-      add(false, q931::kReleaseComplete, {q931::Cause(location_of(false), random_.Pick<uint8_t>(causes))});
+      add(false, q931::kReleaseComplete,
+          {q931::Cause(location_of(false), random_.Pick<uint8_t>(causes))});
       break;
     }
   }
@@ -499,7 +558,8 @@ bool TTrafficGenerator::PlanQ931Call() {
 std::string TTrafficGenerator::Digits(std::size_t count, bool leading_nonzero) {
   std::string digits;
   for (std::size_t i = 0; i < count; ++i) {
-    digits += static_cast<char>('0' + (i == 0 && leading_nonzero ? random_.Range(2, 9) : random_.Below(10)));
+    digits += static_cast<char>(
+        '0' + (i == 0 && leading_nonzero ? random_.Range(2, 9) : random_.Below(10)));
   }
   return digits;
 }
@@ -515,6 +575,8 @@ std::string TTrafficGenerator::InternationalNumber() {
   return country + Digits(random_.Range(8, 10), true);
 }
 
-std::string TTrafficGenerator::SubscriberNumber() { return Digits(random_.Range(6, 7), true); }
+std::string TTrafficGenerator::SubscriberNumber() {
+  return Digits(random_.Range(6, 7), true);
+}
 
 }  // namespace tracer::sim

@@ -30,7 +30,7 @@ class TTrafficGenerator {
     uint8_t SystemType = 0;
     uint8_t Direction = 0;
     uint16_t Channel = 0;
-    std::vector<uint8_t> Payload;  // the complete form
+    std::vector<uint8_t> Payload;   // the complete form
     std::size_t ShortFormSkip = 0;  // octets left out in the short form (type 2); 0 = no short form
     std::string Name;
   };
@@ -71,8 +71,8 @@ class TTrafficGenerator {
   TSimFrame Emit(std::vector<TProcedure>& procedures, std::size_t index);
   void Release(const TProcedure& procedure);
 
-  TStep IsupStep(const TLinkset& linkset, const TSide& side, uint16_t cic, std::vector<uint8_t> isup,
-                 std::string name) const;
+  TStep IsupStep(const TLinkset& linkset, const TSide& side, uint16_t cic,
+                 std::vector<uint8_t> isup, std::string name) const;
   TStep MtpStep(const TLinkset& linkset, const TSide& side, uint8_t service, uint8_t slc,
                 const std::vector<uint8_t>& body) const;
   bool TakeCircuits(TLinkset& linkset, uint8_t count, std::vector<uint16_t>& cics);
