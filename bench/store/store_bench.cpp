@@ -91,15 +91,7 @@ const Database& DatabaseFor(bool forced_writes) {
     att.Detach();
   }
   // Forced writes are a database setting, switched by an attachment that asks for it.
-  fb::Call([&](ThrowStatusWrapper* st) {
-    IXpbBuilder* dpb = fb::Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(st, isc_dpb_user_name, "SYSDBA");
-    dpb->insertInt(st, isc_dpb_force_write, forced_writes ? 1 : 0);
-    IAttachment* att = fb::Master()->getDispatcher()->attachDatabase(
-        st, db.file.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
-    dpb->dispose();
-    att->detach(st);
-  });
+  fb::Attachment::SetForcedWrites(db.file, params, forced_writes);
   return db;
 }
 

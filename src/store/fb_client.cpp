@@ -77,7 +77,7 @@ Attachment Attachment::Open(const std::string& database, const ConnectParams& pa
 }
 
 Attachment Attachment::Create(const std::string& database, const ConnectParams& params,
-                              const std::string& charset, int page_size) {
+                              const std::string& charset, int page_size, bool forced_writes) {
   Attachment a;
   a.att_ = Call([&](ThrowStatusWrapper* st) {
     XpbRef dpb(Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
@@ -85,10 +85,23 @@ Attachment Attachment::Create(const std::string& database, const ConnectParams& 
     dpb->insertString(st, isc_dpb_set_db_charset, charset.c_str());
     dpb->insertInt(st, isc_dpb_page_size, page_size);
     dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+    dpb->insertInt(st, isc_dpb_force_write, forced_writes ? 1 : 0);
     return Adopt(Master()->getDispatcher()->createDatabase(
         st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
   });
   return a;
+}
+
+void Attachment::SetForcedWrites(const std::string& database, const ConnectParams& params, bool on) {
+  Attachment a;
+  a.att_ = Call([&](ThrowStatusWrapper* st) {
+    XpbRef dpb(Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+    AddConnectParams(st, dpb.get(), params);
+    dpb->insertInt(st, isc_dpb_force_write, on ? 1 : 0);
+    return Adopt(Master()->getDispatcher()->attachDatabase(
+        st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+  });
+  a.Detach();
 }
 
 bool Attachment::Ping() {

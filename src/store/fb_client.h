@@ -73,8 +73,11 @@ class Attachment {
   Attachment() = default;
   static Attachment Open(const std::string& database, const ConnectParams& params);
   // Creates a new database (page size and default character set as given) and attaches to it.
+  // Forced writes start as asked (a database made in one go is quicker to make without them).
   static Attachment Create(const std::string& database, const ConnectParams& params,
-                           const std::string& charset, int page_size);
+                           const std::string& charset, int page_size, bool forced_writes = true);
+  // Switches the database's forced writes (synchronous page writes) on or off.
+  static void SetForcedWrites(const std::string& database, const ConnectParams& params, bool on);
 
   bool Attached() const { return att_ != nullptr; }
   Firebird::IAttachment* get() const { return att_.get(); }

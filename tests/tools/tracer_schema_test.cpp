@@ -231,6 +231,9 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   const std::string db = dir.file("messages.fdb");
   const ToolRun run = RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
   ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(QueryRows(db, "SELECT MON$FORCED_WRITES, MON$PAGE_SIZE, TRIM(RDB$CHARACTER_SET_NAME) FROM "
+                          "MON$DATABASE, RDB$DATABASE"),
+            (Rows{{"1", "16384", "WIN1251"}}));
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
   ss7::LoadSS7Catalogue(cfg + "SS7/");

@@ -23,7 +23,8 @@ std::string NormalizeMac(std::string_view text) {
 void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& params,
                            const std::string& controllers_sql, const std::string& tables_ddl,
                            const std::vector<ControllerEntry>& controllers) {
-  fb::Attachment att = fb::Attachment::Create(file, params, "WIN1251", 16384);
+  // Made without forced writes, which are switched on once everything is in place.
+  fb::Attachment att = fb::Attachment::Create(file, params, "WIN1251", 16384, false);
   RunSqlScript(att, controllers_sql);
   RunSqlScript(att, tables_ddl);
   if (!controllers.empty()) {
@@ -45,6 +46,7 @@ void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& par
     tra.Commit();
   }
   att.Detach();
+  fb::Attachment::SetForcedWrites(file, params, true);
 }
 
 }  // namespace tracer::schema
