@@ -1,57 +1,74 @@
 #include "capture/message_record.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace tracer {
 
-void TMessageRecord::EndLine() {
-  lines_.push_back({lineBegin_, 0, static_cast<uint32_t>(text_.size())});
-  LineRef& line = lines_.back();
-  // The name ends at the first '=' (every line has one).
-  line.nameLength = static_cast<uint32_t>(std::string_view(text_).substr(line.begin, line.end - line.begin).find('='));
+namespace {
+inline char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+}  // namespace
+
+char* TMessageRecord::Append(size_t n) {
+  if (used_ + n > text_.size()) text_.resize(std::max(used_ + n, 2 * text_.size() + 256));
+  char* out = text_.data() + used_;
+  used_ += n;
+  return out;
 }
 
-void TMessageRecord::AddStrField(std::string_view name, std::string_view value) {
-  lineBegin_ = static_cast<uint32_t>(text_.size());
-  text_.append(name);
-  text_.push_back('=');
-  text_.append(value);
-  EndLine();
+void TMessageRecord::AddLine(std::initializer_list<std::string_view> nameParts, std::string_view value) {
+  size_t nameLength = 0;
+  for (std::string_view part : nameParts) nameLength += part.size();
+  const size_t begin = used_;
+  char* out = Append(nameLength + 1 + value.size());
+  for (std::string_view part : nameParts) out = Put(out, part);
+  *out++ = '=';
+  Put(out, value);
+  lines_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(nameLength), static_cast<uint32_t>(used_)});
 }
+
+size_t TMessageRecord::NameLength(const LineRef& line) const {
+  // The name ends at the first '=': an '=' inside the name that was given ends it early.
+  const size_t eq = TextView().substr(line.begin, line.nameLength).find('=');
+  return eq == std::string_view::npos ? line.nameLength : eq;
+}
+
+void TMessageRecord::AddStrField(std::string_view name, std::string_view value) { AddLine({name}, value); }
 
 void TMessageRecord::AddIntField(std::string_view name, int32_t value) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  AddStrField(name, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  AddLine({name}, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
 void TMessageRecord::AddStrField(std::initializer_list<std::string_view> nameParts, std::string_view value) {
-  lineBegin_ = static_cast<uint32_t>(text_.size());
-  for (std::string_view part : nameParts) text_.append(part);
-  text_.push_back('=');
-  text_.append(value);
-  EndLine();
+  AddLine(nameParts, value);
 }
 
 void TMessageRecord::AddUIntField(std::initializer_list<std::string_view> nameParts, uint32_t value) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  AddStrField(nameParts, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  AddLine(nameParts, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
 std::string_view TMessageRecord::Line(int index) const {
   const LineRef& line = lines_.at(static_cast<size_t>(index));
-  return std::string_view(text_).substr(line.begin, line.end - line.begin);
+  return TextView().substr(line.begin, line.end - line.begin);
 }
 
 std::string_view TMessageRecord::Name(int index) const {
   const LineRef& line = lines_.at(static_cast<size_t>(index));
-  return std::string_view(text_).substr(line.begin, line.nameLength);
+  return TextView().substr(line.begin, NameLength(line));
 }
 
 std::string_view TMessageRecord::Value(int index) const {
   const LineRef& line = lines_.at(static_cast<size_t>(index));
-  return std::string_view(text_).substr(line.begin + line.nameLength + 1, line.end - line.begin - line.nameLength - 1);
+  const size_t nameLength = NameLength(line);
+  return TextView().substr(line.begin + nameLength + 1, line.end - line.begin - nameLength - 1);
 }
 
 int TMessageRecord::IndexOfName(std::string_view name) const {

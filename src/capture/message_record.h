@@ -14,7 +14,7 @@ namespace tracer {
 class TMessageRecord {
  public:
   void Clear() {
-    text_.clear();
+    used_ = 0;
     lines_.clear();
   }
   int Count() const { return static_cast<int>(lines_.size()); }
@@ -37,14 +37,18 @@ class TMessageRecord {
  private:
   struct LineRef {
     uint32_t begin;
-    uint32_t nameLength;
+    uint32_t nameLength;  // as given; the name proper ends at its first '='
     uint32_t end;
   };
-  void EndLine();
+  // Room for n more characters at the end of the text; the buffer only ever grows.
+  char* Append(size_t n);
+  void AddLine(std::initializer_list<std::string_view> nameParts, std::string_view value);
+  size_t NameLength(const LineRef& line) const;
+  std::string_view TextView() const { return {text_.data(), used_}; }
 
-  std::string text_;
+  std::string text_;  // the lines' characters in text_[0, used_)
+  size_t used_ = 0;
   std::vector<LineRef> lines_;
-  uint32_t lineBegin_ = 0;
 };
 
 }  // namespace tracer

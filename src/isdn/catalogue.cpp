@@ -58,6 +58,7 @@ TStaticPackets::TStaticPackets(const std::string& messagesPath) {
     model::AddListedParameters(entry, messagesPath, [&](const std::string& name, bool mandatory) {
       ISDNStaticParameters->AddParameterByName(packet.Parameters, name, mandatory);
     });
+    packet.Parameters.Freeze();
     if (byCode_[packet.MessageType] < 0) byCode_[packet.MessageType] = index;
   });
 }

@@ -80,6 +80,11 @@ struct ParameterShape {
 
 template <class Traits> class BasicParameter;
 template <class Traits> class BasicParamFieldCollection;
+template <class Param> class BasicParameterList;
+
+namespace detail {
+const ParameterShape& EmptyShape();
+}  // namespace detail
 
 // One field of a parameter: a handle on the field at an index of its parameter. It stays valid
 // while the parameter lives and no field before it is deleted.
@@ -166,7 +171,7 @@ class BasicParameter : public TCkCollectionItem {
   using FieldCollection = BasicParamFieldCollection<Traits>;
 
   BasicParameter(bool mandatory, uint8_t code)
-      : Code(code), Present(mandatory), Fields(this), mandatory_(mandatory) {}
+      : Code(code), Present(mandatory), Fields(this), mandatory_(mandatory), view_(&detail::EmptyShape()) {}
   BasicParameter(BasicParameter&& other) noexcept;
   BasicParameter& operator=(BasicParameter&&) = delete;
   BasicParameter(const BasicParameter&) = delete;
@@ -210,7 +215,7 @@ class BasicParameter : public TCkCollectionItem {
   virtual void SetDefaults();
 
   // Copies everything but the mandatory flag (and the part that follows from it).
-  void Assign(const BasicParameter& source);
+  void Assign(const BasicParameter& source) { AssignFrom(source, false); }
 
   // Whether the value is read and written with a length octet in front.
   virtual bool HasLengthOctet() const = 0;
@@ -224,13 +229,19 @@ class BasicParameter : public TCkCollectionItem {
  private:
   friend class BasicParamField<Traits>;
   friend class BasicParamFieldCollection<Traits>;
+  template <class> friend class BasicParameterList;
 
-  const ParameterShape& Shape() const;
-  ParameterShape& MutableShape();  // clones a shared shape first
+  const ParameterShape& Shape() const { return *view_; }
+  ParameterShape& MutableShape();  // clones a shared or borrowed shape first
+  // Copies everything; borrowShape takes the source's shape by pointer (see BasicParameterList).
+  void AssignFrom(const BasicParameter& source, bool borrowShape);
+  bool BorrowsShape() const { return borrowed_; }
 
   uint8_t kind_ = pkNone;
   bool mandatory_;
-  std::shared_ptr<ParameterShape> shape_;  // null: no name, no caption, no fields
+  std::shared_ptr<ParameterShape> shape_;  // owned or shared with copies; null when borrowed or empty
+  const ParameterShape* view_;             // the shape in effect: *shape_, a borrowed one, or empty
+  bool borrowed_ = false;                  // view_ is kept alive by the owning list, not by shape_
 };
 
 }  // namespace tracer::model

@@ -12,7 +12,6 @@ namespace tracer::model {
 
 namespace detail {
 
-const ParameterShape& EmptyShape();
 std::string HexRange(const std::string& data, int from, bool trailingBlank);
 std::string UpperAscii(std::string_view text);
 // Value of one hexadecimal digit character; throws EConvertError like the integer conversion.
@@ -227,19 +226,16 @@ BasicParameter<Traits>::BasicParameter(BasicParameter&& other) noexcept
       Fields(this),
       kind_(other.kind_),
       mandatory_(other.mandatory_),
-      shape_(std::move(other.shape_)) {}
-
-template <class Traits>
-const ParameterShape& BasicParameter<Traits>::Shape() const {
-  return shape_ ? *shape_ : detail::EmptyShape();
-}
+      shape_(std::move(other.shape_)),
+      view_(other.view_),
+      borrowed_(other.borrowed_) {}
 
 template <class Traits>
 ParameterShape& BasicParameter<Traits>::MutableShape() {
-  if (!shape_) {
-    shape_ = std::make_shared<ParameterShape>();
-  } else if (shape_.use_count() > 1) {
-    shape_ = std::make_shared<ParameterShape>(*shape_);
+  if (!shape_ || shape_.use_count() > 1) {
+    shape_ = std::make_shared<ParameterShape>(*view_);
+    view_ = shape_.get();
+    borrowed_ = false;
   }
   return *shape_;
 }
@@ -312,7 +308,7 @@ void BasicParameter<Traits>::SetDefaults() {
 }
 
 template <class Traits>
-void BasicParameter<Traits>::Assign(const BasicParameter& source) {
+void BasicParameter<Traits>::AssignFrom(const BasicParameter& source, bool borrowShape) {
   if (&source == this) return;
   Code = source.Code;
   SetKind(source.kind_);
@@ -322,7 +318,21 @@ void BasicParameter<Traits>::Assign(const BasicParameter& source) {
   Size = source.Size;
   Data = source.Data;
   Enabled = source.Enabled;
-  shape_ = source.shape_;  // name, caption and fields: shared until one side changes them
+  // Name, caption and fields: shared until one side changes them. A borrowed shape is only
+  // borrowed again where the caller keeps it alive; otherwise the copy gets its own.
+  if (source.borrowed_ && !borrowShape) {
+    shape_ = std::make_shared<ParameterShape>(*source.view_);
+    view_ = shape_.get();
+    borrowed_ = false;
+  } else if (source.borrowed_) {
+    shape_.reset();
+    view_ = source.view_;
+    borrowed_ = true;
+  } else {
+    shape_ = source.shape_;
+    view_ = shape_ ? shape_.get() : &detail::EmptyShape();
+    borrowed_ = false;
+  }
 }
 
 }  // namespace tracer::model

@@ -59,7 +59,10 @@ TEST(MessageRecord, NamesValuesAndLookups) {
   record.AddStrField({"P", "__", "F"}, "");
   record.AddUIntField({"U"}, 4000000000u);
   record.AddStrField("A", "second");
-  ASSERT_EQ(record.Count(), 5);
+  record.AddStrField({"N=", "M"}, "v");  // the name ends at the first '='
+  ASSERT_EQ(record.Count(), 6);
+  EXPECT_EQ(record.Name(5), "N");
+  EXPECT_EQ(record.Value(5), "M=v");
   EXPECT_EQ(record.Line(0), "A=x=y");
   EXPECT_EQ(record.Name(0), "A");
   EXPECT_EQ(record.Value(0), "x=y");
