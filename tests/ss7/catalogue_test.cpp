@@ -159,6 +159,33 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   EXPECT_NO_THROW(CreateL4Packet(noOptStream));
 }
 
+// Decoded messages share their template's descriptions: changing one side leaves the other
+// alone, and a message stays whole after the catalogue is gone.
+TEST_F(Catalogue, MessagesOutliveTheirTemplates) {
+  folder.Write("Parameters.ini", "[Codes]\nOpt=3\n");
+  folder.Write("Opt", "[General]\nCaption=Optional\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=9\n");
+  folder.Write("Messages.ini", "[Codes]\nM=1\n[M]\nO=Opt\n");
+  Load();
+  auto first = StaticPackets->FindPacket(1);
+  auto second = std::make_unique<TCustomIsupPacket>();
+  second->Assign(*first);
+  first->Parameters.GetParameter(0).Fields.GetField(0).SetName("Changed");
+  EXPECT_EQ(second->Parameters.GetParameter(0).Fields.GetField(0).Name(), "V");
+  EXPECT_EQ(StaticPackets->GetPacket(0).Parameters.GetParameter(0).Fields.GetField(0).Name(), "V");
+
+  FreeSS7Catalogue();
+  const TCustomParameter& opt = second->Parameters.GetParameter(0);
+  EXPECT_EQ(opt.Name(), "Opt");
+  EXPECT_EQ(opt.Caption(), "Optional");
+  EXPECT_EQ(opt.Fields.GetField(0).GetValue(), 9u);
+  TCustomParameter single(false, 0);
+  single.Assign(opt);  // a lone copy owns what it shows
+  second.reset();
+  first.reset();
+  EXPECT_EQ(single.Fields.GetField(0).Name(), "V");
+  EXPECT_EQ(single.Caption(), "Optional");
+}
+
 TEST_F(Catalogue, FileNamePatternWithSubfolder) {
   folder.Write("Parameters.ini", "[General]\nFileName=Params\\%s.ini\n[Codes]\nP=1\n");
   folder.Write("Params/P.ini", "[General]\nCaption=In a subfolder\n");
