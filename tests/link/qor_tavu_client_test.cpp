@@ -241,7 +241,7 @@ TEST(ServerLink, HandlerErrorsNeverReachTheLibrary) {
   client.SetConnectionParams(Params(sim.Port()));
   client.SetConnected(true);
   ASSERT_TRUE(events.WaitFor([&] { return events.disconnected == 1; }));
-  EXPECT_EQ(calls.load(), 201);
+  EXPECT_EQ(calls.load(), 201) << "disconnected with reason " << events.reasons.at(0);
   EXPECT_EQ(sim.Wait(), 0);
 }
 
