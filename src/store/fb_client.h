@@ -46,11 +46,13 @@ class Status {
 
 std::string FormatStatus(const Firebird::IStatus* status);
 
-// Runs a sequence of client calls, turning Firebird exceptions into fb::Error.
+// Runs a sequence of client calls, turning Firebird exceptions into fb::Error. Each thread
+// reuses one status object (an error is copied into the exception before it is thrown).
 template <class F>
 auto Call(F&& f) {
   try {
-    Status status;
+    thread_local Status status;
+    status.get()->init();
     return f(status.get());
   } catch (const Firebird::FbException& e) {
     throw Error(FormatStatus(e.getStatus()));
