@@ -2,22 +2,6 @@
 
 namespace tracer {
 
-namespace {
-CharSet BuildDefaultDelimiters() {
-  CharSet set = MakeCharSet(" \"'(),./:;[\\]`{}");
-  for (int c = 0; c < 32; ++c) set.set(c);
-  return set;
-}
-}  // namespace
-
-const CharSet DefaultWordDelimiters = BuildDefaultDelimiters();
-
-CharSet MakeCharSet(std::string_view chars) {
-  CharSet set;
-  for (char c : chars) set.set(static_cast<unsigned char>(c));
-  return set;
-}
-
 int CountWords(std::string_view text, const CharSet& delimiters) {
   int count = 0;
   size_t i = 0;

@@ -1,0 +1,226 @@
+// The capture worker against a real embedded database made by tracer-schema: registration by
+// start information, rows per message table, the queue's order, pause and drain, and the
+// re-registration after the database connection was reopened.
+#include "capture/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "../support/child_process.h"
+#include "common/hex_string.h"
+#include "platform/settings.h"
+#include "ss7/catalogue.h"
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace tracer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::LogCapture;
+using testing::QueryRows;
+using testing::Rows;
+using testing::TempDir;
+
+std::vector<uint8_t> Bytes(const std::string& hex) {
+  THexString h(true);
+  h.SetText(hex);
+  return {h.Data.begin(), h.Data.end()};
+}
+
+// The real ISUP call of the test data, by message name.
+std::map<std::string, std::vector<uint8_t>> SampleCall() {
+  std::map<std::string, std::vector<uint8_t>> frames;
+  std::ifstream in(TRACER_TESTDATA_DIR "/isup-call-m2ua.hex");
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (line.rfind("# ", 0) == 0) {
+      name = line.substr(2);
+    } else if (!line.empty() && line[0] != '#' && !name.empty()) {
+      frames[name] = Bytes(line);
+    }
+  }
+  return frames;
+}
+
+// Start information: version 1.2 build 42, application "hello".
+const std::vector<uint8_t> kStartInfo = Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
+// A Q.931 SETUP on an ISDN D-channel (type 1): call reference 5 from the originating side.
+const std::vector<uint8_t> kSetup = Bytes(
+    "01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 18 03 A9 83 81 6C 06 21 83 35 35 35 31 "
+    "70 05 81 34 33 32 31");
+
+class CaptureWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettingsToDefaults();
+    db_ = dir_.file("trace.fdb");
+    ChildProcess schema(TRACER_DIST_DIR "/tracer-schema",
+                        {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
+    ASSERT_EQ(schema.Wait(120s), 0);
+    DBFile = db_;
+    RemoteAddr = "127.0.0.1";
+    RecoveryMode = 1;
+    Protocol = 1;
+    ActiveMessages = "IAM,ACM,ANM,REL,RLC,CPG,Q931_SETUP,";
+    ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
+  }
+  void TearDown() override {
+    ss7::FreeSS7Catalogue();
+    ResetSettingsToDefaults();
+  }
+
+  static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {
+    capture.AddFrame(frame.data(), static_cast<uint32_t>(frame.size()));
+  }
+  static void Finish(TCapture& capture) {
+    capture.Terminate();
+    capture.WaitFor();
+  }
+  int Count(const std::string& table) {
+    return std::stoi(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + table)[0][0]);
+  }
+
+  LogCapture log_;
+  TempDir dir_{"capture_worker"};
+  std::string db_;
+};
+
+TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
+  const auto call = SampleCall();
+  {
+    TCapture capture;
+    int infos = 0;
+    capture.OnControllerInfo = [&](TCapture& sender) {
+      ++infos;
+      EXPECT_EQ(&sender, &capture);
+    };
+    Add(capture, call.at("IAM"));  // before the registration: nothing is built
+    Add(capture, kStartInfo);
+    for (const char* name : {"IAM", "ACM", "CPG progress", "CPG alerting", "REL", "RLC"}) Add(capture, call.at(name));
+    Add(capture, kSetup);
+    Finish(capture);
+    // Registered by the start information, and again when the first stored row found the
+    // connection newly opened.
+    EXPECT_EQ(infos, 2);
+    EXPECT_TRUE(capture.DBConnected());
+    EXPECT_EQ(capture.ControllerText(), "hello 1.2 build 42");
+    const Rows controller = QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS");
+    EXPECT_EQ(controller, (Rows{{"1", "1"}}));
+  }
+  // Freeing the worker unregisters the controller.
+  EXPECT_EQ(QueryRows(db_, "SELECT CONNECTED FROM TBCONTROLLERS"), (Rows{{"0"}}));
+
+  EXPECT_EQ(log_.Count("Controller Info: APP=hello 1.2 build 42, MAC=000000000000"), 2);
+  EXPECT_EQ(log_.Count("Controller Connect Info: ControllerID=1, DBConnected=1"), 2);
+  EXPECT_EQ(Count("IAM"), 1) << "the IAM before the registration built nothing";
+  EXPECT_EQ(Count("ACM"), 1);
+  EXPECT_EQ(Count("CPG"), 2);
+  EXPECT_EQ(Count("REL"), 1);
+  EXPECT_EQ(Count("RLC"), 1);
+  EXPECT_EQ(Count("ANM"), 0);
+
+  const Rows iam = QueryRows(db_,
+                             "SELECT CONTROLLERID, SIGNALTYPE, SYSTEMTYPE, MILLISECONDS, DIRECTION, CHANNEL, OPC, DPC, "
+                             "CIC, CALLEDPARTYNUMBER__DIGITS, CALLINGPARTYNUMBER__DIGITS FROM TBMES_IAM");
+  EXPECT_EQ(iam, (Rows{{"1", "1", "1", "0", "0", "3", "1024", "0", "169", "62815830528F", "89628422649"}}));
+  const Rows rel = QueryRows(db_, "SELECT MILLISECONDS, CAUSEINDICATORS__CAUSEVALUE, CAUSEINDICATORS__LOCATION FROM TBMES_REL");
+  EXPECT_EQ(rel, (Rows{{"4000", "16", "0"}}));
+  // LocalTime is the processing time of the frame, stored as a timestamp of today.
+  const Rows when = QueryRows(db_, "SELECT CAST(\"LOCALTIME\" AS DATE) - CURRENT_DATE FROM TBMES_ACM");
+  EXPECT_EQ(when, (Rows{{"0"}}));
+}
+
+TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
+  ActiveMessages = "ACM,";
+  const auto call = SampleCall();
+  TCapture capture;
+  Add(capture, kStartInfo);
+  Add(capture, call.at("IAM"));
+  Add(capture, call.at("ACM"));
+  Finish(capture);
+  EXPECT_EQ(Count("IAM"), 0);
+  EXPECT_EQ(Count("ACM"), 1);
+}
+
+TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
+  TCapture capture;
+  Add(capture, kStartInfo);
+  Add(capture, Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00"));  // four bytes of payload
+  Finish(capture);
+  EXPECT_EQ(log_.Count("Controller Info: INVALID!"), 1);
+  EXPECT_TRUE(capture.DBConnected());
+  EXPECT_EQ(capture.ControllerID(), 1);
+}
+
+TEST_F(CaptureWorkerTest, UnknownControllerStaysUnregistered) {
+  testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = 'AABBCCDDEEFF'");
+  const auto call = SampleCall();
+  TCapture capture;
+  Add(capture, kStartInfo);
+  Add(capture, call.at("IAM"));
+  Finish(capture);
+  EXPECT_FALSE(capture.DBConnected());
+  EXPECT_EQ(log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0"), 1) << ::testing::PrintToString(log_.Lines());
+  EXPECT_EQ(Count("IAM"), 0);
+}
+
+TEST_F(CaptureWorkerTest, QueuedFramesAreDrainedAfterTerminationAndPauseDropsOnlyLaterFrames) {
+  const auto call = SampleCall();
+  TCapture capture;
+  Add(capture, kStartInfo);
+  for (int i = 0; i < 100; ++i) Add(capture, call.at("ACM"));
+  capture.SetPaused(true);
+  Add(capture, call.at("RLC"));  // dropped: it arrives while paused
+  capture.Terminate();
+  capture.WaitFor();
+  EXPECT_EQ(Count("ACM"), 100);
+  EXPECT_EQ(Count("RLC"), 0);
+  const auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Capture thread ended");
+}
+
+TEST_F(CaptureWorkerTest, ShortFramesAreIgnoredAndAHeaderAloneIsProcessed) {
+  Protocol = 3;
+  TCapture capture;
+  Add(capture, kStartInfo);
+  const std::vector<uint8_t> eight = Bytes("01 00 00 00 00 00 01 00");
+  Add(capture, eight);
+  Add(capture, Bytes("01 00 00 00 00 00 01 00 00"));
+  Finish(capture);
+  // The 9-byte frame became a record (its MSG lines show it) with the decode-error lines.
+  EXPECT_EQ(log_.Count("MSG: "), 1);
+  EXPECT_EQ(log_.Count("SignalType=1"), 1);
+  EXPECT_EQ(log_.Count("Descr=Decode Error"), 1);
+}
+
+TEST_F(CaptureWorkerTest, ReopenedConnectionRegistersTheControllerAgainBeforeTheNextRow) {
+  DBTime = 300;  // the store closes the idle connection after 300 ms
+  const auto call = SampleCall();
+  TCapture capture;
+  Add(capture, kStartInfo);
+  Add(capture, call.at("IAM"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return Count("IAM") == 1; }, 10s));
+  std::this_thread::sleep_for(1s);  // idle: the connection closes
+  log_.Clear();
+  Add(capture, call.at("ACM"));
+  Finish(capture);
+  EXPECT_EQ(Count("ACM"), 1);
+  const auto lines = log_.Lines();
+  auto at = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  ASSERT_GE(at("Controller Connect Info: ControllerID=1, DBConnected=1"), 0);
+  ASSERT_GE(at("DBStoreMessage:: ACM"), 0);
+  EXPECT_LT(at("Controller Connect Info"), at("DBStoreMessage:: ACM"));
+}
+
+}  // namespace
+}  // namespace tracer
