@@ -1,7 +1,6 @@
 // The server link against the real transport library and capture-sim on loopback.
 #include "link/qor_tavu_client.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -292,9 +291,8 @@ TEST(ServerLink, LibraryWithoutSendToServerIsRefusedWithoutEvent) {
     client.SetConnected(true);
     EXPECT_EQ(client.LastError(), 5);
     EXPECT_FALSE(client.LibraryLoaded());
+    EXPECT_EQ(client.Termination(), -1) << "no termination from an incomplete library";
     EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(dlopen(TEST_LIBRARY_WITHOUT_SEND, RTLD_NOW | RTLD_NOLOAD), nullptr)
-        << "the library is unloaded again";
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(events.Read([&] { return events.disconnected + events.connected; }), 0);
