@@ -2,7 +2,6 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <climits>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "app/capture_form.h"
+#include "app/service_signals.h"
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
 #include "common/int_conv.h"
@@ -19,6 +19,7 @@
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
+#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 
 namespace tracer {
@@ -44,19 +45,6 @@ void ExitSequence(bool mark_owner) {
   CloseInstanceMutex();
 }
 
-// The service signals are held back from the first instruction until the event loop
-// listens for them, so a stop asked for during start-up still passes the exit sequence.
-void HoldServiceSignals(int how) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGUSR1);
-  sigaddset(&set, SIGUSR2);
-  pthread_sigmask(how, &set, nullptr);
-}
-
 // The watchdog interval; TRACER_HEARTBEAT_MS shortens it for tests.
 std::chrono::milliseconds HeartBeatInterval() {
   const char* text = std::getenv("TRACER_HEARTBEAT_MS");
@@ -64,11 +52,14 @@ std::chrono::milliseconds HeartBeatInterval() {
   return ms > 0 ? std::chrono::milliseconds(ms) : TCaptureForm::kHeartBeatInterval;
 }
 
-// Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
-// SIGTERM / SIGINT / SIGHUP = the end of the session.
-void ListenForSignals(asio::signal_set& signals, TCaptureForm& form, asio::io_context& loop) {
-  signals.async_wait([&](const std::error_code& ec, int signal) {
-    if (ec) return;
+void RunService() {
+  asio::io_context loop;
+  auto work = asio::make_work_guard(loop);
+  ServiceSignals signals(loop);
+  TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
+  // Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
+  // SIGTERM / SIGINT / SIGHUP = the end of the session.
+  signals.Listen([&](int signal) {
     if (signal == SIGUSR1) {
       form.miPauseClick();
     } else if (signal == SIGUSR2) {
@@ -77,22 +68,10 @@ void ListenForSignals(asio::signal_set& signals, TCaptureForm& form, asio::io_co
       form.HandleQueryEndSession();
     }
     if (form.Closed()) {
+      signals.Stop();
       loop.stop();
-    } else {
-      ListenForSignals(signals, form, loop);
     }
   });
-}
-
-void RunService() {
-  asio::io_context loop;
-  auto work = asio::make_work_guard(loop);
-  asio::signal_set signals(loop, SIGTERM, SIGINT, SIGHUP);
-  signals.add(SIGUSR1);
-  signals.add(SIGUSR2);
-  TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
-  HoldServiceSignals(SIG_UNBLOCK);
-  ListenForSignals(signals, form, loop);
   form.FormCreate();
   loop.run();
   // The window goes with `form` here: "SERVICE: Closed.", before the log is released.
@@ -101,7 +80,8 @@ void RunService() {
 }  // namespace
 
 int TracerMain(int argc, char** argv) {
-  HoldServiceSignals(SIG_BLOCK);
+  // From the first instruction on, the service signals wait for the event loop.
+  BlockServiceSignals();
   CreateServiceLog(argc > 0 ? argv[0] : "");
   IniFileName = ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini");
 
@@ -126,6 +106,7 @@ int TracerMain(int argc, char** argv) {
 
   try {
     ss7::LoadSS7Catalogue(ProgramDir() + "CFG/SS7/");
+    isdn::LoadISDNCatalogue(ProgramDir() + "CFG/ISDN/");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     WriteLog(e.what(), true, true);
@@ -136,6 +117,7 @@ int TracerMain(int argc, char** argv) {
   RunService();
 
   ss7::FreeSS7Catalogue();
+  isdn::FreeISDNCatalogue();
   ExitSequence(SettingsValid);
   return kExitOk;
 }
