@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/field_name.h"
+#include "common/string_list.h"
 #include "isdn/catalogue.h"
 #include "isdn/factory.h"
 #include "ss7/test_helpers.h"
@@ -87,24 +88,37 @@ TEST_F(IsdnCatalogue, ErrorsStopTheLoad) {
 TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
   LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
   ASSERT_GT(ISDNStaticPackets->Count(), 0);
-  const char* fixed[] = {"ControllerID", "LocalTime", "SignalType", "SystemType", "Milliseconds", "Direction",
-                         "Channel", "CallReference__Value", "CallReference__Direction", "Descr", "Descr2", "Descr3"};
+  const char* fixed[] = {"ControllerID", "LocalTime", "SignalType", "SystemType", "Milliseconds",
+                         "Direction", "Channel", "CallReference__Value", "CallReference__Direction",
+                         "Table", "Descr", "Descr2", "Descr3"};
+  // Names users' queries already rely on: these keep their length and live with a cut column,
+  // which must still be a column of its own.
+  const std::set<std::string> long_pinned = {
+      "ChannelIdentification__InterfaceType", "ChannelIdentification__Exclusive",
+      "BearerCapability__TransferCapability", "BearerCapability__Layer1Protocol",
+      "CallingPartyNumber__Presentation"};
+  std::set<std::string> long_seen;
   for (int m = 0; m < ISDNStaticPackets->Count(); ++m) {
     const TStaticPacket& message = ISDNStaticPackets->GetPacket(m);
-    std::map<std::string, std::string> columns;
-    for (const char* line : fixed) columns.emplace(MakeFieldName(line), line);
+    std::map<std::string, std::string> columns;  // the database folds column names to upper case
+    for (const char* line : fixed) columns.emplace(UpperCase(MakeFieldName(line)), line);
     std::set<uint8_t> identifiers;
     for (const TCustomParameter& param : message.Parameters) {
       EXPECT_TRUE(param.Enabled) << message.Name << ": no definition file for " << param.Name();
       EXPECT_TRUE(identifiers.insert(param.Code).second) << message.Name << " lists " << param.Name() << " twice";
       for (int f = 0; f < param.Fields.Count(); ++f) {
         const std::string line = param.Name() + "__" + param.Fields.GetField(f).Name();
-        EXPECT_LE(line.size(), kMaxFieldNameLength) << message.Name << ": " << line;
-        const auto [it, added] = columns.emplace(MakeFieldName(line), line);
+        if (line.size() > kMaxFieldNameLength) {
+          EXPECT_TRUE(long_pinned.contains(line)) << message.Name << ": " << line << " is cut";
+          long_seen.insert(line);
+        }
+        const auto [it, added] = columns.emplace(UpperCase(MakeFieldName(line)), line);
         EXPECT_TRUE(added) << message.Name << ": " << line << " and " << it->second << " share a column";
       }
     }
   }
+  // An entry no message uses any more would silently widen the exception.
+  EXPECT_EQ(long_seen, long_pinned);
   FreeISDNCatalogue();
 }
 
