@@ -37,7 +37,8 @@ void ServiceSignals::Listen(Handler handler) {
 }
 
 void ServiceSignals::Stop() {
-  handler_ = nullptr;
+  // The handler may be the caller: it stays alive, it is only not called again.
+  stopped_ = true;
   std::error_code ignored;
   descriptor_.cancel(ignored);
 }
@@ -45,13 +46,13 @@ void ServiceSignals::Stop() {
 void ServiceSignals::ReadNext() {
   descriptor_.async_read_some(asio::buffer(buffer_, sizeof(signalfd_siginfo)),
                               [this](const std::error_code& ec, size_t n) {
-                                if (ec || !handler_) return;
+                                if (ec || stopped_) return;
                                 if (n == sizeof(signalfd_siginfo)) {
                                   signalfd_siginfo info;
                                   std::memcpy(&info, buffer_, sizeof info);
                                   handler_(static_cast<int>(info.ssi_signo));
                                 }
-                                if (handler_) ReadNext();
+                                if (!stopped_) ReadNext();
                               });
 }
 

@@ -27,6 +27,7 @@ class ServiceSignals {
 
   asio::posix::stream_descriptor descriptor_;
   Handler handler_;
+  bool stopped_ = false;
   unsigned char buffer_[128];
 };
 

@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <ibase.h>
+
 #include "common/string_list.h"
 #include "log/write_log.h"
 #include "platform/settings.h"
@@ -17,6 +19,16 @@
 namespace tracer::testing {
 
 namespace {
+
+// Stops the embedded engine and its threads once every test has run, so that the leak check at
+// the end of the process does not have to stop the world under a running engine.
+class EngineShutdown : public ::testing::Environment {
+ public:
+  void TearDown() override { fb_shutdown(10000, fb_shutrsn_app_stopped); }
+};
+[[maybe_unused]] ::testing::Environment* const kEngineShutdown =
+    ::testing::AddGlobalTestEnvironment(new EngineShutdown);  // gtest owns environments
+
 
 // The client reads FIREBIRD when it initialises: point it at the program directory's root before
 // anything touches the client (ctest sets it too).

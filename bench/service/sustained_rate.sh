@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Whole-service measurement: capture-sim at RATE frames per second for SECONDS seconds into a
+# tracer that stores every message with a commit per row. Prints the frames sent, the rows
+# stored, how long the tracer needed after the last frame to catch up, and its peak memory.
+# A rate is sustained when no frame is lost and the catch-up stays within a few seconds.
+#   bench/service/sustained_rate.sh RATE SECONDS [on|off]   (forced writes, default on)
+set -euo pipefail
+rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}
+dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
+export FIREBIRD=${FIREBIRD:-$dist/firebird}
+work=$(mktemp -d /tmp/tracer-sustain.XXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export TRACER_LOCK_DIR=$work/locks
+
+cp "$dist/tracer" "$work/"
+for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
+"$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null
+[[ $forced == off ]] && gfix -write async -user SYSDBA "$work/t.fdb"
+
+active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
+count=$((rate * seconds))
+"$dist/capture-sim" --listen 127.0.0.1:0 --rate "$rate" --count "$count" --seed 11 \
+  --summary-json "$work/summary.json" > "$work/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
+port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out")
+printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\n' \
+  "$work/t.fdb" "$port" "$active" > "$work/tracer.ini"
+"$work/tracer" 1 &
+tracer=$!
+wait "$sim"
+sent_at=$SECONDS
+
+rows() {
+  local sql="SET HEADING OFF; SELECT 0"
+  for t in ${active//,/ }; do sql="$sql + (SELECT COUNT(*) FROM TBMES_$t)"; done
+  echo "$sql FROM RDB\$DATABASE;" | isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
+}
+expected=$(python3 -c "import json,sys; d=json.load(open('$work/summary.json')); print(sum(v for k,v in d.items() if k in '$active'.split(',')))")
+while (( $(rows) < expected && SECONDS - sent_at < 600 )); do sleep 1; done
+catch_up=$((SECONDS - sent_at))
+peak=$(awk '/VmHWM/ {print $2, $3}' /proc/$tracer/status)
+kill -TERM "$tracer"; wait "$tracer" || true
+echo "rate=$rate/s seconds=$seconds forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s peak_rss=$peak"
