@@ -8,10 +8,11 @@ function(tracer_library area)
   target_include_directories(tracer_${area} PUBLIC "${CMAKE_SOURCE_DIR}/src")
 endfunction()
 
-# tracer_test(<name> SOURCES <files...> LIBS <targets...>): a GoogleTest executable run by ctest.
-# Tests live in build/tests and find the program directory's libraries through their RUNPATH.
+# tracer_test(<name> SOURCES <files...> LIBS <targets...> [PROPERTIES <ctest properties...>]):
+# a GoogleTest executable run by ctest. Tests live in build/tests and find the program
+# directory's libraries through their RUNPATH.
 function(tracer_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES
@@ -22,5 +23,6 @@ function(tracer_test name)
     TRACER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TRACER_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "FIREBIRD=${TRACER_DIST}/firebird")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "FIREBIRD=${TRACER_DIST}/firebird" ${T_PROPERTIES})
 endfunction()
