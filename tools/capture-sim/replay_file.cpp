@@ -5,19 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/hex_frame_text.h"
 #include "message_names.h"
 
 namespace tracer::sim {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::vector<TSimFrame> ParseReplayText(std::string_view text, const std::string& source) {
   std::vector<TSimFrame> frames;
@@ -27,28 +18,14 @@ std::vector<TSimFrame> ParseReplayText(std::string_view text, const std::string&
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++line_number;
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos || line[first] == '#') continue;
     auto fail = [&](const std::string& why) {
       throw std::runtime_error(source + ":" + std::to_string(line_number) + ": " + why);
     };
     std::vector<uint8_t> bytes;
-    int high = -1;
-    for (char c : line) {
-      if (c == ' ' || c == '\t' || c == '\r') {
-        if (high >= 0) fail("hex digits must come in pairs");
-        continue;
-      }
-      const int value = HexValue(c);
-      if (value < 0) fail(std::string("not a hex digit: '") + c + "'");
-      if (high < 0) {
-        high = value;
-      } else {
-        bytes.push_back(static_cast<uint8_t>(high << 4 | value));
-        high = -1;
-      }
-    }
-    if (high >= 0) fail("odd number of hex digits");
+    std::string error;
+    const HexLineKind kind = ParseHexFrameLine(line, bytes, error);
+    if (kind == HexLineKind::Skip) continue;
+    if (kind == HexLineKind::Invalid) fail(error);
     if (bytes.size() < kFrameHeaderSize) fail("a frame needs its 9-byte header");
     std::string name = ClassifyFrame(bytes);
     frames.push_back({std::move(bytes), std::move(name)});

@@ -14,7 +14,7 @@
 #include "capture/frame.h"
 #include "capture/message_record.h"
 #include "common/date_time.h"
-#include "hex_frames.h"
+#include "common/hex_frame_text.h"
 #include "isdn/catalogue.h"
 #include "platform/program_dir.h"
 #include "record_output.h"
@@ -37,13 +37,14 @@ void DecodeStream(std::istream& in, const std::string& source, const Options& op
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    switch (decode_tool::ParseFrameLine(line, frame)) {
-      case decode_tool::LineKind::Skip:
+    std::string error;
+    switch (ParseHexFrameLine(line, frame, error)) {
+      case HexLineKind::Skip:
         continue;
-      case decode_tool::LineKind::Invalid:
-        std::cerr << source << ":" << number << ": not a hex frame, skipped\n";
+      case HexLineKind::Invalid:
+        std::cerr << source << ":" << number << ": not a hex frame (" << error << "), skipped\n";
         continue;
-      case decode_tool::LineKind::Frame:
+      case HexLineKind::Frame:
         break;
     }
     TFrameHeader header;
