@@ -15,6 +15,8 @@
 #include "isdn/catalogue.h"
 #include "log/write_log.h"
 #include "platform/settings.h"
+#include "store/store.h"
+#include "common/date_time.h"
 #include "ss7/catalogue.h"
 
 namespace {
@@ -120,7 +122,36 @@ BENCHMARK(BM_WorkerDecodeNoActiveTable)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_WorkerStoreCommitPerRow(benchmark::State& state) {
   Feed(state, "IAM,ACM,REL,Q931_SETUP,", static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_WorkerStoreCommitPerRow)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_WorkerStoreCommitPerRow)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The store alone on the same records in the same database, for comparison with the worker:
+// the records are built once, then stored with a commit per row through DBStoreMessage.
+void BM_StoreSameRecordsDirectly(benchmark::State& state) {
+  Database();
+  ActiveMessages = "IAM,ACM,REL,Q931_SETUP,";
+  std::vector<TMessageRecord> records;
+  for (const auto& frame : Frames()) {
+    TFrameHeader header;
+    ReadFrameHeader(frame, header);
+    TMessageRecord& record = records.emplace_back();
+    AddCommonLines(record, 1, header, NowAsDayNumber());
+    BuildRecord(record, header, std::span<const uint8_t>(frame).subspan(kFrameHeaderSize));
+  }
+  std::vector<std::vector<RecordLine>> lines;
+  for (const TMessageRecord& record : records) {
+    auto& l = lines.emplace_back();
+    for (int i = 0; i < record.Count(); ++i) l.push_back({record.Name(i), record.Value(i)});
+  }
+  DBInit();
+  DBGetTableFieldsData();
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) DBStoreMessage(RecordView(lines[static_cast<size_t>(i) % lines.size()]));
+  }
+  DBDone();
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_StoreSameRecordsDirectly)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Heap bytes per queued frame: frames queued while the worker is busy storing (commit per row).
 // Measured in a child process that ends without draining its queue.
