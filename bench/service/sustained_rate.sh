@@ -28,8 +28,10 @@ printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessage
   "$work/t.fdb" "$port" "$active" > "$work/tracer.ini"
 "$work/tracer" 1 &
 tracer=$!
+started=$(date +%s.%N)
 wait "$sim"
 sent_at=$SECONDS
+send_seconds=$(python3 -c "import time; print(round(time.time() - $started, 1))")
 
 rows() {
   local sql="SET HEADING OFF; SELECT 0"
@@ -41,4 +43,4 @@ while (( $(rows) < expected && SECONDS - sent_at < 600 )); do sleep 1; done
 catch_up=$((SECONDS - sent_at))
 peak=$(awk '/VmHWM/ {print $2, $3}' /proc/$tracer/status)
 kill -TERM "$tracer"; wait "$tracer" || true
-echo "rate=$rate/s seconds=$seconds forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s peak_rss=$peak"
+echo "rate=$rate/s seconds=$seconds sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s peak_rss=$peak"
