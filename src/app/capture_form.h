@@ -33,6 +33,8 @@ class TCaptureForm {
 
   void FormCreate();
   // Menu and icon: Pause toggles the worker's pause; a double click shows the status again.
+  // Pause is offered only while a worker exists and the controller is registered.
+  bool miPauseEnabled() const { return CaptureThread && CaptureThread->DBConnected(); }
   void miPauseClick();
   void DoubleClick() { ShowStatus(Status); }
   // The end of the session (SIGTERM, SIGINT, SIGHUP): close without a question.

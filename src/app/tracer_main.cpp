@@ -61,7 +61,11 @@ void RunService() {
   // SIGTERM / SIGINT / SIGHUP = the end of the session.
   signals.Listen([&](int signal) {
     if (signal == SIGUSR1) {
-      form.miPauseClick();
+      if (form.miPauseEnabled()) {
+        form.miPauseClick();
+      } else {
+        WriteLog("SERVICE: Pause is not available before the controller is registered", true, false);
+      }
     } else if (signal == SIGUSR2) {
       form.DoubleClick();
     } else {

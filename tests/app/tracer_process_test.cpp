@@ -114,5 +114,20 @@ TEST(TracerProcess, AnotherDatabaseFileIsAnotherIdentity) {
   EXPECT_EQ(second.Wait(10s), 0);
 }
 
+TEST(TracerProcess, MissingSectionShowsInvalidConfigurationAndWaits) {
+  ProgramDirFixture dir("tracer", "invalid");
+  dir.WriteFile("tracer.ini", "[Tracer1]\nRemoteAddr=127.0.0.1\n");
+  ChildProcess tracer(dir.Program(), {"9"});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dir.ReadFile(TodayLog(9)).find("Invalid configuration! Please check INI file.") != std::string::npos; },
+      10s));
+  EXPECT_NE(dir.ReadFile(TodayLog(9)).find("ReadSettings:: FAIL"), std::string::npos);
+  EXPECT_FALSE(tracer.Wait(300ms).has_value()) << "it waits for the end of the session";
+  tracer.Signal(SIGTERM);
+  EXPECT_EQ(tracer.Wait(10s), 0);
+  EXPECT_NE(dir.ReadFile(TodayLog(9)).find("SERVICE: Closed."), std::string::npos);
+  EXPECT_EQ(dir.ReadFile("tracer.ini"), "[Tracer1]\nRemoteAddr=127.0.0.1\n") << "no section, nothing written";
+}
+
 }  // namespace
 }  // namespace tracer
