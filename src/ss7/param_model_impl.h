@@ -33,22 +33,22 @@ FieldSpec& BasicParamField<Traits>::Mutable() {
 
 template <class Traits>
 uint32_t BasicParamField<Traits>::GetValue() const {
-  const FieldSpec& spec = Spec();
-  if (spec.Kind == fkAppendix) return 0;
-  const int octet = spec.Bit / 8;
+  const FieldSpec& definition = Spec();
+  if (definition.Kind == fkAppendix) return 0;
+  const int octet = definition.Bit / 8;
   // A negative bit would address an octet before the value: it reads as 0.
-  if (octet < 0 || octet >= parameter_->GetDataLength() || spec.Bit < 0) return 0;
-  return GetBitField(parameter_->Octet(octet), spec.Bit % 8, static_cast<int>(spec.Length & 0xFF));
+  if (octet < 0 || octet >= parameter_->GetDataLength() || definition.Bit < 0) return 0;
+  return GetBitField(parameter_->Octet(octet), definition.Bit % 8, static_cast<int>(definition.Length & 0xFF));
 }
 
 template <class Traits>
 void BasicParamField<Traits>::SetValue(int32_t value) {
-  const FieldSpec& spec = Spec();
-  if (spec.Kind == fkAppendix) return;
-  const int octet = spec.Bit / 8;
-  if (octet < 0 || octet >= parameter_->GetDataLength() || spec.Bit < 0) return;
+  const FieldSpec& definition = Spec();
+  if (definition.Kind == fkAppendix) return;
+  const int octet = definition.Bit / 8;
+  if (octet < 0 || octet >= parameter_->GetDataLength() || definition.Bit < 0) return;
   uint32_t word = parameter_->Octet(octet);
-  SetBitField(word, spec.Bit % 8, static_cast<int>(spec.Length & 0xFF), static_cast<uint32_t>(value));
+  SetBitField(word, definition.Bit % 8, static_cast<int>(definition.Length & 0xFF), static_cast<uint32_t>(value));
   parameter_->Data[static_cast<size_t>(octet)] = static_cast<char>(word & 0xFF);
 }
 
