@@ -41,33 +41,9 @@ TCustomParameter* TStaticParameters::AddParameterByName(TParameterCollection& co
   return &items_[it->second].CreateInstance(collection, mandatory);
 }
 
-std::unique_ptr<TCustomQ931Packet> TStaticPacket::CreateInstance() const {
-  auto packet = std::make_unique<TCustomQ931Packet>();
-  packet->Assign(*this);
-  return packet;
-}
-
-TStaticPackets::TStaticPackets(const std::string& messagesPath) {
-  byCode_.fill(-1);
-  // F, M and O differ only in their place in the list: every element is optional.
-  model::ReadMessageEntries(messagesPath, {{"F", false}, {"M", false}, {"O", false}}, [&](const model::MessageEntry& entry) {
-    const int index = static_cast<int>(items_.size());
-    TStaticPacket& packet = *items_.emplace_back(entry.Code, index).Packet;
-    packet.Name = entry.Name;
-    packet.Caption = entry.Caption;
-    model::AddListedParameters(entry, messagesPath, [&](const std::string& name, bool mandatory) {
-      ISDNStaticParameters->AddParameterByName(packet.Parameters, name, mandatory);
-    });
-    packet.Parameters.Freeze();
-    if (byCode_[packet.MessageType] < 0) byCode_[packet.MessageType] = index;
-  });
-}
-
-std::unique_ptr<TCustomQ931Packet> TStaticPackets::FindPacket(uint8_t code) const {
-  const int index = byCode_[code];
-  if (index < 0) return nullptr;
-  return items_[static_cast<size_t>(index)].Packet->CreateInstance();
-}
+// F, M and O differ only in their place in the list: every element is optional.
+TStaticPackets::TStaticPackets(const std::string& messagesPath)
+    : BasicStaticPackets(messagesPath, {{"F", false}, {"M", false}, {"O", false}}, *ISDNStaticParameters) {}
 
 void LoadISDNCatalogue(std::string_view directory) {
   const std::string dir(directory);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "isdn/q931_packet.h"
+#include "ss7/static_packets.h"
 
 namespace tracer::isdn {
 
@@ -40,32 +41,12 @@ class TStaticParameters {
   std::unordered_map<std::string, size_t> byName_;
 };
 
-class TStaticPacket : public TCustomQ931Packet {
- public:
-  TStaticPacket(int32_t code, int32_t index) : Index(index) { MessageType = static_cast<uint8_t>(code); }
-  int32_t Index;
-  std::unique_ptr<TCustomQ931Packet> CreateInstance() const;
-};
+using TStaticPacket = model::BasicStaticPacket<TCustomQ931Packet>;
 
-struct TStaticPacketsItem {
-  TStaticPacketsItem(int32_t code, int32_t index) : Packet(std::make_unique<TStaticPacket>(code, index)) {}
-  std::unique_ptr<TStaticPacket> Packet;
-};
-
-class TStaticPackets {
+class TStaticPackets : public model::BasicStaticPackets<TCustomQ931Packet> {
  public:
   // Needs ISDNStaticParameters loaded.
   explicit TStaticPackets(const std::string& messagesPath);
-  TStaticPackets(const TStaticPackets&) = delete;
-  TStaticPackets& operator=(const TStaticPackets&) = delete;
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  const TStaticPacket& GetPacket(int index) const { return *items_.at(static_cast<size_t>(index)).Packet; }
-  std::unique_ptr<TCustomQ931Packet> FindPacket(uint8_t code) const;
-
- private:
-  std::vector<TStaticPacketsItem> items_;
-  std::array<int, 256> byCode_;
 };
 
 extern std::unique_ptr<TStaticParameters> ISDNStaticParameters;

@@ -46,32 +46,8 @@ TCustomParameter* TStaticParameters::AddParameterByName(TParameterCollection& co
 
 // ---- templates -------------------------------------------------------------------------------
 
-std::unique_ptr<TCustomIsupPacket> TStaticPacket::CreateInstance() const {
-  auto packet = std::make_unique<TCustomIsupPacket>();
-  packet->Assign(*this);
-  return packet;
-}
-
-TStaticPackets::TStaticPackets(const std::string& messagesPath) {
-  byCode_.fill(-1);
-  model::ReadMessageEntries(messagesPath, {{"F", true}, {"V", true}, {"O", false}}, [&](const model::MessageEntry& entry) {
-    const int index = static_cast<int>(items_.size());
-    TStaticPacket& packet = *items_.emplace_back(entry.Code, index).Packet;
-    packet.Name = entry.Name;
-    packet.Caption = entry.Caption;
-    model::AddListedParameters(entry, messagesPath, [&](const std::string& name, bool mandatory) {
-      StaticParameters->AddParameterByName(packet.Parameters, name, mandatory);
-    });
-    packet.Parameters.Freeze();
-    if (byCode_[packet.MessageType] < 0) byCode_[packet.MessageType] = index;
-  });
-}
-
-std::unique_ptr<TCustomIsupPacket> TStaticPackets::FindPacket(uint8_t code) const {
-  const int index = byCode_[code];
-  if (index < 0) return nullptr;
-  return items_[static_cast<size_t>(index)].Packet->CreateInstance();
-}
+TStaticPackets::TStaticPackets(const std::string& messagesPath)
+    : BasicStaticPackets(messagesPath, {{"F", true}, {"V", true}, {"O", false}}, *StaticParameters) {}
 
 // ---- level-2 tables and the whole catalogue --------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ss7/isup_packet.h"
+#include "ss7/static_packets.h"
 
 namespace tracer::ss7 {
 
@@ -49,34 +50,12 @@ class TStaticParameters {
   std::unordered_map<std::string, size_t> byName_;  // first definition of each name
 };
 
-// A message template.
-class TStaticPacket : public TCustomIsupPacket {
- public:
-  TStaticPacket(int32_t code, int32_t index) : Index(index) { MessageType = static_cast<uint8_t>(code); }
-  int32_t Index;
-  std::unique_ptr<TCustomIsupPacket> CreateInstance() const;
-};
+using TStaticPacket = model::BasicStaticPacket<TCustomIsupPacket>;
 
-struct TStaticPacketsItem {
-  TStaticPacketsItem(int32_t code, int32_t index) : Packet(std::make_unique<TStaticPacket>(code, index)) {}
-  std::unique_ptr<TStaticPacket> Packet;
-};
-
-class TStaticPackets {
+class TStaticPackets : public model::BasicStaticPackets<TCustomIsupPacket> {
  public:
   // Needs StaticParameters loaded.
   explicit TStaticPackets(const std::string& messagesPath);
-  TStaticPackets(const TStaticPackets&) = delete;
-  TStaticPackets& operator=(const TStaticPackets&) = delete;
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  const TStaticPacket& GetPacket(int index) const { return *items_.at(static_cast<size_t>(index)).Packet; }
-  // A fresh copy of the first template with that message type; none when no template has it.
-  std::unique_ptr<TCustomIsupPacket> FindPacket(uint8_t code) const;
-
- private:
-  std::vector<TStaticPacketsItem> items_;
-  std::array<int, 256> byCode_;  // index of the first template per code, -1 when none
 };
 
 struct TRegMessageL2 {
