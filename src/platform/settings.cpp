@@ -18,6 +18,8 @@ std::string RemotePort = "0";
 std::string LocalAddr;
 std::string LocalPort = "0";
 std::string ActiveMessages;
+int32_t CommitRows = kDefaultCommitRows;
+int32_t CommitMs = kDefaultCommitMs;
 
 void ResetSettingsToDefaults() {
   InstanceNumber = 0;
@@ -34,6 +36,8 @@ void ResetSettingsToDefaults() {
   LocalAddr.clear();
   LocalPort = "0";
   ActiveMessages.clear();
+  CommitRows = kDefaultCommitRows;
+  CommitMs = kDefaultCommitMs;
 }
 
 }  // namespace tracer

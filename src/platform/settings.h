@@ -25,6 +25,12 @@ extern std::string RemotePort;
 extern std::string LocalAddr;
 extern std::string LocalPort;
 extern std::string ActiveMessages;  // the configured list with one ',' appended
+// Group commit of stored rows: a batch is committed after CommitRows rows, CommitMs milliseconds
+// after its first row, or as soon as no frame is waiting. CommitRows=1 commits every row alone.
+inline constexpr int32_t kDefaultCommitRows = 2000;
+inline constexpr int32_t kDefaultCommitMs = 200;
+extern int32_t CommitRows;
+extern int32_t CommitMs;
 
 // Puts every setting back to its value before the settings were read (tests start from here).
 void ResetSettingsToDefaults();
