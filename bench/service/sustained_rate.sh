@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Whole-service measurement: capture-sim at RATE frames per second for SECONDS seconds into a
-# tracer that stores every message with a commit per row. Prints the frames sent, the rows
-# stored, how long the tracer needed after the last frame to catch up, and its peak memory.
-# A rate is sustained when no frame is lost and the catch-up stays within a few seconds.
-#   bench/service/sustained_rate.sh RATE SECONDS [on|off]   (forced writes, default on)
+# tracer that stores every message, committing every COMMIT_ROWS rows (1: a commit per row;
+# default 2000, group commit). Prints the frames sent, the rows stored, how long the tracer
+# needed after the last frame to catch up, and its peak memory. A rate is sustained when no
+# frame is lost and the catch-up stays within a few seconds.
+#   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS]   (forced writes, default on)
 set -euo pipefail
-rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}
+rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}
 dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
 export FIREBIRD=${FIREBIRD:-$dist/firebird}
 work=$(mktemp -d /tmp/tracer-sustain.XXXXXX)
@@ -24,8 +25,8 @@ count=$((rate * seconds))
 sim=$!
 for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
 port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out")
-printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\n' \
-  "$work/t.fdb" "$port" "$active" > "$work/tracer.ini"
+printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\nCommitRows=%s\n' \
+  "$work/t.fdb" "$port" "$active" "$commit_rows" > "$work/tracer.ini"
 "$work/tracer" 1 &
 tracer=$!
 started=$(date +%s.%N)
@@ -43,4 +44,4 @@ while (( $(rows) < expected && SECONDS - sent_at < 600 )); do sleep 1; done
 catch_up=$((SECONDS - sent_at))
 peak=$(awk '/VmHWM/ {print $2, $3}' /proc/$tracer/status)
 kill -TERM "$tracer"; wait "$tracer" || true
-echo "rate=$rate/s seconds=$seconds sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s peak_rss=$peak"
+echo "rate=$rate/s seconds=$seconds commit_rows=$commit_rows sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s peak_rss=$peak"
