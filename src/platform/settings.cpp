@@ -20,6 +20,9 @@ std::string LocalPort = "0";
 std::string ActiveMessages;
 int32_t CommitRows = kDefaultCommitRows;
 int32_t CommitMs = kDefaultCommitMs;
+std::string JournalDir;
+int32_t JournalLimitMB = kDefaultJournalLimitMB;
+int32_t JournalSyncMs = kDefaultJournalSyncMs;
 
 void ResetSettingsToDefaults() {
   InstanceNumber = 0;
@@ -38,6 +41,9 @@ void ResetSettingsToDefaults() {
   ActiveMessages.clear();
   CommitRows = kDefaultCommitRows;
   CommitMs = kDefaultCommitMs;
+  JournalDir.clear();
+  JournalLimitMB = kDefaultJournalLimitMB;
+  JournalSyncMs = kDefaultJournalSyncMs;
 }
 
 }  // namespace tracer

@@ -28,6 +28,13 @@ struct StoreState {
   bool typed_binding = true;  // integer columns take integers, not text the engine converts
   size_t batch_rows = 0;      // rows added to the open transaction since its last commit
   uint64_t batch_start = 0;   // tick of the batch's first row
+  bool batch_lost = false;    // rows of a batch went with a dropped connection: say so once
+  bool position_table_missing = false;  // logged once; commits go on without the position
+  // The database file an embedded attachment was opened on (device and inode), checked at most
+  // once a second so that a file deleted or replaced under the service is noticed.
+  bool file_known = false;
+  uint64_t file_device = 0, file_inode = 0;
+  uint64_t file_checked = 0;  // tick of the last check
   InsertCache inserts;  // prepared inserts of this attachment
   InsertPlan plan;      // reused by every store
   std::vector<fb::ParamType> param_types;
@@ -74,5 +81,7 @@ void BeginBatch(StoreState& state);
 // failed (logged, forced, with the number of rows that are not stored).
 int CommitBatch(StoreState& state);
 void RollbackQuietly(StoreState& state) noexcept;
+// The connection failed in a way that lost the open batch: drop it and remember the loss.
+void LoseConnection(StoreState& state, const std::string& why) noexcept;
 
 }  // namespace tracer::store_detail

@@ -62,6 +62,7 @@ class CaptureWorkerTest : public ::testing::Test {
                         {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
     ASSERT_EQ(schema.Wait(120s), 0);
     DBFile = db_;
+    JournalDir = dir_.file("journal");
     RemoteAddr = "127.0.0.1";
     RecoveryMode = 1;
     Protocol = 1;
@@ -76,7 +77,9 @@ class CaptureWorkerTest : public ::testing::Test {
   static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {
     capture.AddFrame(frame.data(), static_cast<uint32_t>(frame.size()));
   }
+  // Waits until every frame is committed (or the time is up), then ends the worker.
   static void Finish(TCapture& capture) {
+    testing::WaitUntil([&] { return capture.QueueCount() == 0; }, 30s);
     capture.Terminate();
     capture.WaitFor();
   }
@@ -143,7 +146,7 @@ TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
   Add(capture, call.at("ACM"));
   Finish(capture);
   EXPECT_EQ(Count("IAM"), 0);
-  EXPECT_EQ(Count("ACM"), 1);
+  EXPECT_EQ(Count("ACM"), 1) << ::testing::PrintToString(log_.Lines());
 }
 
 TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
@@ -156,16 +159,24 @@ TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
   EXPECT_EQ(capture.ControllerID(), 1);
 }
 
-TEST_F(CaptureWorkerTest, UnknownControllerStaysUnregistered) {
+// A capture server the database does not know yet: its frames wait in the journal, and the
+// registration is retried until the controller is entered; then they are stored.
+TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
   testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = 'AABBCCDDEEFF'");
   const auto call = SampleCall();
   TCapture capture;
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
-  Finish(capture);
+  ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0") >= 1; }, 30s));
   EXPECT_FALSE(capture.DBConnected());
-  EXPECT_EQ(log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0"), 1) << ::testing::PrintToString(log_.Lines());
+  EXPECT_FALSE(capture.DatabaseAvailable());
+  EXPECT_EQ(capture.QueueCount(), 2u);
   EXPECT_EQ(Count("IAM"), 0);
+  EXPECT_EQ(log_.Count("Database unavailable: the controller cannot be registered"), 1);
+  testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = '000000000000'");
+  Finish(capture);
+  EXPECT_TRUE(capture.DBConnected());
+  EXPECT_EQ(Count("IAM"), 1);
 }
 
 // A quiet link: one frame, then nothing. Its row is committed within CommitMs + 100 ms.
