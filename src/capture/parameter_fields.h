@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture/message_record.h"
-#include "ss7/param_model.h"
+#include "model/param_model.h"
 
 namespace tracer::capture_detail {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ss7/byte_stream.h"
+#include "model/byte_stream.h"
 
 namespace tracer::model {
 
@@ -169,6 +169,7 @@ class BasicParameter : public TCkCollectionItem {
  public:
   using Field = BasicParamField<Traits>;
   using FieldCollection = BasicParamFieldCollection<Traits>;
+  static constexpr bool kHasAscii = Traits::kHasAscii;
 
   BasicParameter(bool mandatory, uint8_t code)
       : Code(code), Present(mandatory), Fields(this), mandatory_(mandatory), view_(&detail::EmptyShape()) {}
@@ -246,4 +247,4 @@ class BasicParameter : public TCkCollectionItem {
 
 }  // namespace tracer::model
 
-#include "ss7/param_model_impl.h"
+#include "model/param_model_impl.h"

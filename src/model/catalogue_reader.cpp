@@ -1,4 +1,4 @@
-#include "ss7/catalogue_reader.h"
+#include "model/catalogue_reader.h"
 
 #include "common/int_conv.h"
 #include "common/words.h"

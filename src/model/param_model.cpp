@@ -1,4 +1,4 @@
-#include "ss7/param_model.h"
+#include "model/param_model.h"
 
 namespace tracer::model {
 

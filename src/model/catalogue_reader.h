@@ -11,7 +11,7 @@
 
 #include "common/int_conv.h"
 #include "platform/ini_file.h"
-#include "ss7/param_model.h"
+#include "model/param_model.h"
 
 namespace tracer::model {
 
