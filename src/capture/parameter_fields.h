@@ -1,7 +1,8 @@
 // The field lines shared by both record builders: "Table", then one "parameter__field" line per
 // enabled field of every present parameter; numbers for INTEGER, ENUM and BIT fields, texts for
 // the kinds from APPENDIX up to lastTextKind. A field whose octets the value lacks (an octet
-// group that its extension bits end early) gives no line.
+// group that its extension bits end early) gives no line. Parameters the catalogue does not know
+// give one last line, UnknownParameters.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ void AddParameterFields(const Packet& packet, uint8_t lastTextKind, TMessageReco
       }
     }
   }
+  if (!packet.Parameters.UnknownParameters.empty())
+    record.AddStrField("UnknownParameters", packet.Parameters.UnknownParameters);
 }
 
 }  // namespace tracer::capture_detail
