@@ -11,6 +11,7 @@
 #include "../support/child_process.h"
 #include "common/hex_string.h"
 #include "platform/settings.h"
+#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -135,6 +136,28 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
   // LocalTime is the processing time of the frame, stored as a timestamp of today.
   const Rows when = QueryRows(db_, "SELECT CAST(\"LOCALTIME\" AS DATE) - CURRENT_DATE FROM TBMES_ACM");
   EXPECT_EQ(when, (Rows{{"0"}}));
+}
+
+TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
+  // The sample call's IAM (SIO C5: reserved national network) carries parameter 0xFE, which
+  // the catalogue does not know; its REL here with national parameter 0xF4 in an optional part;
+  // a SETUP with element 0x7B, which the ISDN catalogue does not know.
+  isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
+  const auto rel = Bytes("01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
+  const auto setup = Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 7B 02 AA BB");
+  {
+    TCapture capture;
+    Add(capture, kStartInfo);
+    Add(capture, SampleCall().at("IAM"));
+    Add(capture, rel);
+    Add(capture, setup);
+    Finish(capture);
+  }
+  isdn::FreeISDNCatalogue();
+  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, UNKNOWNPARAMETERS FROM TBMES_IAM"), (Rows{{"3", "254:00"}}));
+  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, CAUSEINDICATORS__CAUSEVALUE, UNKNOWNPARAMETERS FROM TBMES_REL"),
+            (Rows{{"3", "16", "244:0102030405"}}));
+  EXPECT_EQ(QueryRows(db_, "SELECT UNKNOWNPARAMETERS FROM TBMES_Q931_SETUP"), (Rows{{"123:AABB"}}));
 }
 
 TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
