@@ -117,7 +117,7 @@ void TCapture::ProcessFrame(const uint8_t* block) {
   const uint8_t* payload = block + block[kPayloadOffsetField];
   Payload.assign(payload, payload + length);
 
-  if (Header.SignalType != 5 && DBConnected_.load()) {
+  if (Header.SignalType != kFrameStartInfo && DBConnected_.load()) {
     AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
     BuildRecord(MessageRecord, Header, Payload);
     if (Protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
@@ -127,7 +127,7 @@ void TCapture::ProcessFrame(const uint8_t* block) {
       if (DBReconnectIfNeeded()) RegisterController(true);
       DBStoreMessage(record);
     }
-  } else if (Header.SignalType == 5) {
+  } else if (Header.SignalType == kFrameStartInfo) {
     RegisterController(false);
   }
 }

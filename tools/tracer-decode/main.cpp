@@ -53,7 +53,7 @@ void DecodeStream(std::istream& in, const std::string& source, const Options& op
       continue;
     }
     // Heartbeats and start information make no record.
-    if (header.SignalType == 0 || header.SignalType == 5) continue;
+    if (header.SignalType == kFrameHeartbeat || header.SignalType == kFrameStartInfo) continue;
     record.Clear();
     AddCommonLines(record, 0, header, NowAsDayNumber());
     BuildRecord(record, header, std::span<const uint8_t>(frame).subspan(kFrameHeaderSize));
