@@ -43,4 +43,32 @@ void WriteRecordJson(std::ostream& out, const TMessageRecord& record) {
   out << "}\n";
 }
 
+void WriteRecordFields(std::ostream& out, const TMessageRecord& record, const std::vector<std::string>& names) {
+  for (size_t column = 0; column < names.size(); ++column) {
+    if (column > 0) out << '\t';
+    bool first = true;
+    for (int i = 0; i < record.Count(); ++i) {
+      if (record.Name(i) != names[column]) continue;
+      if (!first) out << ',';
+      out << record.Value(i);
+      first = false;
+    }
+  }
+  out << '\n';
+}
+
+void TTableCounter::Add(const TMessageRecord& record) {
+  const int line = record.IndexOfName("Table");
+  const std::string_view table = line < 0 ? std::string_view("-") : record.Value(line);
+  if (auto it = counts_.find(table); it != counts_.end()) {
+    ++it->second;
+  } else {
+    counts_.emplace(std::string(table), 1);
+  }
+}
+
+void TTableCounter::Write(std::ostream& out) const {
+  for (const auto& [table, count] : counts_) out << table << '\t' << count << '\n';
+}
+
 }  // namespace tracer::decode_tool
