@@ -48,9 +48,11 @@ void DecodeIPv4(std::span<const uint8_t> packet, TPacketMessages& out) {
     return;
   }
   // Ethernet may pad a short packet; the total length says where it ends.
-  size_t end = packet.size();
-  if (totalLength >= headerLength && totalLength < end) end = totalLength;
-  DecodeSctp(packet.subspan(headerLength, end - headerLength), out);
+  if (totalLength < headerLength || totalLength > packet.size()) {
+    out.Skip("IP packet shorter than its length");
+    return;
+  }
+  DecodeSctp(packet.subspan(headerLength, totalLength - headerLength), out);
 }
 
 void DecodeIPv6(std::span<const uint8_t> packet, TPacketMessages& out) {
@@ -93,8 +95,11 @@ void DecodeIPv6(std::span<const uint8_t> packet, TPacketMessages& out) {
     return;
   }
   const size_t transport = cursor.Position();
-  size_t end = packet.size();
-  if (size_t{40} + payloadLength >= transport && size_t{40} + payloadLength < end) end = 40 + size_t{payloadLength};
+  const size_t end = 40 + size_t{payloadLength};
+  if (end < transport || end > packet.size()) {
+    out.Skip("IP packet shorter than its length");
+    return;
+  }
   DecodeSctp(packet.subspan(transport, end - transport), out);
 }
 

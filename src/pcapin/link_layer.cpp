@@ -3,6 +3,8 @@
 
 #include <pcap/dlt.h>
 
+#include <algorithm>
+
 #include "capture/wire_format.h"
 #include "pcapin/ip_sctp.h"
 #include "pcapin/net_cursor.h"
@@ -133,7 +135,11 @@ void DecodeMtp2(std::span<const uint8_t> frame, bool extendedSequence, uint8_t d
   // A length indicator below its maximum tells where the message ends (a check sequence may follow).
   std::span<const uint8_t> message = cursor.Rest();
   const size_t maximum = extendedSequence ? 0x1FF : 0x3F;
-  if (length < maximum && message.size() > length) message = message.first(length);
+  if (message.size() < std::min(length, maximum)) {
+    out.Skip("MTP2 signal unit shorter than its length indicator");
+    return;
+  }
+  if (length < maximum) message = message.first(length);
   out.Add(kSystemSS7, direction, channel, message);
 }
 

@@ -73,8 +73,9 @@ bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& 
     out.Skip("M3UA management message");
     return false;
   }
-  bool added = false;
+  bool added = false, seen = false;
   const bool whole = ForEachParameter(pdu, out, [&](uint16_t tag, std::span<const uint8_t> value) {
+    seen = seen || tag == kTagM3uaDraftData || tag == kTagM3uaProtocolData;
     if (tag == kTagM3uaDraftData) {
       out.Add(kSystemSS7, 0, stream, value);
       added = true;
@@ -103,7 +104,7 @@ bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& 
     message.Payload.insert(message.Payload.end(), data.begin(), data.end());
     added = true;
   });
-  if (!added && whole) out.Skip("M3UA DATA without protocol data");
+  if (whole && !seen) out.Skip("M3UA DATA without protocol data");
   return added;
 }
 
