@@ -14,6 +14,7 @@ namespace tracer::sim {
 struct TSimFrame {
   std::vector<uint8_t> Bytes;  // header + payload
   std::string Name;            // summary name: catalogue message name or "other"
+  int64_t TimeMicroseconds = -1;  // packet time of a frame read from a capture; -1 = none
 };
 
 std::vector<uint8_t> BuildFrame(const TFrameHeader& header, std::span<const uint8_t> payload);

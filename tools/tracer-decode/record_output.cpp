@@ -44,15 +44,20 @@ void WriteRecordJson(std::ostream& out, const TMessageRecord& record) {
 }
 
 void WriteRecordFields(std::ostream& out, const TMessageRecord& record, const std::vector<std::string>& names) {
-  for (size_t column = 0; column < names.size(); ++column) {
-    if (column > 0) out << '\t';
-    bool first = true;
-    for (int i = 0; i < record.Count(); ++i) {
-      if (record.Name(i) != names[column]) continue;
-      if (!first) out << ',';
-      out << record.Value(i);
-      first = false;
+  // One pass over the lines: each line's name is found once and compared with the few columns.
+  thread_local std::vector<std::string> columns;
+  columns.assign(names.size(), std::string());
+  for (int i = 0; i < record.Count(); ++i) {
+    const std::string_view name = record.Name(i);
+    for (size_t column = 0; column < names.size(); ++column) {
+      if (name != names[column]) continue;
+      if (!columns[column].empty()) columns[column] += ',';
+      columns[column] += record.Value(i);
     }
+  }
+  for (size_t column = 0; column < columns.size(); ++column) {
+    if (column > 0) out << '\t';
+    out << columns[column];
   }
   out << '\n';
 }
