@@ -44,23 +44,14 @@ void DecodeEthernet(std::span<const uint8_t> packet, TPacketMessages& out) {
   DecodeEtherType(type, cursor.Rest(), out);
 }
 
-// Linux cooked header v1: packet type, address type, address length, address (8), protocol.
-void DecodeLinuxCooked(std::span<const uint8_t> packet, TPacketMessages& out) {
+// Linux cooked headers: v1 (16 octets: packet type, address type, address length, address (8),
+// protocol) and v2 (20 octets: protocol, reserved, interface index, address type, packet type,
+// address length, address (8)).
+void DecodeLinuxCooked(std::span<const uint8_t> packet, size_t protocolOffset, size_t headerLength,
+                       TPacketMessages& out) {
   TNetCursor cursor(packet);
   uint16_t type = 0;
-  if (!cursor.Skip(14) || !cursor.U16(type)) {
-    out.Skip("truncated Linux cooked header");
-    return;
-  }
-  DecodeEtherType(type, cursor.Rest(), out);
-}
-
-// Linux cooked header v2: protocol, reserved, interface index, address type, packet type,
-// address length, address (8).
-void DecodeLinuxCooked2(std::span<const uint8_t> packet, TPacketMessages& out) {
-  TNetCursor cursor(packet);
-  uint16_t type = 0;
-  if (!cursor.U16(type) || !cursor.Skip(18)) {
+  if (!cursor.Skip(protocolOffset) || !cursor.U16(type) || !cursor.Skip(headerLength - protocolOffset - 2)) {
     out.Skip("truncated Linux cooked header");
     return;
   }
@@ -204,8 +195,8 @@ void DecodeLinkPacket(int linkType, std::span<const uint8_t> packet, TPacketMess
     case DLT_LAPD: DecodeLapd(packet, 0, out); break;
     case DLT_LINUX_LAPD: DecodeLinuxLapd(packet, out); break;
     case DLT_EN10MB: DecodeEthernet(packet, out); break;
-    case DLT_LINUX_SLL: DecodeLinuxCooked(packet, out); break;
-    case DLT_LINUX_SLL2: DecodeLinuxCooked2(packet, out); break;
+    case DLT_LINUX_SLL: DecodeLinuxCooked(packet, 14, 16, out); break;
+    case DLT_LINUX_SLL2: DecodeLinuxCooked(packet, 0, 20, out); break;
     case DLT_RAW: DecodeIP(packet, out); break;
     case DLT_IPV4: DecodeIPv4(packet, out); break;
     case DLT_IPV6: DecodeIPv6(packet, out); break;

@@ -49,6 +49,18 @@ bool ReadHeader(std::span<const uint8_t>& pdu, THeader& header, TPacketMessages&
   return true;
 }
 
+// The common header of a message of the class with a type in [firstType, lastType]; any other
+// message is noted as otherwise.
+bool OpenMessage(std::span<const uint8_t>& pdu, uint8_t messageClass, uint8_t firstType, uint8_t lastType,
+                 const char* otherwise, THeader& header, TPacketMessages& out) {
+  if (!ReadHeader(pdu, header, out)) return false;
+  if (header.Class != messageClass || header.Type < firstType || header.Type > lastType) {
+    out.Skip(otherwise);
+    return false;
+  }
+  return true;
+}
+
 // Calls visit(tag, value) for each parameter (tag, length, value, padding to four octets).
 template <typename Visit>
 bool ForEachParameter(std::span<const uint8_t> body, TPacketMessages& out, Visit visit) {
@@ -68,11 +80,7 @@ bool ForEachParameter(std::span<const uint8_t> body, TPacketMessages& out, Visit
 
 bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
   THeader header;
-  if (!ReadHeader(pdu, header, out)) return false;
-  if (header.Class != kClassTransfer || header.Type != kTypeData) {
-    out.Skip("M3UA management message");
-    return false;
-  }
+  if (!OpenMessage(pdu, kClassTransfer, kTypeData, kTypeData, "M3UA management message", header, out)) return false;
   bool added = false, seen = false;
   const bool whole = ForEachParameter(pdu, out, [&](uint16_t tag, std::span<const uint8_t> value) {
     seen = seen || tag == kTagM3uaDraftData || tag == kTagM3uaProtocolData;
@@ -108,70 +116,51 @@ bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& 
   return added;
 }
 
-bool DecodeM2ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
-  THeader header;
-  if (!ReadHeader(pdu, header, out)) return false;
-  if (header.Class != kClassMaup || header.Type != kTypeData) {
-    out.Skip("M2UA management message");
-    return false;
-  }
+// M2UA and IUA: the interface identifier (integer form; else the SCTP stream stands for it) and
+// the first protocol-data parameter. A parameter of lengthPrefixedTag has a length octet first.
+bool AddInterfaceMessage(std::span<const uint8_t> body, uint16_t stream, uint16_t dataTag, uint16_t lengthPrefixedTag,
+                         uint8_t systemType, uint8_t direction, const char* without, TPacketMessages& out) {
   uint16_t channel = stream;
   std::span<const uint8_t> data;
   bool found = false;
-  ForEachParameter(pdu, out, [&](uint16_t tag, std::span<const uint8_t> value) {
+  ForEachParameter(body, out, [&](uint16_t tag, std::span<const uint8_t> value) {
     if (tag == kTagInterfaceId && value.size() == 4) {
       channel = static_cast<uint16_t>(value[2] << 8 | value[3]);
-    } else if (tag == kTagM2uaProtocolData1 && !found) {
+    } else if (!found && tag == dataTag) {
       data = value;
       found = true;
-    } else if (tag == kTagM2uaProtocolData2 && !found && !value.empty()) {
+    } else if (!found && tag == lengthPrefixedTag && !value.empty()) {
       data = value.subspan(1);
       found = true;
     }
   });
   if (!found || data.empty()) {
-    out.Skip("M2UA DATA without protocol data");
+    out.Skip(without);
     return false;
   }
-  out.Add(kSystemSS7, 0, channel, data);
+  out.Add(systemType, direction, channel, data);
   return true;
+}
+
+bool DecodeM2ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
+  THeader header;
+  if (!OpenMessage(pdu, kClassMaup, kTypeData, kTypeData, "M2UA management message", header, out)) return false;
+  return AddInterfaceMessage(pdu, stream, kTagM2uaProtocolData1, kTagM2uaProtocolData2, kSystemSS7, 0,
+                             "M2UA DATA without protocol data", out);
 }
 
 bool DecodeIua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
   THeader header;
-  if (!ReadHeader(pdu, header, out)) return false;
   // Data and Unit Data, request (ASP to the link) or indication (from the link).
-  if (header.Class != kClassQptm || header.Type < 1 || header.Type > 4) {
-    out.Skip("IUA management message");
-    return false;
-  }
+  if (!OpenMessage(pdu, kClassQptm, 1, 4, "IUA management message", header, out)) return false;
   const uint8_t direction = header.Type % 2;  // requests are odd
-  uint16_t channel = stream;
-  std::span<const uint8_t> data;
-  bool found = false;
-  ForEachParameter(pdu, out, [&](uint16_t tag, std::span<const uint8_t> value) {
-    if (tag == kTagInterfaceId && value.size() == 4) {
-      channel = static_cast<uint16_t>(value[2] << 8 | value[3]);
-    } else if (tag == kTagIuaProtocolData && !found) {
-      data = value;
-      found = true;
-    }
-  });
-  if (!found || data.empty()) {
-    out.Skip("IUA message without protocol data");
-    return false;
-  }
-  out.Add(kSystemISDN, direction, channel, data);
-  return true;
+  return AddInterfaceMessage(pdu, stream, kTagIuaProtocolData, 0, kSystemISDN, direction,
+                             "IUA message without protocol data", out);
 }
 
 bool DecodeM2pa(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
   THeader header;
-  if (!ReadHeader(pdu, header, out)) return false;
-  if (header.Class != kClassM2pa || header.Type != kTypeData) {
-    out.Skip("M2PA link status");
-    return false;
-  }
+  if (!OpenMessage(pdu, kClassM2pa, kTypeData, kTypeData, "M2PA link status", header, out)) return false;
   // BSN and FSN (four octets each), then the priority octet and the MTP3 message.
   TNetCursor cursor(pdu);
   if (!cursor.Skip(9) || cursor.Remaining() == 0) {
