@@ -22,8 +22,6 @@ constexpr uint32_t kLastRetryMs = 30000;
 constexpr uint64_t kSummaryEveryMs = 10000;
 constexpr const char* kStartInfoFile = "controller.info";
 
-bool Signalling(uint8_t type) { return type >= 1 && type <= 3; }
-
 // The store reads a record through a borrowed view of its lines.
 std::vector<RecordLine> LinesOf(const TMessageRecord& record) {
   std::vector<RecordLine> lines;
@@ -93,7 +91,7 @@ void TCapture::SetPaused(bool value) {
 
 void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
   if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) return;
-  const bool signalling = Signalling(data[0]);
+  const bool signalling = IsSignallingFrame(data[0]);
   if (signalling) received_.fetch_add(1);
   if (journal_->Append({data, size})) {
     if (dropping_.load() && dropping_.exchange(false))
@@ -193,7 +191,7 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   Payload.assign(frame.bytes.begin() + kFrameHeaderSize, frame.bytes.end());
   if (processed_ == committed_.load()) batch_started_ = GetTickCountMs();
 
-  if (Header.SignalType == 5) {
+  if (Header.SignalType == kFrameStartInfo) {
     CommitPending();
     if (!database_ready_) return;
     StartPayload = Payload;
@@ -205,9 +203,9 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
     processed_ = frame.seq;
     return;
   }
-  if (!Signalling(Header.SignalType) || !registered_ || !DBConnected_.load()) {
+  if (!IsSignallingFrame(Header.SignalType) || !registered_ || !DBConnected_.load()) {
     // Nothing to store: not a signalling frame, or no capture server registered before it.
-    if (Signalling(Header.SignalType)) ++batch_inactive_;
+    if (IsSignallingFrame(Header.SignalType)) ++batch_inactive_;
     processed_ = frame.seq;
     return;
   }
@@ -367,7 +365,7 @@ uint64_t TCapture::CountWaitingFrames() {
   journal::JournalReader scan(*journal_);
   scan.Seek(committed_.load() + 1);
   uint64_t waiting = 0;
-  while (auto frame = scan.Read()) waiting += Signalling(frame->bytes[0]);
+  while (auto frame = scan.Read()) waiting += IsSignallingFrame(frame->bytes[0]);
   return waiting;
 }
 

@@ -1,26 +1,14 @@
-// Capture frames: the 9-byte header in front of every payload (little-endian), the seven common
-// lines that open every message record, and the choice of record builder by frame type.
+// Capture frames in the worker: the seven common lines that open every message record, and the
+// choice of record builder by frame type (the wire format itself is in wire_format.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "capture/message_record.h"
+#include "capture/wire_format.h"
 
 namespace tracer {
-
-inline constexpr size_t kFrameHeaderSize = 9;
-
-struct TFrameHeader {
-  uint8_t SignalType = 0;  // 0 heartbeat, 1-3 signalling, 5 start information
-  uint8_t Direction = 0;
-  int32_t Milliseconds = 0;
-  uint8_t SystemType = 0;  // 1 SS7, 2 ISDN
-  uint16_t Channel = 0;
-};
-
-// False (and nothing read) when the frame is shorter than its header.
-bool ReadFrameHeader(std::span<const uint8_t> frame, TFrameHeader& header);
 
 // ControllerID, LocalTime (a day number), SignalType, SystemType, Milliseconds, Direction, Channel.
 void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHeader& header, double localTime);

@@ -56,6 +56,17 @@ TEST(CaptureSimReplay, SampleCallKeepsItsMessageNames) {
                std::runtime_error);
 }
 
+TEST(CaptureSimReplay, CaptureFramesKeepTheirNamesAndPacketTimes) {
+  const auto frames = LoadReplayFile(std::string(TRACER_TESTDATA_DIR) + "/tcpdump-isup-m3ua.pcap");
+  std::vector<std::string> names;
+  for (const auto& frame : frames) names.push_back(frame.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"IAM", "CFN", "ACM", "ANM", "REL", "RLC"}));
+  ASSERT_EQ(frames.size(), 6u);
+  // The REL follows the IAM by 17.068921 s in the capture.
+  EXPECT_EQ(frames[4].TimeMicroseconds - frames[0].TimeMicroseconds, 17068921);
+  EXPECT_EQ(frames[0].Bytes[kFrameSystemTypeOffset], kSystemSS7);
+}
+
 TEST(CaptureSimReplay, ClassifiesEveryKindOfFrame) {
   struct TCase {
     std::vector<uint8_t> frame;

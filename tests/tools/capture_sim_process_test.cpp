@@ -12,8 +12,11 @@
 #include <map>
 #include <regex>
 
+#include <pcap/dlt.h>
+
 #include "message_names.h"
 #include "sim_process.h"
+#include "support/capture_writer.h"
 
 namespace tracer::sim {
 namespace {
@@ -60,7 +63,7 @@ std::map<std::string, uint64_t> ReadJson(const std::string& path) {
   return counts;
 }
 
-class CaptureSimProgram : public testing::Test {
+class CaptureSimProgram : public ::testing::Test {
  protected:
   std::string TempFile(const std::string& name) {
     return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid())))
@@ -134,10 +137,38 @@ TEST_F(CaptureSimProgram, HeartbeatsArriveBetweenPacedFrames) {
       << sim.Output();
 }
 
+TEST_F(CaptureSimProgram, CaptureReplayKeepsThePaceOfTheCapture) {
+  // Four MTP3 messages 0.2 s apart: the last one is due 0.6 s after the first at pace 1,
+  // 0.15 s at pace 4; pace 0 sends as fast as the client reads.
+  const std::string capture = TempFile("paced.pcap");
+  const std::vector<uint8_t> rlc = {0x85, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x10, 0x00};
+  std::vector<tracer::testing::TPacket> packets;
+  for (int i = 0; i < 4; ++i) packets.push_back({1000, 200000 * i, rlc});
+  tracer::testing::WritePcap(capture, DLT_MTP3, packets);
+  struct Case {
+    const char* pace;
+    double atLeastSeconds;
+  };
+  for (const Case& c : {Case{"1", 0.55}, Case{"4", 0.13}, Case{"0", 0.0}}) {
+    SCOPED_TRACE(std::string("--pace ") + c.pace);
+    TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--replay", capture, "--pace", c.pace});
+    const auto begin = std::chrono::steady_clock::now();
+    const auto frames = ReceiveFrames(sim.Port(), 5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_EQ(frames.size(), 5u);
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(ClassifyFrame(frames[i]), "RLC");
+    EXPECT_GE(seconds, c.atLeastSeconds);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+  }
+  std::filesystem::remove(capture);
+}
+
 TEST_F(CaptureSimProgram, BadOptionsAreRefused) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--listen", "127.0.0.1:0", "--mix", "sip=1"},
         std::vector<std::string>{"--listen", "127.0.0.1:0", "--replay", "/nonexistent/frames.hex"},
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--replay", TRACER_TESTDATA_DIR "/tcpdump-isup-m3ua.pcap", "--pace", "-1"},
         std::vector<std::string>{"--listen", "nowhere"}}) {
     EXPECT_THROW(TSimProcess(kSimPath, args), std::runtime_error) << args.back();
   }

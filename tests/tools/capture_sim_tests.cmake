@@ -7,6 +7,7 @@ tracer_test(capture_sim_tests
     ${CMAKE_CURRENT_LIST_DIR}/capture_sim_decode_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tracer_decode_golden_test.cpp
   LIBS capture_sim_core capture_sim_process)
+target_include_directories(capture_sim_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 add_dependencies(capture_sim_tests capture-sim)
 if(TARGET tracer-decode)
   add_dependencies(capture_sim_tests tracer-decode)

@@ -11,51 +11,10 @@
 #include <vector>
 
 #include "ss7/test_helpers.h"
+#include "tools/decode_run.h"
 
 namespace tracer {
 namespace {
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs tracer-decode with the arguments (already shell-quoted) and the given standard input.
-ToolRun Decode(const std::string& args, const std::string& input = "") {
-  testing::TempFolder folder;
-  folder.Write("in.txt", input);
-  const std::string command = std::string(TRACER_DIST_DIR "/tracer-decode ") + args + " <" + folder.Dir() +
-                              "in.txt >" + folder.Dir() + "out.txt 2>" + folder.Dir() + "err.txt";
-  const int status = std::system(command.c_str());
-  ToolRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(folder.Dir() + "out.txt");
-  run.err = ReadFile(folder.Dir() + "err.txt");
-  return run;
-}
-
-std::vector<std::vector<std::string>> Records(const std::string& out) {
-  std::vector<std::vector<std::string>> records(1);
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) {
-      records.emplace_back();
-    } else {
-      records.back().push_back(line);
-    }
-  }
-  if (records.back().empty()) records.pop_back();
-  return records;
-}
 
 const std::string kCfg = "--cfg " TRACER_SOURCE_DIR "/CFG ";
 const std::string kCall = TRACER_TESTDATA_DIR "/isup-call-m2ua.hex";

@@ -83,12 +83,12 @@ std::string Q931MessageName(uint8_t code) {
 
 std::string ClassifyFrame(std::span<const uint8_t> frame) {
   if (frame.size() < kFrameHeaderSize) return kOtherName;
-  const uint8_t type = frame[0];
+  const uint8_t type = frame[kFrameTypeOffset];
   if (type == kFrameHeartbeat) return kHeartbeatName;
   if (type == kFrameStartInfo) return kStartInfoName;
-  if (type < kFrameSignalling || type > kFrameNoLabel) return kOtherName;
+  if (!IsSignallingFrame(type)) return kOtherName;
   const auto payload = frame.subspan(kFrameHeaderSize);
-  switch (frame[6]) {
+  switch (frame[kFrameSystemTypeOffset]) {
     case kSystemSS7:
       if (type == kFrameShortForm) {  // CIC (2), message type
         return payload.size() >= 3 ? OrOther(IsupMessageName(payload[2])) : kOtherName;

@@ -2,11 +2,14 @@
 #include "replay_file.h"
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/hex_frame_text.h"
 #include "message_names.h"
+#include "pcapin/capture_file.h"
+#include "pcapin/capture_reader.h"
 
 namespace tracer::sim {
 
@@ -33,12 +36,43 @@ std::vector<TSimFrame> ParseReplayText(std::string_view text, const std::string&
   return frames;
 }
 
+namespace {
+
+std::vector<TSimFrame> LoadCapture(const std::string& path) {
+  std::vector<TSimFrame> frames;
+  try {
+    pcapin::TCaptureReader reader(path);
+    pcapin::TCaptureFrame frame;
+    while (reader.Next(frame)) {
+      TSimFrame sim{{frame.Bytes.begin(), frame.Bytes.end()}, ClassifyFrame(frame.Bytes), frame.TimeMicroseconds};
+      frames.push_back(std::move(sim));
+    }
+    std::cerr << "capture-sim: " << reader.Summary().Text(path) << std::endl;
+  } catch (const pcapin::ECaptureError& e) {
+    throw std::runtime_error(e.what());
+  }
+  return frames;
+}
+
+}  // namespace
+
 std::vector<TSimFrame> LoadReplayFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error(path + ": cannot open the replay file");
-  std::stringstream text;
-  text << file.rdbuf();
-  auto frames = ParseReplayText(text.str(), path);
+  char head[4] = {};
+  file.read(head, sizeof head);
+  const std::span<const uint8_t> magic(reinterpret_cast<const uint8_t*>(head), static_cast<size_t>(file.gcount()));
+  std::vector<TSimFrame> frames;
+  if (pcapin::IsCaptureMagic(magic)) {
+    file.close();
+    frames = LoadCapture(path);
+  } else {
+    file.clear();
+    file.seekg(0);
+    std::stringstream text;
+    text << file.rdbuf();
+    frames = ParseReplayText(text.str(), path);
+  }
   if (frames.empty()) throw std::runtime_error(path + ": the replay file holds no frame");
   return frames;
 }

@@ -8,18 +8,12 @@ namespace tracer::sim {
 std::vector<uint8_t> BuildFrame(const TFrameHeader& header, std::span<const uint8_t> payload) {
   std::vector<uint8_t> bytes;
   bytes.reserve(kFrameHeaderSize + payload.size());
-  bytes.push_back(header.SignalType);
-  bytes.push_back(header.Direction);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(header.Milliseconds >> (8 * i)));
-  bytes.push_back(header.SystemType);
-  bytes.push_back(static_cast<uint8_t>(header.Channel));
-  bytes.push_back(static_cast<uint8_t>(header.Channel >> 8));
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  AppendFrame(bytes, header, payload);
   return bytes;
 }
 
 TSimFrame HeartbeatFrame(uint32_t milliseconds) {
-  return {BuildFrame({kFrameHeartbeat, 0, milliseconds, 0, 0}, {}), kHeartbeatName};
+  return {BuildFrame({kFrameHeartbeat, 0, static_cast<int32_t>(milliseconds), 0, 0}, {}), kHeartbeatName};
 }
 
 TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3],
@@ -33,7 +27,7 @@ TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3],
   payload.push_back(static_cast<uint8_t>(length));
   payload.insert(payload.end(), app_name.begin(),
                  app_name.begin() + static_cast<std::ptrdiff_t>(length));
-  return {BuildFrame({kFrameStartInfo, 0, milliseconds, 0, 0}, payload), kStartInfoName};
+  return {BuildFrame({kFrameStartInfo, 0, static_cast<int32_t>(milliseconds), 0, 0}, payload), kStartInfoName};
 }
 
 }  // namespace tracer::sim

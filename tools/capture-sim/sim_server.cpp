@@ -76,6 +76,22 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
     return replay_once_ && replay_index_ >= server_.replay_.size();
   }
 
+  // A replayed capture is sent at its own pace (scaled): each frame when its packet time, counted
+  // from the first packet, has passed; every further round of the file follows 1 ms after the last.
+  bool PacedByCapture() const {
+    return !server_.replay_.empty() && server_.options_.Pace > 0 && server_.replay_.front().TimeMicroseconds >= 0;
+  }
+
+  std::chrono::steady_clock::time_point DueOf(std::size_t index) const {
+    const auto& replay = server_.replay_;
+    const int64_t first = replay.front().TimeMicroseconds;
+    const int64_t round = replay.back().TimeMicroseconds - first + 1000;
+    const int64_t offset = static_cast<int64_t>(index / replay.size()) * round +
+                           (replay[index % replay.size()].TimeMicroseconds - first);
+    return started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double, std::micro>(static_cast<double>(offset) / server_.options_.Pace));
+  }
+
   TSimFrame NextSignalling() {
     if (generator_) return generator_->Next();
     return server_.replay_[replay_index_++ % server_.replay_.size()];
@@ -99,14 +115,17 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
       control_.pop_front();
     }
     uint64_t allowed = UINT64_MAX;
-    const double rate = server_.options_.Rate;
+    const bool paced = PacedByCapture();
+    const double rate = paced ? 0 : server_.options_.Rate;
+    const auto now = std::chrono::steady_clock::now();
     if (rate > 0) {
       const double elapsed =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
       const auto due = static_cast<uint64_t>(std::floor(rate * elapsed)) + 1;
       allowed = due > planned_ ? due - planned_ : 0;
     }
-    while (allowed > 0 && batch_.size() < kBatchBytes && !NoMoreSignalling()) {
+    while (allowed > 0 && batch_.size() < kBatchBytes && !NoMoreSignalling() &&
+           !(paced && DueOf(replay_index_) > now)) {
       Append(NextSignalling());
       ++planned_;
       --allowed;
@@ -114,6 +133,11 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
     if (batch_.empty()) {
       if (limit_ != 0 && NoMoreSignalling()) {
         Drain();
+      } else if (paced && !NoMoreSignalling()) {
+        pace_timer_.expires_at(DueOf(replay_index_));
+        pace_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+          if (!ec) self->Pump();
+        });
       } else if (rate > 0 && !NoMoreSignalling()) {
         const auto next =
             started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

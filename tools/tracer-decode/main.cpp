@@ -1,14 +1,15 @@
-// tracer-decode: reads capture frames written as hex text and prints the message record that the
-// capture worker builds for each of them while its controller is registered (ControllerID 0).
+// tracer-decode: reads capture frames (hex text, or pcap/pcapng captures of SS7 and ISDN links)
+// and prints the message record that the capture worker builds for each of them while its
+// controller is registered (ControllerID 0).
 //
-//   tracer-decode [--cfg DIR] [--json] [--local-time DAYS] [FILE...]
+//   tracer-decode [--cfg DIR] [--json | -T fields -e NAME... | --count] [--local-time DAYS] [FILE...]
 //
 // --local-time gives every record that LocalTime (a day number, as the store takes it) in place
 // of the time of decoding, so that outputs can be compared line for line.
+//
 // No FILE, or "-", reads standard input. Exit codes: 0 done, 1 bad command line, 2 an input file
-// could not be read, 3 a catalogue failed to load.
+// could not be read (or a capture ended in a read error), 3 a catalogue failed to load.
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 #include "capture/frame.h"
 #include "capture/message_record.h"
 #include "common/date_time.h"
-#include "common/hex_frame_text.h"
+#include "frame_input.h"
 #include "isdn/catalogue.h"
 #include "platform/program_dir.h"
 #include "record_output.h"
@@ -31,43 +32,44 @@ struct Options {
   std::string cfg;
   bool json = false;
   std::optional<double> localTime;
+  std::string format = "text";
+  std::vector<std::string> fields;
+  bool count = false;
   std::vector<std::string> files;
 };
 
-void DecodeStream(std::istream& in, const std::string& source, const Options& options) {
-  std::string line;
-  std::vector<uint8_t> frame;
-  TMessageRecord record;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    std::string error;
-    switch (ParseHexFrameLine(line, frame, error)) {
-      case HexLineKind::Skip:
-        continue;
-      case HexLineKind::Invalid:
-        std::cerr << source << ":" << number << ": not a hex frame (" << error << "), skipped\n";
-        continue;
-      case HexLineKind::Frame:
-        break;
-    }
+class TDecoder {
+ public:
+  explicit TDecoder(const Options& options) : options_(options) {}
+
+  void Frame(std::span<const uint8_t> frame) {
     TFrameHeader header;
-    if (!ReadFrameHeader(frame, header)) {
-      std::cerr << source << ":" << number << ": frame shorter than its 9-byte header, skipped\n";
-      continue;
-    }
+    ReadFrameHeader(frame, header);
     // Heartbeats and start information make no record.
-    if (header.SignalType == 0 || header.SignalType == 5) continue;
-    record.Clear();
-    AddCommonLines(record, 0, header, options.localTime ? *options.localTime : NowAsDayNumber());
-    BuildRecord(record, header, std::span<const uint8_t>(frame).subspan(kFrameHeaderSize));
-    if (options.json) {
-      decode_tool::WriteRecordJson(std::cout, record);
+    if (header.SignalType == kFrameHeartbeat || header.SignalType == kFrameStartInfo) return;
+    record_.Clear();
+    AddCommonLines(record_, 0, header, options_.localTime ? *options_.localTime : NowAsDayNumber());
+    BuildRecord(record_, header, frame.subspan(kFrameHeaderSize));
+    if (options_.count) {
+      counter_.Add(record_);
+    } else if (options_.format == "fields") {
+      decode_tool::WriteRecordFields(std::cout, record_, options_.fields);
+    } else if (options_.json || options_.format == "json") {
+      decode_tool::WriteRecordJson(std::cout, record_);
     } else {
-      decode_tool::WriteRecordLines(std::cout, record);
+      decode_tool::WriteRecordLines(std::cout, record_);
     }
   }
-}
+
+  void Finish() {
+    if (options_.count) counter_.Write(std::cout);
+  }
+
+ private:
+  const Options& options_;
+  TMessageRecord record_;
+  decode_tool::TTableCounter counter_;
+};
 
 }  // namespace
 
@@ -75,10 +77,20 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Decodes capture frames (hex text, one frame per line) into message records"};
   app.add_option("--cfg", options.cfg, "catalogue folder holding SS7/ and ISDN/ (default: CFG beside the program)");
-  app.add_flag("--json", options.json, "one JSON object per record");
+  app.add_flag("--json", options.json, "one JSON object per record (as -T json)");
+  app.add_option("-T", options.format, "output: text (Name=Value lines), json, or fields (the -e lines as columns)")
+      ->check(CLI::IsMember({"text", "json", "fields"}));
+  app.add_option("-e", options.fields, "a line name to print as a column with -T fields; repeatable")
+      ->allow_extra_args(false);
+  app.add_flag("--count", options.count, "print only the number of records per table");
   app.add_option("--local-time", options.localTime, "LocalTime of every record (day number), not the time of decoding");
-  app.add_option("files", options.files, "frame files; none or - reads standard input");
+  app.add_option("files", options.files, "frame files (hex text, pcap or pcapng); none or - reads standard input");
   CLI11_PARSE(app, argc, argv);
+  if (options.format == "fields" && options.fields.empty()) {
+    std::cerr << "-T fields needs at least one -e NAME\n";
+    return 1;
+  }
+  std::ios::sync_with_stdio(false);
 
   std::string cfg = options.cfg.empty() ? ProgramDir() + "CFG" : NativePath(options.cfg);
   if (!cfg.empty() && cfg.back() != '/') cfg.push_back('/');
@@ -92,19 +104,11 @@ int main(int argc, char** argv) {
 
   int result = 0;
   if (options.files.empty()) options.files.push_back("-");
+  TDecoder decoder(options);
   for (const std::string& file : options.files) {
-    if (file == "-") {
-      DecodeStream(std::cin, "<stdin>", options);
-      continue;
-    }
-    std::ifstream in(file);
-    if (!in) {
-      std::cerr << file << ": cannot be read\n";
-      result = 2;
-      continue;
-    }
-    DecodeStream(in, file, options);
+    if (!decode_tool::ReadFrameInput(file, [&](std::span<const uint8_t> frame) { decoder.Frame(frame); })) result = 2;
   }
+  decoder.Finish();
   std::cout.flush();
   ss7::FreeSS7Catalogue();
   isdn::FreeISDNCatalogue();

@@ -43,4 +43,37 @@ void WriteRecordJson(std::ostream& out, const TMessageRecord& record) {
   out << "}\n";
 }
 
+void WriteRecordFields(std::ostream& out, const TMessageRecord& record, const std::vector<std::string>& names) {
+  // One pass over the lines: each line's name is found once and compared with the few columns.
+  thread_local std::vector<std::string> columns;
+  columns.assign(names.size(), std::string());
+  for (int i = 0; i < record.Count(); ++i) {
+    const std::string_view name = record.Name(i);
+    for (size_t column = 0; column < names.size(); ++column) {
+      if (name != names[column]) continue;
+      if (!columns[column].empty()) columns[column] += ',';
+      columns[column] += record.Value(i);
+    }
+  }
+  for (size_t column = 0; column < columns.size(); ++column) {
+    if (column > 0) out << '\t';
+    out << columns[column];
+  }
+  out << '\n';
+}
+
+void TTableCounter::Add(const TMessageRecord& record) {
+  const int line = record.IndexOfName("Table");
+  const std::string_view table = line < 0 ? std::string_view("-") : record.Value(line);
+  if (auto it = counts_.find(table); it != counts_.end()) {
+    ++it->second;
+  } else {
+    counts_.emplace(std::string(table), 1);
+  }
+}
+
+void TTableCounter::Write(std::ostream& out) const {
+  for (const auto& [table, count] : counts_) out << table << '\t' << count << '\n';
+}
+
 }  // namespace tracer::decode_tool
