@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tracer::schema {
@@ -35,5 +36,8 @@ std::string TableName(const std::string& message);
 std::string LocalTimeIndexName(const std::string& message);
 
 inline constexpr size_t kMaxIdentifierLength = 31;  // Firebird 3
+
+// Letters, digits, '_' and '$' only (at least one).
+bool ValidIdentifierText(std::string_view name);
 
 }  // namespace tracer::schema
