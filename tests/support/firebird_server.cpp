@@ -146,10 +146,7 @@ FirebirdServer::FirebirdServer(const std::string& tag) {
 }
 
 FirebirdServer::~FirebirdServer() {
-  try {
-    if (Running()) Stop(5s);
-  } catch (...) {
-  }
+  Kill();  // nothing of it is kept
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
@@ -228,17 +225,18 @@ bool FirebirdServer::Reap(bool wait) {
   return false;
 }
 
-void FirebirdServer::Stop(std::chrono::milliseconds grace) {
-  if (!Running()) return;
+bool FirebirdServer::Stop(std::chrono::milliseconds grace) {
+  if (!Running()) return true;
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (!Reap(false)) {
     if (std::chrono::steady_clock::now() > deadline) {
       Kill();
-      return;
+      return false;
     }
     std::this_thread::sleep_for(10ms);
   }
+  return true;
 }
 
 void FirebirdServer::Kill() {

@@ -26,14 +26,16 @@ class FirebirdServer {
   // database with SYSDBA's password, picks a free port and starts the server. Throws
   // std::runtime_error with the server's output when it does not come up.
   explicit FirebirdServer(const std::string& tag);
-  ~FirebirdServer();  // kills the server if it still runs and removes the folder
+  ~FirebirdServer();  // kills the server if it still runs and removes the folder with its databases
   FirebirdServer(const FirebirdServer&) = delete;
   FirebirdServer& operator=(const FirebirdServer&) = delete;
 
   // Starts the server on Port() and waits until it accepts connections.
   void Start();
-  // Orderly stop (SIGTERM); killed when it has not ended within the grace time.
-  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Orderly stop (SIGTERM); killed when it has not ended within the grace time, as the Debian
+  // unit's stop does. Firebird 3.0.11 without its guardian now and then never ends on SIGTERM
+  // (its listener keeps waiting); false when it had to be killed. Either way it is gone after.
+  bool Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
   // Abrupt end (SIGKILL), as a crashed server.
   void Kill();
   bool Running() const { return pid_ > 0; }
