@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
 
+#include "run_summary.h"
 #include "sim_process.h"
 #include "store_fixture.h"
 #include "support/child_process.h"
@@ -23,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CommandRun;
 using testing::FirebirdServer;
+using testing::kActive;
 using testing::QueryRows;
+using testing::ReadSummary;
 using testing::Rows;
 
 #define SKIP_WITHOUT_SERVER()                                                                      \
@@ -176,24 +175,6 @@ TEST_F(ServerDatabase, GrantGivesTheRightsOnADatabaseMadeWithoutThem) {
   EXPECT_FALSE(Allowed("DELETE FROM TBCONTROLLERS"));
   // Granting again changes nothing and fails nothing.
   EXPECT_EQ(Grant(kLogin).exit_code, 0);
-}
-
-// The messages the service stores in this run.
-const std::vector<std::string> kActive = {
-    "IAM", "SAM", "ACM", "CPG", "ANM", "SUS", "RES", "REL", "RLC", "BLO", "BLA", "UBL", "UBA", "GRS", "GRA",
-    "CGB", "CGBA", "RSC", "Q931_SETUP", "Q931_CALL_PROCEEDING", "Q931_ALERTING", "Q931_PROGRESS", "Q931_CONNECT",
-    "Q931_CONNECT_ACKNOWLEDGE", "Q931_DISCONNECT", "Q931_RELEASE", "Q931_RELEASE_COMPLETE", "Q931_STATUS"};
-
-std::map<std::string, int> ReadSummary(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string json = text.str();
-  std::map<std::string, int> counts;
-  const std::regex entry("\"([A-Za-z0-9_]+)\"\\s*:\\s*([0-9]+)");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it)
-    counts[(*it)[1]] = std::stoi((*it)[2]);
-  return counts;
 }
 
 TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLogin) {
