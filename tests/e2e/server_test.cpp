@@ -40,11 +40,9 @@ CommandRun RunSchemaTool(const std::string& args) {
 
 TEST(FirebirdServerFixture, ServesLoginsAndComesBackOnTheSamePortAfterAStop) {
   SKIP_WITHOUT_SERVER();
-  auto t0=std::chrono::steady_clock::now(); auto lap=[&](const char* w){fprintf(stderr,"%s %lld\n",w,(long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());};
-  FirebirdServer server("fixture"); lap("ctor");
+  FirebirdServer server("fixture");
   const std::string db = server.Database("t.fdb");
   fb::Attachment::Create(db, server.Sysdba(), "WIN1251", 16384).Detach();
-  lap("create");
   testing::Execute(db, "CREATE TABLE T (A INTEGER)", server.Sysdba());
   testing::Execute(db, "INSERT INTO T VALUES (1)", server.Sysdba());
   EXPECT_THROW(QueryRows(db, "SELECT A FROM T", {"SYSDBA", "wrong", "WIN1251"}), fb::Error) << "password checked";
@@ -54,15 +52,15 @@ TEST(FirebirdServerFixture, ServesLoginsAndComesBackOnTheSamePortAfterAStop) {
       << "listens on 127.0.0.1 only";
 
   const uint16_t port = server.Port();
-  lap("pre-stop"); server.Stop(); lap("stop");
+  server.Stop();
   EXPECT_FALSE(server.Running());
   EXPECT_THROW(QueryRows(db, "SELECT A FROM T", server.Sysdba()), fb::Error) << "nothing serves while stopped";
-  server.Start(); lap("start");
+  server.Start();
   EXPECT_EQ(server.Port(), port);
   EXPECT_EQ(QueryRows(db, "SELECT A FROM T", server.Sysdba()), (Rows{{"1"}}));
 
-  server.Kill(); lap("kill");
-  server.Start(); lap("restart");
+  server.Kill();
+  server.Start();
   EXPECT_EQ(QueryRows(db, "SELECT A FROM T", server.Sysdba()), (Rows{{"1"}})) << "back after a crash";
 }
 
