@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
 
 #include "platform/ini_file.h"
+#include "run_summary.h"
 #include "sim_process.h"
 #include "store_fixture.h"
 #include "support/child_process.h"
@@ -23,28 +20,11 @@ using namespace std::chrono_literals;
 using sim::TSimProcess;
 using testing::ChildProcess;
 using testing::ProgramDirFixture;
+using testing::kActive;
 using testing::QueryRows;
+using testing::ReadSummary;
 using testing::Rows;
 using testing::WaitUntil;
-
-// The messages the service stores in these runs.
-const std::vector<std::string> kActive = {
-    "IAM", "SAM", "ACM", "CPG", "ANM", "SUS", "RES", "REL", "RLC", "BLO", "BLA", "UBL", "UBA", "GRS", "GRA",
-    "CGB", "CGBA", "RSC", "Q931_SETUP", "Q931_CALL_PROCEEDING", "Q931_ALERTING", "Q931_PROGRESS", "Q931_CONNECT",
-    "Q931_CONNECT_ACKNOWLEDGE", "Q931_DISCONNECT", "Q931_RELEASE", "Q931_RELEASE_COMPLETE", "Q931_STATUS"};
-
-std::map<std::string, int> ReadSummary(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string json = text.str();
-  std::map<std::string, int> counts;
-  const std::regex entry("\"([A-Za-z0-9_]+)\"\\s*:\\s*([0-9]+)");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
-    counts[(*it)[1]] = std::stoi((*it)[2]);
-  }
-  return counts;
-}
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -70,8 +70,8 @@ void CreateDatabase(const std::string& file, const std::vector<std::string>& scr
   att.Detach();
 }
 
-Rows QueryRows(const std::string& file, const std::string& sql) {
-  fb::Attachment att = fb::Attachment::Open(file, TestConnectParams());
+Rows QueryRows(const std::string& file, const std::string& sql, const fb::ConnectParams& login) {
+  fb::Attachment att = fb::Attachment::Open(file, login);
   Rows rows;
   {
     fb::Transaction tra;
@@ -94,8 +94,8 @@ Rows QueryRows(const std::string& file, const std::string& sql) {
   return rows;
 }
 
-void Execute(const std::string& file, const std::string& sql) {
-  fb::Attachment att = fb::Attachment::Open(file, TestConnectParams());
+void Execute(const std::string& file, const std::string& sql, const fb::ConnectParams& login) {
+  fb::Attachment att = fb::Attachment::Open(file, login);
   att.ExecuteImmediate(sql);
   att.Detach();
 }

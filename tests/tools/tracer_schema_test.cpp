@@ -2,11 +2,6 @@
 // in a real embedded database, and the tool's commands end to end.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-
 #include "capture/isdn_record_builder.h"
 #include "capture/message_record.h"
 #include "capture/ss7_record_builder.h"
@@ -16,11 +11,13 @@
 #include "schema_check.h"
 #include "schema_create.h"
 #include "schema_ddl.h"
+#include "schema_grants.h"
 #include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 #include "store/comma_text.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "support/command_output.h"
 
 namespace tracer {
 namespace {
@@ -32,23 +29,8 @@ using testing::TempDir;
 
 const std::string kFixture = TRACER_SOURCE_DIR "/tests/tools/data/tracer_schema/";
 
-struct ToolRun {
-  int exit_code;
-  std::string out;  // standard output and error together
-};
-
-ToolRun RunTool(const std::string& args) {
-  const std::string command = "FIREBIRD='" TRACER_DIST_DIR "/firebird' '" TRACER_DIST_DIR
-                              "/tracer-schema' " + args + " 2>&1";
-  ToolRun run{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+testing::CommandRun RunTool(const std::string& args) {
+  return testing::RunCommand("FIREBIRD='" TRACER_DIST_DIR "/firebird' '" TRACER_DIST_DIR "/tracer-schema' " + args);
 }
 
 MessageTable Table(const std::string& name, CatalogueKind kind, std::vector<std::string> lines) {
@@ -139,7 +121,7 @@ TEST(TracerSchemaCatalogue, DescribesMessagesFromTheSs7Loader) {
 
 TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
   // The fixture has only SS7/; a missing ISDN/ reads as an empty catalogue.
-  const ToolRun run = RunTool("--cfg '" + kFixture + "' check");
+  const testing::CommandRun run = RunTool("--cfg '" + kFixture + "' check");
   EXPECT_EQ(run.exit_code, 1) << run.out;
   const std::string flags = kFixture + "SS7/Flags.ini: message XAM, column ";
   EXPECT_EQ(run.out.find("longer"), std::string::npos) << run.out;  // cut names are no problem
@@ -153,13 +135,19 @@ TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
        })
     EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
 
-  const ToolRun create = RunTool("--cfg '" + kFixture + "' create /nonexistent/x.fdb");
+  const testing::CommandRun create = RunTool("--cfg '" + kFixture + "' create /nonexistent/x.fdb");
   EXPECT_EQ(create.exit_code, 1) << create.out;
   EXPECT_NE(create.out.find("nothing created"), std::string::npos) << create.out;
 
-  const ToolRun bad_mac = RunTool("create /tmp/never.fdb --controller 0011 127.0.0.1 x");
+  const testing::CommandRun bad_mac = RunTool("create /tmp/never.fdb --controller 0011 127.0.0.1 x");
   EXPECT_EQ(bad_mac.exit_code, 2) << bad_mac.out;
   EXPECT_NE(bad_mac.out.find("MAC address 0011"), std::string::npos) << bad_mac.out;
+
+  TempDir dir("badlogin");
+  const testing::CommandRun bad_login = RunTool("create '" + dir.file("x.fdb") + "' --grant-user 'w; DROP TABLE X'");
+  EXPECT_EQ(bad_login.exit_code, 2) << bad_login.out;
+  EXPECT_NE(bad_login.out.find("user name 'w; DROP TABLE X' is not an identifier"), std::string::npos) << bad_login.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.fdb"))) << "refused before anything is made";
 }
 
 TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
@@ -230,14 +218,42 @@ int StoreEveryMessage(const Packets& packets, int controller_id, std::vector<con
   return stored;
 }
 
+TEST(TracerSchemaGrants, LoginNameMustBeAnIdentifier) {
+  struct Case {
+    const char* text;
+    const char* login;  // nullptr: refused
+  } cases[] = {
+      {"tracer_w", "TRACER_W"},
+      {"T", "T"},
+      {"Tracer$1", "TRACER$1"},
+      {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJA", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJA"},
+      {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJAB", nullptr},
+      {"", nullptr},
+      {"1tracer", nullptr},
+      {"_tracer", nullptr},
+      {"tracer w", nullptr},
+      {"x\" TO USER y", nullptr},
+      {"x; DROP TABLE TBCONTROLLERS", nullptr},
+      {"tracer-w", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.login == nullptr) {
+      EXPECT_THROW(LoginIdentifier(c.text), std::invalid_argument) << c.text;
+    } else {
+      EXPECT_EQ(LoginIdentifier(c.text), c.login);
+    }
+  }
+}
+
 TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   TempDir dir("create");
   const std::string db = dir.file("messages.fdb");
-  const ToolRun run = RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
+  const testing::CommandRun run = RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
   ASSERT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(QueryRows(db, "SELECT MON$FORCED_WRITES, MON$PAGE_SIZE, TRIM(RDB$CHARACTER_SET_NAME) FROM "
                           "MON$DATABASE, RDB$DATABASE"),
             (Rows{{"1", "16384", "WIN1251"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBJOURNALPOS"), (Rows{{"0"}})) << "db/journal.sql ran";
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
   ss7::LoadSS7Catalogue(cfg + "SS7/");

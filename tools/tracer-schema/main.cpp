@@ -3,7 +3,8 @@
 //
 //   tracer-schema [--cfg DIR] check
 //   tracer-schema [--cfg DIR] ddl
-//   tracer-schema [--cfg DIR] create DBFILE [--controller MAC ADDRESS NAME]...
+//   tracer-schema [--cfg DIR] create DBFILE [--controller MAC ADDRESS NAME]... [--grant-user NAME]
+//   tracer-schema grant DBFILE NAME
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "schema_check.h"
 #include "schema_create.h"
 #include "schema_ddl.h"
+#include "schema_grants.h"
 
 using namespace tracer;
 using namespace tracer::schema;
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
   std::string user = "SYSDBA";
   std::string password;
   std::string controllers_sql = ProgramDir() + "db/controllers.sql";
+  std::string journal_sql = ProgramDir() + "db/journal.sql";
+  std::string grant_user;
   create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
   create->add_option("--controller", controller_args, "MAC ADDRESS NAME of a controller to register")
       ->expected(3)
@@ -82,11 +86,28 @@ int main(int argc, char** argv) {
   create->add_option("--user", user, "user name");
   create->add_option("--password", password, "password");
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
+  create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
+  create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
+
+  CLI::App* grant = app.add_subcommand("grant", "give a login a tracer's rights on a message database");
+  grant->add_option("DBFILE", db_file, "the database (a path, or host:path)")->required();
+  grant->add_option("NAME", grant_user, "the login (an identifier)")->required();
+  grant->add_option("--user", user, "user name");
+  grant->add_option("--password", password, "password");
 
   CLI11_PARSE(app, argc, argv);
   cfg = WithSlash(cfg);
 
   try {
+    if (*grant) {
+      fb::Attachment att = fb::Attachment::Open(db_file, fb::ConnectParams{user, password, "WIN1251"});
+      const GrantSummary done = GrantToLogin(att, grant_user);
+      att.Detach();
+      std::cerr << "granted " << done.login << " a tracer's rights on " << db_file << ": " << done.message_tables
+                << " message table(s)" << (done.journal_table ? ", the journal position table" : "")
+                << ", the controller procedures\n";
+      return 0;
+    }
     const std::vector<MessageTable> tables = LoadTables(cfg);
     if (*check) return ReportProblems(tables);
     if (*ddl) {
@@ -102,10 +123,11 @@ int main(int argc, char** argv) {
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
       CreateMessageDatabase(db_file, fb::ConnectParams{user, password, "WIN1251"},
-                            ReadFile(controllers_sql) + ReadFile(ProgramDir() + "db/journal.sql"),
-                            TablesDdl(tables), controllers);
+                            {ReadFile(controllers_sql), ReadFile(journal_sql)}, TablesDdl(tables), controllers,
+                            grant_user);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
-                << controllers.size() << " controller(s)\n";
+                << controllers.size() << " controller(s)"
+                << (grant_user.empty() ? "" : ", rights of " + LoginIdentifier(grant_user)) << "\n";
       return 0;
     }
   } catch (const std::exception& e) {

@@ -10,16 +10,6 @@ namespace tracer::schema {
 
 namespace {
 
-bool ValidIdentifierText(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '$';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 size_t ColumnBytes(const Column& column) {
   switch (column.type) {
     case ColumnType::SmallInt:

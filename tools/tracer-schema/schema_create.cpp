@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "schema_grants.h"
 #include "store/sql_script.h"
 
 namespace tracer::schema {
@@ -21,11 +22,12 @@ std::string NormalizeMac(std::string_view text) {
 }
 
 void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& params,
-                           const std::string& controllers_sql, const std::string& tables_ddl,
-                           const std::vector<ControllerEntry>& controllers) {
+                           const std::vector<std::string>& scripts, const std::string& tables_ddl,
+                           const std::vector<ControllerEntry>& controllers, std::string_view grant_login) {
+  if (!grant_login.empty()) LoginIdentifier(grant_login);
   // Made without forced writes, which are switched on once everything is in place.
   fb::Attachment att = fb::Attachment::Create(file, params, "WIN1251", 16384, false);
-  RunSqlScript(att, controllers_sql);
+  for (const std::string& script : scripts) RunSqlScript(att, script);
   RunSqlScript(att, tables_ddl);
   if (!controllers.empty()) {
     fb::Transaction tra;
@@ -45,6 +47,7 @@ void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& par
     insert.Free();
     tra.Commit();
   }
+  if (!grant_login.empty()) GrantToLogin(att, grant_login);
   att.Detach();
   fb::Attachment::SetForcedWrites(file, params, true);
 }

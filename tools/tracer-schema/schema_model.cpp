@@ -26,6 +26,17 @@ std::vector<Column> FixedColumns(CatalogueKind kind) {
 }
 
 std::string TableName(const std::string& message) { return "TBMES_" + message; }
+
+bool ValidIdentifierText(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '$';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string LocalTimeIndexName(const std::string& message) { return "IXMES_" + message; }
 
 }  // namespace tracer::schema

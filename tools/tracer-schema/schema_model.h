@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tracer::schema {
@@ -37,5 +38,8 @@ std::string LocalTimeIndexName(const std::string& message);
 inline constexpr size_t kMaxIdentifierLength = 31;  // Firebird 3
 // Room for the UnknownParameters line: a few unknown parameters of full length.
 inline constexpr int kUnknownParametersLength = 2000;
+
+// Letters, digits, '_' and '$' only (at least one).
+bool ValidIdentifierText(std::string_view name);
 
 }  // namespace tracer::schema
