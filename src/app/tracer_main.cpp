@@ -100,12 +100,20 @@ int TracerMain(int argc, char** argv) {
   SettingsValid = ReadSettings() == 0;
   if (SettingsValid) InstanceMutexName = MakeInstanceMutexName();
 
-  if (IsAlreadyRunning(InstanceMutexName)) {
-    WriteLog("Same service is already running!", true, false);
-    ExitSequence(false);
-    return kExitAlreadyRunning;
+  std::string guard_error;
+  switch (TakeInstanceMutex(InstanceMutexName, guard_error)) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      WriteLog("Same service is already running!", true, false);
+      ExitSequence(false);
+      return kExitAlreadyRunning;
+    case LockResult::FolderError:
+      WriteLog("Instance guard: " + guard_error, true, true);
+      std::fprintf(stderr, "Instance guard: %s\n", guard_error.c_str());
+      ExitSequence(false);
+      return kExitLockFolderError;
   }
-  CreateInstanceMutex(InstanceMutexName);
   if (SettingsValid) MarkRecoveryMode();
 
   try {
