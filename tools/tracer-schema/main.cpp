@@ -4,15 +4,18 @@
 //   tracer-schema [--cfg DIR] check
 //   tracer-schema [--cfg DIR] ddl
 //   tracer-schema [--cfg DIR] create DBFILE [--controller MAC ADDRESS NAME]...
+//                 [--user NAME] [--password-file FILE | --password TEXT]   (else $ISC_PASSWORD)
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "catalogue_tables.h"
+#include "password_source.h"
 #include "platform/program_dir.h"
 #include "schema_check.h"
 #include "schema_create.h"
@@ -73,14 +76,21 @@ int main(int argc, char** argv) {
   std::string db_file;
   std::vector<std::vector<std::string>> controller_args;
   std::string user = "SYSDBA";
-  std::string password;
+  std::optional<std::string> password;
+  std::optional<std::string> password_file;
   std::string controllers_sql = ProgramDir() + "db/controllers.sql";
   create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
   create->add_option("--controller", controller_args, "MAC ADDRESS NAME of a controller to register")
       ->expected(3)
       ->allow_extra_args(false);
   create->add_option("--user", user, "user name");
-  create->add_option("--password", password, "password");
+  CLI::Option* password_file_option = create->add_option(
+      "--password-file", password_file, "file whose first line is the password (kept out of `ps`)");
+  create->add_option("--password", password, "password; visible to every user in `ps`: prefer "
+                                              "--password-file or the ISC_PASSWORD variable")
+      ->excludes(password_file_option);
+  create->footer("The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
+                 "environment variable.");
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
 
   CLI11_PARSE(app, argc, argv);
@@ -101,7 +111,8 @@ int main(int argc, char** argv) {
       std::vector<ControllerEntry> controllers;
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
-      CreateMessageDatabase(db_file, fb::ConnectParams{user, password, "WIN1251"},
+      const std::string pass = ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
+      CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},
                             ReadFile(controllers_sql), TablesDdl(tables), controllers);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
                 << controllers.size() << " controller(s)\n";
