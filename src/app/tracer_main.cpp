@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/capture_form.h"
+#include "app/loop_watchdog.h"
 #include "app/service_signals.h"
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
@@ -57,6 +58,7 @@ void RunService() {
   auto work = asio::make_work_guard(loop);
   ServiceSignals signals(loop);
   TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
+  const LoopWatchdog watchdog(loop);
   // Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
   // SIGTERM / SIGINT / SIGHUP = the end of the session.
   signals.Listen([&](int signal) {
