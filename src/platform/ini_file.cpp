@@ -25,6 +25,13 @@ std::string Unquote(std::string_view s) {
   return std::string(s.substr(0, TIniFile::kMaxValueLength));
 }
 
+// What the text needs at its end so that a line can follow: nothing after LF, the LF of a CR
+// LF after a lone CR (which would otherwise join the value before it), else a line end.
+std::string EndOfLastLine(const std::string& text, const std::string& eol) {
+  if (text.empty() || text.back() == '\n') return "";
+  return text.back() == '\r' ? "\n" : eol;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
@@ -151,11 +158,11 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
       std::string line = std::string(key) + "=" + std::string(value) + eol;
       size_t at = s->insert_at;
       // A section whose last line has no line end gets one before the new line.
-      if (at > 0 && at == updated.size() && updated.back() != '\n') line = eol + line;
+      if (at > 0 && at == updated.size()) line = EndOfLastLine(updated, eol) + line;
       updated.insert(at, line);
     }
   } else {
-    if (!updated.empty() && updated.back() != '\n') updated += eol;
+    updated += EndOfLastLine(updated, eol);
     updated += "[" + std::string(section) + "]" + eol + std::string(key) + "=" + std::string(value) + eol;
   }
 

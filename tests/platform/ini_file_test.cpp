@@ -83,14 +83,22 @@ TEST_F(IniFileTest, WritingAKeyKeepsEveryOtherByte) {
        "[Tracer1]\nDBFile=x\nRecoveryMode=1\n\n[Debug]\ntracer=\n"},
       {"add at end without final line end", "[Tracer1]\nDBFile=x", "[Tracer1]\nDBFile=x\nRecoveryMode=1\n"},
       {"new section", "[Other]\r\nA=1\r\n", "[Other]\r\nA=1\r\n[Tracer1]\r\nRecoveryMode=1\r\n"},
+      {"add after a last line ending in a lone CR", "[Tracer1]\r\nDBFile=x\r",
+       "[Tracer1]\r\nDBFile=x\r\nRecoveryMode=1\r\n"},
+      {"new section after a lone CR", "[Other]\r\nA=1\r", "[Other]\r\nA=1\r\n[Tracer1]\r\nRecoveryMode=1\r\n"},
   };
   for (const Case& c : cases) {
     Write(c.before);
+    const TIniFile before(path_);
     TIniFile ini(path_);
     ASSERT_TRUE(ini.WriteInteger("Tracer1", "RecoveryMode", 1)) << c.name;
     EXPECT_EQ(Read(), c.after) << c.name;
     EXPECT_EQ(TIniFile(path_).ReadInteger("Tracer1", "RecoveryMode", -1), 1) << c.name;
     EXPECT_EQ(ini.ReadInteger("Tracer1", "RecoveryMode", -1), 1) << c.name << ": the object sees its write";
+    for (const auto& [section, key] : {std::pair{"Tracer1", "DBFile"}, std::pair{"Other", "A"}}) {
+      EXPECT_EQ(TIniFile(path_).ReadString(section, key, "?"), before.ReadString(section, key, "?"))
+          << c.name << ": " << section << "." << key << " keeps its value";
+    }
   }
 }
 
