@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../scratch_directory.h"
 #include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 
@@ -28,7 +29,7 @@ void WriteBytes(const fs::path& path, const char* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_root = fs::temp_directory_path() / ("tracer_fuzz_cfg_" + std::to_string(::getpid()));
+  g_root = ScratchDirectory() / ("tracer_fuzz_cfg_" + std::to_string(::getpid()));
   fs::remove_all(g_root);
   fs::copy(TRACER_SOURCE_DIR "/CFG", g_root, fs::copy_options::recursive);
   for (const auto& entry : fs::recursive_directory_iterator(g_root)) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../scratch_directory.h"
 #include "common/string_list.h"
 #include "platform/ini_file.h"
 
@@ -21,7 +22,7 @@ std::string g_path;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const fs::path dir = fs::temp_directory_path() / ("tracer_fuzz_ini_" + std::to_string(::getpid()));
+  const fs::path dir = ScratchDirectory() / ("tracer_fuzz_ini_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   g_path = (dir / "tracer.ini").string();
   std::atexit([] { fs::remove_all(fs::path(g_path).parent_path()); });
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [section, values] : before) {
     for (const auto& [key, value] : values) {
       if (tracer::SameText(section, "Tracer1") && tracer::SameText(key, "RecoveryMode")) continue;
-      if (after.ReadString(section, key, "\x01absent") != value) __builtin_trap();
+      if (after.ReadString(section, key, "(absent)\x01") != value) __builtin_trap();
     }
   }
   return 0;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> stream(data + 1, size - 1);
   Frames whole, cut;
   const bool whole_ok = Reassemble(stream, stream.size() + 1, whole);
-  const bool cut_ok = Reassemble(stream, size_t{data[0] % 16} + 1, cut);
+  const bool cut_ok = Reassemble(stream, static_cast<size_t>(data[0] % 16) + 1, cut);
   if (whole_ok && cut_ok && whole != cut) __builtin_trap();
   if (whole_ok != cut_ok) __builtin_trap();
   return 0;
