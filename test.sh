@@ -32,8 +32,9 @@ step "systemd unit"
 ./scripts/check-unit.sh build/dist
 
 step "release build"
-# What a packager builds (-O3), with the programs only.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTRACER_WERROR=ON -DTRACER_BUILD_TESTS=OFF \
+# What a packager builds (-O3, warnings not errors: GCC 12 raises false -Wrestrict in
+# std::string at -O3), with the programs only.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTRACER_WERROR=OFF -DTRACER_BUILD_TESTS=OFF \
   -DTRACER_BUILD_BENCH=OFF >/dev/null
 cmake --build build-release -j"$jobs" --target tracer tracer-decode tracer-schema capture-sim cl_tavu_transport \
   dist_CFG dist_db
