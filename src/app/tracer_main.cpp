@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/capture_form.h"
+#include "app/loop_watchdog.h"
 #include "app/service_signals.h"
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
@@ -58,6 +59,7 @@ void RunService() {
   auto work = asio::make_work_guard(loop);
   ServiceSignals signals(loop);
   TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
+  const LoopWatchdog watchdog(loop);
   // Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
   // SIGTERM / SIGINT / SIGHUP = the end of the session.
   signals.Listen([&](int signal) {
@@ -101,12 +103,20 @@ int TracerMain(int argc, char** argv) {
   SettingsValid = ReadSettings() == 0;
   if (SettingsValid) InstanceMutexName = MakeInstanceMutexName();
 
-  if (IsAlreadyRunning(InstanceMutexName)) {
-    WriteLog("Same service is already running!", true, false);
-    ExitSequence(false);
-    return kExitAlreadyRunning;
+  std::string guard_error;
+  switch (TakeInstanceMutex(InstanceMutexName, guard_error)) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      WriteLog("Same service is already running!", true, false);
+      ExitSequence(false);
+      return kExitAlreadyRunning;
+    case LockResult::FolderError:
+      WriteLog("Instance guard: " + guard_error, true, true);
+      std::fprintf(stderr, "Instance guard: %s\n", guard_error.c_str());
+      ExitSequence(false);
+      return kExitLockFolderError;
   }
-  CreateInstanceMutex(InstanceMutexName);
   if (SettingsValid) MarkRecoveryMode();
 
   try {

@@ -29,6 +29,20 @@ void AppendNumber(std::string& out, int value, int width) {
 }
 }  // namespace
 
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+}
+
 void SetLogClock(LogClock clock) {
   std::lock_guard guard(ClockLock());
   ClockSlot() = std::move(clock);
@@ -94,12 +108,13 @@ bool tFileLog::AppendToFile(std::string_view text, std::string_view prefix, bool
     path = ExtractFileDir(path) + std::string(prefix) + "_" + ExtractFileName(path);
   }
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Lines carry whole records (calling and called numbers): not for every user to read.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return false;
   std::string line;
   line.reserve(text.size() + 16);
   if (stamped) line = FormatDateTime("HH:NN:SS.ZZZ ", LogNow());
-  line += text;
+  AppendEscaped(line, text);
   line += "\r\n";
   const size_t length = std::min(line.size(), kMaxLogWrite);
   // One write call per line: with O_APPEND, concurrent writers never interleave within a line.

@@ -18,6 +18,10 @@ using LogClock = std::function<std::chrono::system_clock::time_point()>;
 void SetLogClock(LogClock clock);  // an empty function restores the system clock
 std::chrono::system_clock::time_point LogNow();
 
+// Appends text with every byte outside printable ASCII written as \xHH, so that text from the
+// wire (NUL, ESC, line ends) cannot forge or hide log lines nor drive a terminal.
+void AppendEscaped(std::string& out, std::string_view text);
+
 inline constexpr size_t kMaxLogWrite = 8191;  // time stamp, text and CR LF together
 
 class tCustomLog {

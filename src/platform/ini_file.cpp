@@ -1,14 +1,12 @@
 #include "platform/ini_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/int_conv.h"
 #include "common/string_list.h"
+#include "platform/file_replace.h"
 
 namespace tracer {
 
@@ -25,6 +23,13 @@ std::string Unquote(std::string_view s) {
     s = s.substr(1, s.size() - 2);
   }
   return std::string(s.substr(0, TIniFile::kMaxValueLength));
+}
+
+// What the text needs at its end so that a line can follow: nothing after LF, the LF of a CR
+// LF after a lone CR (which would otherwise join the value before it), else a line end.
+std::string EndOfLastLine(const std::string& text, const std::string& eol) {
+  if (text.empty() || text.back() == '\n') return "";
+  return text.back() == '\r' ? "\n" : eol;
 }
 
 }  // namespace
@@ -134,6 +139,16 @@ std::string TIniFile::LineEnd() const {
 }
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  // Read-modify-write under the file's lock, so that processes sharing the file keep each
+  // other's writes; the change applies to the contents as they are now.
+  const std::string target = ResolveFileLinks(path_);
+  const std::optional<LockedFile> locked = LockedFile::Open(target);
+  if (!locked) return false;
+  std::optional<std::string> current = locked->ReadAll();
+  if (!current) return false;
+  text_ = std::move(*current);
+  Parse();
+
   std::string updated = text_;
   const std::string eol = LineEnd();
   if (const Section* s = FindSection(section)) {
@@ -143,31 +158,15 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
       std::string line = std::string(key) + "=" + std::string(value) + eol;
       size_t at = s->insert_at;
       // A section whose last line has no line end gets one before the new line.
-      if (at > 0 && at == updated.size() && updated.back() != '\n') line = eol + line;
+      if (at > 0 && at == updated.size()) line = EndOfLastLine(updated, eol) + line;
       updated.insert(at, line);
     }
   } else {
-    if (!updated.empty() && updated.back() != '\n') updated += eol;
+    updated += EndOfLastLine(updated, eol);
     updated += "[" + std::string(section) + "]" + eol + std::string(key) + "=" + std::string(value) + eol;
   }
 
-  const std::string temp = path_ + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
-    out.flush();
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
-  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
+  if (!ReplaceFileContents(target, updated, locked->Stat())) return false;
   text_ = std::move(updated);
   Parse();
   return true;

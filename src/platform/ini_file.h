@@ -3,7 +3,8 @@
 // quotes removed, the first occurrence of a section or key wins, values cut to 2047 characters,
 // sections and keys in file order, a missing or unreadable file reads as empty. Lines may end in
 // CR LF or LF; a UTF-8 byte-order mark and ';' comment lines are ignored.
-// Writing a key changes only that key's line (or adds one) and keeps every other byte.
+// Writing a key changes only that key's line (or adds one) and keeps every other byte; see
+// platform/file_replace.h for how the file is rewritten.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,9 @@ class TIniFile {
   std::vector<std::string> ReadSection(std::string_view section) const;  // keys in file order
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
   std::vector<std::string> ReadSections() const;
-  // Writes key=value into the section (created at the end when missing); false when the file
-  // cannot be written. The file is replaced atomically.
+  // Writes key=value into the section (created at the end when missing) of the file as it is
+  // now, under its lock; false when the file cannot be written. The file is replaced atomically
+  // (through a symbolic link, its target), keeping its mode and owner (0600 when new).
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool WriteInteger(std::string_view section, std::string_view key, int32_t value) {
     return WriteString(section, key, std::to_string(value));

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <future>
 
+#include "transport/frame_split.h"
+
 namespace tracer::transport {
 namespace {
 
@@ -290,31 +292,22 @@ void TTermination::StartRead() {
 void TTermination::OnRead(std::size_t count) {
   filled_ += count;
   const uint64_t generation = generation_;
-  std::size_t pos = 0;
-  std::size_t needed = 0;
-  while (filled_ - pos >= 4) {
-    const uint8_t* head = read_buffer_.data() + pos;
-    const uint32_t size = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                          static_cast<uint32_t>(head[2]) << 16 |
-                          static_cast<uint32_t>(head[3]) << 24;
-    if (size == 0 || size > kMaxFrameSize) {
-      Fail(EPROTO);
-      return;
-    }
-    if (filled_ - pos - 4 < size) {
-      needed = size + 4;
-      break;
-    }
-    if (callbacks_.Receive)
-      callbacks_.Receive(handle_, head + 4, static_cast<int32_t>(size), callbacks_.User);
-    if (generation != generation_) return;  // the callback dropped the connection
-    pos += 4 + size;
+  const FrameSplit split = SplitFrames(
+      std::span<const uint8_t>(read_buffer_.data(), filled_), [&](std::span<const uint8_t> frame) {
+        if (callbacks_.Receive)
+          callbacks_.Receive(handle_, frame.data(), static_cast<int32_t>(frame.size()), callbacks_.User);
+        return generation == generation_;  // false: the callback dropped the connection
+      });
+  if (split.error) {
+    Fail(EPROTO);
+    return;
   }
-  if (pos > 0) {
-    std::memmove(read_buffer_.data(), read_buffer_.data() + pos, filled_ - pos);
-    filled_ -= pos;
+  if (split.stopped) return;
+  if (split.consumed > 0) {
+    std::memmove(read_buffer_.data(), read_buffer_.data() + split.consumed, filled_ - split.consumed);
+    filled_ -= split.consumed;
   }
-  if (needed > read_buffer_.size()) read_buffer_.resize(needed);
+  if (split.needed > read_buffer_.size()) read_buffer_.resize(split.needed);
   StartRead();
 }
 

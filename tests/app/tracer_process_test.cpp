@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "../support/child_process.h"
 #include "../support/program_dir_fixture.h"
@@ -97,6 +99,42 @@ TEST(TracerProcess, SecondInstanceWithTheSameIdentityIsRefused) {
   other.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(10s), 0);
   EXPECT_EQ(other.Wait(10s), 0);
+}
+
+TEST(TracerProcess, InstancesStartedTogetherKeepEachOthersCrashMarker) {
+  ProgramDirFixture dir("tracer", "together");
+  std::string ini;
+  for (int i = 1; i <= 4; ++i) ini += "[Tracer" + std::to_string(i) + "]\nRemoteAddr=127.0.0.1\nRecoveryMode=0\n";
+  dir.WriteFile("tracer.ini", ini);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<ChildProcess>> tracers;
+    for (int i = 1; i <= 4; ++i) tracers.push_back(std::make_unique<ChildProcess>(dir.Program(), std::vector<std::string>{std::to_string(i)}));
+    const auto all_marked = [&] {
+      for (const char* s : {"Tracer1", "Tracer2", "Tracer3", "Tracer4"}) {
+        if (RecoveryModeIn(dir, s) != 1) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(WaitUntil(all_marked, 10s)) << "round " << round << ":\n" << dir.ReadFile("tracer.ini");
+    for (auto& tracer : tracers) tracer->Signal(SIGTERM);
+    for (auto& tracer : tracers) EXPECT_EQ(tracer->Wait(10s), 0);
+    for (const char* s : {"Tracer1", "Tracer2", "Tracer3", "Tracer4"}) {
+      EXPECT_EQ(RecoveryModeIn(dir, s), 0) << "round " << round << ", " << s << ":\n" << dir.ReadFile("tracer.ini");
+    }
+  }
+}
+
+TEST(TracerProcess, UnusableLockFolderIsReportedAsSuch) {
+  ProgramDirFixture dir("tracer", "lockdir");
+  dir.WriteFile("tracer.ini", "[Tracer3]\nRemoteAddr=127.0.0.1\nRecoveryMode=0\n");
+  dir.WriteFile("not-a-folder", "x");
+  ::setenv("TRACER_LOCK_DIR", (dir.Dir() / "not-a-folder" / "locks").c_str(), 1);
+  ChildProcess tracer(dir.Program(), {"3"});
+  EXPECT_EQ(tracer.Wait(10s), 4);
+  const std::string log = dir.ReadFile(TodayLog(3));
+  EXPECT_NE(log.find("Instance guard: lock folder"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Same service is already running!"), std::string::npos) << log;
+  EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 0) << "no guard, no crash marker";
 }
 
 TEST(TracerProcess, AnotherDatabaseFileIsAnotherIdentity) {

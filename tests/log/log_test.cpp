@@ -1,6 +1,7 @@
 // The service log: level gate, joined and split lines, hourly and daily files, the line cut,
 // concurrent writers and the optional log-server library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,10 +111,39 @@ TEST_F(LogTest, JoinedAndSplitTexts) {
     for (const std::string& line : Lines(file)) got.push_back(line.substr(line.find(' ') + 1));
     EXPECT_EQ(got, c.lines) << c.text;
   }
-  // The LF-only text is written as it stands.
+  // A lone LF is no line end: it is escaped like every other control byte.
   fs::remove(FileAt("2017_06_02", "3_16_tracer.log"));
   WriteLog("a\nb", true, false);
-  EXPECT_EQ(ReadFile(FileAt("2017_06_02", "3_16_tracer.log")), "16:05:07.089 a\nb\r\n");
+  EXPECT_EQ(ReadFile(FileAt("2017_06_02", "3_16_tracer.log")), "16:05:07.089 a\\x0Ab\r\n");
+}
+
+TEST_F(LogTest, BytesOutsidePrintableAsciiAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {std::string("APP=sim\0\x1B[2J", 12), "APP=sim\\x00\\x1B[2J"},
+      {"tab\there\x7F", "tab\\x09here\\x7F"},
+      {"cr\rend", "cr\\x0Dend"},
+      {"\xD0\x9F\xFF ~ !", "\\xD0\\x9F\\xFF ~ !"},
+      {"plain ASCII: [0-9] {a} \\ ok", "plain ASCII: [0-9] {a} \\ ok"},
+  };
+  Open();
+  const fs::path file = FileAt("2017_06_02", "3_16_tracer.log");
+  for (const Case& c : cases) {
+    fs::remove(file);
+    WriteLog(c.text, true, false);
+    EXPECT_EQ(ReadFile(file), "16:05:07.089 " + c.logged + "\r\n") << c.logged;
+  }
+}
+
+TEST_F(LogTest, LogFilesAreNotReadableByOthers) {
+  const mode_t old_mask = ::umask(0);
+  Open();
+  WriteLog("IAM calling 5551234", true, false);
+  ::umask(old_mask);
+  const fs::perms perms = fs::status(FileAt("2017_06_02", "3_16_tracer.log")).permissions();
+  EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(LogTest, NewHourNewFileNewDayNewDirectory) {

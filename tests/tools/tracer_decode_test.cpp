@@ -26,14 +26,15 @@ TEST(TracerDecode, RecordsOfARealCall) {
   const auto records = Records(run.out);
   ASSERT_EQ(records.size(), 6u);
   const char* names[] = {"ControllerID", "LocalTime", "SignalType", "SystemType", "Milliseconds", "Direction",
-                         "Channel",      "OPC",       "DPC",        "SLS_SLC",    "CIC",          "Table"};
+                         "Channel",      "OPC",       "DPC",        "SLS_SLC",    "NetworkIndicator", "CIC",
+                         "Table"};
   for (size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(records[0][i].substr(0, records[0][i].find('=')), names[i]);
   }
   EXPECT_EQ(records[0][0], "ControllerID=0");
-  EXPECT_EQ(records[0][11], "Table=IAM");
+  EXPECT_EQ(records[0][12], "Table=IAM");
   EXPECT_EQ(records[1][4], "Milliseconds=1000");
-  EXPECT_EQ(records[4][11], "Table=REL");
+  EXPECT_EQ(records[4][12], "Table=REL");
   EXPECT_NE(std::find(records[4].begin(), records[4].end(), "CauseIndicators__CauseValue=16"), records[4].end());
 }
 
@@ -57,7 +58,8 @@ TEST(TracerDecode, StandardInputSkipsCommentsAndReportsBadLines) {
   EXPECT_NE(run.err.find("<stdin>:7: frame shorter"), std::string::npos) << run.err;
   const auto records = Records(run.out);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0][10], "Descr=SLTM");
+  EXPECT_EQ(records[0][10], "NetworkIndicator=2");
+  EXPECT_EQ(records[0][11], "Descr=SLTM");
   EXPECT_EQ(records[1].back(), "Descr3=Message Dump: 05 00 FE ");
   EXPECT_EQ(records[1][records[1].size() - 2], "Descr2=Error: Unknown Message Type: 0xFE");
   const std::vector<std::string> isdn(records[2].begin() + 7, records[2].end());

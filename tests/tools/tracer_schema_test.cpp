@@ -2,10 +2,18 @@
 // in a real embedded database, and the tool's commands end to end.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
 #include "capture/isdn_record_builder.h"
 #include "capture/message_record.h"
 #include "capture/ss7_record_builder.h"
 #include "catalogue_tables.h"
+#include "password_source.h"
 #include "common/field_name.h"
 #include "platform/settings.h"
 #include "schema_check.h"
@@ -37,6 +45,42 @@ MessageTable Table(const std::string& name, CatalogueKind kind, std::vector<std:
   MessageTable t{name, kind, "Messages.ini", {}};
   for (std::string& line : lines) t.fields.push_back({std::move(line), ColumnType::SmallInt, 0, "P.ini"});
   return t;
+}
+
+TEST(TracerSchemaPassword, FileThenOptionThenEnvironment) {
+  TempDir dir("schema_password");
+  const std::string file = dir.file("pw");
+  const struct {
+    const char* name;
+    const char* file_text;  // nullptr: no --password-file
+    std::optional<std::string> option;
+    const char* environment;
+    std::string expected;
+  } cases[] = {
+      {"file, LF", "s3cret\nsecond line\n", std::nullopt, "env", "s3cret"},
+      {"file, CR LF", "s3cret\r\n", "opt", "env", "s3cret"},
+      {"file without line end", "s3cret", std::nullopt, nullptr, "s3cret"},
+      {"option", nullptr, "opt", "env", "opt"},
+      {"environment", nullptr, std::nullopt, "env", "env"},
+      {"none", nullptr, std::nullopt, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> file_option;
+    if (c.file_text != nullptr) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file_text;
+      file_option = file;
+    }
+    EXPECT_EQ(ResolvePassword(file_option, c.option, c.environment), c.expected) << c.name;
+  }
+  try {
+    ResolvePassword(dir.file("missing"), std::nullopt, nullptr);
+    ADD_FAILURE() << "a missing password file is an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.file("missing")), std::string::npos) << e.what();
+  }
+  const testing::CommandRun help = RunTool("create --help");
+  EXPECT_NE(help.out.find("--password-file"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("ISC_PASSWORD"), std::string::npos) << help.out;
 }
 
 TEST(TracerSchemaCheck, FindsNamesTheDatabaseCannotTake) {

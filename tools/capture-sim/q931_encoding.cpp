@@ -1,7 +1,20 @@
 // Q.931 encodings.
 #include "q931_encoding.h"
 
+#include <initializer_list>
+
 namespace tracer::sim::q931 {
+
+namespace {
+// Leading octets followed by the digits, in one buffer sized up front.
+TBytes OctetsThenDigits(std::initializer_list<uint8_t> octets, std::string_view digits) {
+  TBytes contents;
+  contents.reserve(octets.size() + digits.size());
+  contents.assign(octets.begin(), octets.end());
+  for (char digit : digits) contents.push_back(static_cast<uint8_t>(digit));
+  return contents;
+}
+}  // namespace
 
 TBytes Message(uint16_t call_reference, bool flag, uint8_t type,
                const std::vector<TElement>& elements) {
@@ -51,17 +64,15 @@ TElement CallingPartyNumber(uint8_t type_of_number, uint8_t presentation, uint8_
                             std::string_view digits) {
   // octet 3 with extension 0 (octet 3a follows), ISDN numbering plan; octet 3a: presentation,
   // screening
-  TElement element{0x6C,
-                   {static_cast<uint8_t>((type_of_number & 0x07) << 4 | 0x01),
-                    static_cast<uint8_t>(0x80 | (presentation & 0x03) << 5 | (screening & 0x03))}};
-  element.Contents.insert(element.Contents.end(), digits.begin(), digits.end());
-  return element;
+  return {0x6C, OctetsThenDigits({static_cast<uint8_t>((type_of_number & 0x07) << 4 | 0x01),
+                                   static_cast<uint8_t>(0x80 | (presentation & 0x03) << 5 |
+                                                        (screening & 0x03))},
+                                  digits)};
 }
 
 TElement CalledPartyNumber(uint8_t type_of_number, std::string_view digits) {
-  TElement element{0x70, {static_cast<uint8_t>(0x80 | (type_of_number & 0x07) << 4 | 0x01)}};
-  element.Contents.insert(element.Contents.end(), digits.begin(), digits.end());
-  return element;
+  return {0x70, OctetsThenDigits({static_cast<uint8_t>(0x80 | (type_of_number & 0x07) << 4 | 0x01)},
+                                  digits)};
 }
 
 TElement HighLayerCompatibility() {

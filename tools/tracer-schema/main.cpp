@@ -4,16 +4,19 @@
 //   tracer-schema [--cfg DIR] check
 //   tracer-schema [--cfg DIR] ddl
 //   tracer-schema [--cfg DIR] create DBFILE [--controller MAC ADDRESS NAME]... [--grant-user NAME]
-//   tracer-schema grant DBFILE NAME
+//                 [--user NAME] [--password-file FILE | --password TEXT]   (else $ISC_PASSWORD)
+//   tracer-schema grant DBFILE NAME [--user NAME] [--password-file FILE | --password TEXT]
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "catalogue_tables.h"
+#include "password_source.h"
 #include "platform/program_dir.h"
 #include "schema_check.h"
 #include "schema_create.h"
@@ -75,7 +78,8 @@ int main(int argc, char** argv) {
   std::string db_file;
   std::vector<std::vector<std::string>> controller_args;
   std::string user = "SYSDBA";
-  std::string password;
+  std::optional<std::string> password;
+  std::optional<std::string> password_file;
   std::string controllers_sql = ProgramDir() + "db/controllers.sql";
   std::string journal_sql = ProgramDir() + "db/journal.sql";
   std::string grant_user;
@@ -84,7 +88,13 @@ int main(int argc, char** argv) {
       ->expected(3)
       ->allow_extra_args(false);
   create->add_option("--user", user, "user name");
-  create->add_option("--password", password, "password");
+  CLI::Option* password_file_option = create->add_option(
+      "--password-file", password_file, "file whose first line is the password (kept out of `ps`)");
+  create->add_option("--password", password, "password; visible to every user in `ps`: prefer "
+                                              "--password-file or the ISC_PASSWORD variable")
+      ->excludes(password_file_option);
+  create->footer("The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
+                 "environment variable.");
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
@@ -93,14 +103,21 @@ int main(int argc, char** argv) {
   grant->add_option("DBFILE", db_file, "the database (a path, or host:path)")->required();
   grant->add_option("NAME", grant_user, "the login (an identifier)")->required();
   grant->add_option("--user", user, "user name");
-  grant->add_option("--password", password, "password");
+  CLI::Option* grant_password_file_option = grant->add_option(
+      "--password-file", password_file, "file whose first line is the password (kept out of `ps`)");
+  grant->add_option("--password", password, "password; visible to every user in `ps`: prefer "
+                                             "--password-file or the ISC_PASSWORD variable")
+      ->excludes(grant_password_file_option);
+  grant->footer("The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
+                "environment variable.");
 
   CLI11_PARSE(app, argc, argv);
   cfg = WithSlash(cfg);
 
   try {
     if (*grant) {
-      fb::Attachment att = fb::Attachment::Open(db_file, fb::ConnectParams{user, password, "WIN1251"});
+      const std::string pass = ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
+      fb::Attachment att = fb::Attachment::Open(db_file, fb::ConnectParams{user, pass, "WIN1251"});
       const GrantSummary done = GrantToLogin(att, grant_user);
       att.Detach();
       std::cerr << "granted " << done.login << " a tracer's rights on " << db_file << ": " << done.message_tables
@@ -122,7 +139,8 @@ int main(int argc, char** argv) {
       std::vector<ControllerEntry> controllers;
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
-      CreateMessageDatabase(db_file, fb::ConnectParams{user, password, "WIN1251"},
+      const std::string pass = ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
+      CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},
                             {ReadFile(controllers_sql), ReadFile(journal_sql)}, TablesDdl(tables), controllers,
                             grant_user);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
