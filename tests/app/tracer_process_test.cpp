@@ -137,7 +137,7 @@ TEST(TracerProcess, CatalogueWithLintErrorsEndsStartUpWithExitThree) {
   ProgramDirFixture dir("tracer", "catalogue");
   namespace fs = std::filesystem;
   fs::remove(dir.Dir() / "CFG");  // the fixture's link to the shipped catalogues
-  fs::copy(fs::path(TRACER_DIST_DIR) / "CFG", dir.Dir() / "CFG", fs::copy_options::recursive);
+  fs::copy(fs::path(TRACER_SOURCE_DIR) / "CFG", dir.Dir() / "CFG", fs::copy_options::recursive);
   const fs::path cause = dir.Dir() / "CFG/SS7/Params/CauseIndicators.ini";
   dir.WriteFile("CFG/SS7/Params/CauseIndicators.ini",
                 dir.ReadFile("CFG/SS7/Params/CauseIndicators.ini") + "\n[.Extra]\nType=Strng\n");
