@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "isdn/q931_packet.h"
+#include "model/catalogue_lint.h"
 #include "model/static_packets.h"
 #include "model/static_parameters.h"
 
@@ -20,6 +21,10 @@ using TStaticParameter = model::BasicStaticParameter<TCustomParameter, TParamete
 using TStaticParameters = model::BasicStaticParameters<TCustomParameter, TParameterCollection>;
 
 using TStaticPacket = model::BasicStaticPacket<TCustomQ931Packet>;
+
+// Messages.ini lists: F, M and O differ only in their place in the list: every element is optional.
+inline constexpr model::ParameterList kMessageLists[] = {{"F", false}, {"M", false}, {"O", false}};
+inline constexpr model::CatalogueFlavour kIsdnFlavour{kMessageLists, true};
 
 class TStaticPackets : public model::BasicStaticPackets<TCustomQ931Packet> {
  public:

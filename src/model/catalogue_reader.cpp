@@ -54,6 +54,35 @@ std::string DefinitionPath(std::string_view parametersPath, std::string_view pat
 
 std::string UpperCase(std::string_view text) { return detail::UpperAscii(text); }
 
+std::string EntryText(std::string_view section, std::string_view key, std::string_view value) {
+  return "[" + std::string(section) + "] " + std::string(key) + "=" + std::string(value);
+}
+
+const Keyword* FindKeyword(std::span<const Keyword> keywords, std::string_view text) {
+  const std::string upper = UpperCase(text);
+  for (const Keyword& keyword : keywords) {
+    if (UpperCase(keyword.Spelling) == upper) return &keyword;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<int32_t, std::string>> IncludedLiterals(const std::string& definitionPath,
+                                                              std::string_view section, const std::string& value) {
+  const std::string path = NativePath(CatalogueDirectory(definitionPath) + value);
+  std::error_code ec;
+  const TIniFile shared(path);
+  if (!std::filesystem::is_regular_file(path, ec) || !shared.SectionExists("Literals")) {
+    throw ECatalogueError(definitionPath, EntryText(section, "Literals", value),
+                          "no [Literals] section in " + path);
+  }
+  std::vector<std::pair<int32_t, std::string>> literals;
+  for (auto& [key, text] : shared.ReadSectionValues("Literals")) {
+    int32_t n = 0;
+    if (TryStrToInt(key, n) && n >= 0) literals.emplace_back(n, std::move(text));
+  }
+  return literals;
+}
+
 int32_t CodeValue(const std::string& path, std::string_view key, const std::string& value) {
   int32_t code = 0;
   if (!TryStrToInt(value, code)) {
@@ -80,9 +109,7 @@ std::vector<std::string> SplitBlanks(std::string_view text) {
 std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::string& text) {
   std::vector<OctetEntry> entries;
   if (text.find_first_not_of(" \t") == std::string::npos) return entries;
-  auto fail = [&](const std::string& why) {
-    throw std::runtime_error("\"" + path + "\": [General] Octets=" + text + ": " + why);
-  };
+  auto fail = [&](const std::string& why) { throw ECatalogueError(path, EntryText("General", "Octets", text), why); };
   size_t from = 0;
   while (from <= text.size()) {
     const size_t comma = std::min(text.find(',', from), text.size());
@@ -113,6 +140,29 @@ std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::strin
       fail("more than " + std::to_string(kMaxListedOctets) + " octets");
   }
   return entries;
+}
+
+std::vector<OctetSpec> ResolveOctetConditions(const std::string& path, std::vector<OctetEntry> entries,
+                                              std::span<const FieldPlace> fields) {
+  std::vector<OctetSpec> octets;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    OctetEntry& entry = entries[i];
+    if (!entry.ConditionField.empty()) {
+      const FieldPlace* found = nullptr;
+      for (const FieldPlace& field : fields) {
+        if (field.Name == entry.ConditionField) found = &field;
+      }
+      if (found == nullptr || found->Kind > fkBit || found->Bit < 0 || found->Bit / 8 > static_cast<int32_t>(i)) {
+        throw ECatalogueError(path, "[General] Octets",
+                              "octet " + entry.Spec.Label + " depends on " + entry.ConditionField +
+                                  ", which is no INTEGER, ENUM or BIT field of that octet or one before it");
+      }
+      entry.Spec.ConditionBit = found->Bit;
+      entry.Spec.ConditionLength = found->Length;
+    }
+    octets.push_back(std::move(entry.Spec));
+  }
+  return octets;
 }
 
 }  // namespace tracer::model

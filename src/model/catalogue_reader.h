@@ -3,7 +3,8 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,37 @@
 #include "model/param_model.h"
 
 namespace tracer::model {
+
+// An error in a catalogue file: the file, where in it ("[.Field] Bit=70") and what is wrong.
+class ECatalogueError : public std::runtime_error {
+ public:
+  ECatalogueError(std::string file, std::string where, std::string why)
+      : std::runtime_error("\"" + file + "\": " + where + ": " + why),
+        File(std::move(file)), Where(std::move(where)), Why(std::move(why)) {}
+  std::string File;
+  std::string Where;
+  std::string Why;
+};
+
+// "[section] key=value", the way errors name an entry.
+std::string EntryText(std::string_view section, std::string_view key, std::string_view value);
+
+// The Type keywords of definition files. They are compared without regard to case; Spelling is
+// the one the shipped catalogues use.
+struct Keyword {
+  const char* Spelling;
+  uint8_t Kind;
+};
+inline constexpr Keyword kParameterKinds[] = {{"Fixed", pkFixed}, {"Variable", pkVariable}, {"Number", pkNumber}};
+inline constexpr Keyword kFieldKinds[] = {{"Bit", fkBit},           {"Integer", fkInteger},   {"Enum", fkEnum},
+                                          {"Digits", fkDigits},     {"Appendix", fkAppendix}, {"Ascii", fkAscii}};
+const Keyword* FindKeyword(std::span<const Keyword> keywords, std::string_view text);
+
+// The literals of an Enum field that its Literals key takes from a shared file: the [Literals]
+// section of the file named by the value, relative to the definition file's directory. Throws
+// ECatalogueError when that file or section is missing.
+std::vector<std::pair<int32_t, std::string>> IncludedLiterals(const std::string& definitionPath,
+                                                              std::string_view section, const std::string& value);
 
 // Words of a parameter list, split over the default word delimiters.
 std::vector<std::string> SplitNameList(std::string_view text);
@@ -49,7 +81,7 @@ struct ParameterList {
 };
 // Calls onEntry(entry) for every [Codes] entry in file order, each read just before its call.
 template <class OnEntry>
-void ReadMessageEntries(const std::string& messagesPath, std::initializer_list<ParameterList> lists, OnEntry onEntry) {
+void ReadMessageEntries(const std::string& messagesPath, std::span<const ParameterList> lists, OnEntry onEntry) {
   const TIniFile ini(messagesPath);
   for (const auto& [name, value] : ini.ReadSectionValues("Codes")) {
     MessageEntry entry;
@@ -102,29 +134,25 @@ struct OctetEntry {
 // Parses [General] Octets: entries separated by ','; a label ending in a letter is an extension
 // of the octet before it. Errors name the file and the value.
 std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::string& text);
-// Looks up the condition fields (which must read one listed octet, this one or an earlier one).
+// A field as an octet condition sees it.
+struct FieldPlace {
+  std::string Name;
+  uint8_t Kind = fkInteger;
+  int32_t Bit = 0;
+  uint32_t Length = 1;
+};
+// Looks up the condition fields (which must read one listed octet, this one or an earlier one;
+// the last field of a name counts). Throws ECatalogueError.
+std::vector<OctetSpec> ResolveOctetConditions(const std::string& path, std::vector<OctetEntry> entries,
+                                              std::span<const FieldPlace> fields);
 template <class Param>
 void ApplyOctetList(Param& param, const std::string& path, std::vector<OctetEntry> entries) {
-  std::vector<OctetSpec> octets;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    OctetEntry& entry = entries[i];
-    if (!entry.ConditionField.empty()) {
-      int found = -1;
-      for (int f = 0; f < param.Fields.Count(); ++f) {
-        if (param.Fields.GetField(f).Name() == entry.ConditionField) found = f;
-      }
-      const auto field = found >= 0 ? param.Fields.GetField(found) : typename Param::Field();
-      if (!field || field.Kind() > fkBit || field.Bit() / 8 > static_cast<int32_t>(i)) {
-        throw std::runtime_error("\"" + path + "\": [General] Octets: octet " + entry.Spec.Label +
-                                 " depends on " + entry.ConditionField +
-                                 ", which is no INTEGER, ENUM or BIT field of that octet or one before it");
-      }
-      entry.Spec.ConditionBit = field.Bit();
-      entry.Spec.ConditionLength = field.Length();
-    }
-    octets.push_back(std::move(entry.Spec));
+  std::vector<FieldPlace> fields;
+  for (int f = 0; f < param.Fields.Count(); ++f) {
+    const auto field = param.Fields.GetField(f);
+    fields.push_back({field.Name(), field.Kind(), field.Bit(), field.Length()});
   }
-  param.SetOctets(std::move(octets));
+  param.SetOctets(ResolveOctetConditions(path, std::move(entries), fields));
 }
 
 // Reads one parameter definition file into a catalogue definition (name already set).
@@ -135,19 +163,14 @@ void ReadParameterDefinition(Param& param, const std::string& path, bool allowAs
   param.Enabled = std::filesystem::is_regular_file(path, ec);
   const TIniFile ini(path);
   param.SetCaption(ini.ReadString("General", "Caption", param.Name()));
-  const std::string type = UpperCase(ini.ReadString("General", "Type", "Variable"));
-  if (type == "FIXED") {
-    param.SetKind(pkFixed);
-  } else if (type == "NUMBER") {
-    param.SetKind(pkNumber);
-  } else if (type == "VARIABLE") {
-    param.SetKind(pkVariable);
-  }
+  // Any other word leaves the kind unset; the catalogue lint refuses it.
+  if (const Keyword* kind = FindKeyword(kParameterKinds, ini.ReadString("General", "Type", "Variable")))
+    param.SetKind(kind->Kind);
   std::vector<OctetEntry> octets = ParseOctetList(path, ini.ReadString("General", "Octets", ""));
   param.Size = ini.ReadInteger("General", "Size", octets.empty() ? 1 : static_cast<int32_t>(octets.size()));
   if (!octets.empty() && param.Size != static_cast<int32_t>(octets.size())) {
-    throw std::runtime_error("\"" + path + "\": [General] Size=" + std::to_string(param.Size) + " but Octets lists " +
-                             std::to_string(octets.size()) + " octets");
+    throw ECatalogueError(path, EntryText("General", "Size", std::to_string(param.Size)),
+                          "Octets lists " + std::to_string(octets.size()) + " octets");
   }
 
   for (const std::string& section : ini.ReadSections()) {
@@ -158,28 +181,34 @@ void ReadParameterDefinition(Param& param, const std::string& path, bool allowAs
     }
     auto field = param.Fields.Add();
     field.SetName(section.substr(1));
-    const std::string fieldType = UpperCase(ini.ReadString(section, "Type", "Bit"));
-    if (fieldType == "BIT" || fieldType == "INTEGER" || fieldType == "ENUM") {
-      field.SetKind(fieldType == "BIT" ? fkBit : fieldType == "INTEGER" ? fkInteger : fkEnum);
+    const Keyword* fieldType = FindKeyword(kFieldKinds, ini.ReadString(section, "Type", "Bit"));
+    const uint8_t kind = fieldType ? fieldType->Kind : fkAscii;
+    if (fieldType && kind <= fkBit) {
+      field.SetKind(kind);
       const int32_t bit = ini.ReadInteger(section, "Bit", -1);
       if (bit < 0) {
         throw std::runtime_error("Bit number missing (\"" + path + "\": " + field.Name() + ")");
       }
       field.SetBit(bit);
       field.SetLength(static_cast<uint32_t>(ini.ReadInteger(section, "Length", 1)));
-      field.SetDefault(ini.ReadString(section, "Default", fieldType == "ENUM" ? "Other" : "0"));
-      if (fieldType == "ENUM") {
+      field.SetDefault(ini.ReadString(section, "Default", kind == fkEnum ? "Other" : "0"));
+      if (kind == fkEnum) {
+        // The section's own literals first: look-ups take the first match.
         TEnumLiterals& literals = field.MutableLiterals();
         for (const auto& [key, value] : ini.ReadSectionValues(section)) {
           int32_t n = 0;
           if (TryStrToInt(key, n) && n >= 0) literals.Add(value, n);
         }
+        const std::string shared = ini.ReadString(section, "Literals", "");
+        if (!shared.empty()) {
+          for (auto& [n, text] : IncludedLiterals(path, section, shared)) literals.Add(std::move(text), n);
+        }
       }
-    } else if (fieldType == "DIGITS" || fieldType == "APPENDIX" || (allowAscii && fieldType == "ASCII")) {
-      field.SetKind(fieldType == "DIGITS" ? fkDigits : fieldType == "APPENDIX" ? fkAppendix : fkAscii);
+    } else if (fieldType && (kind != fkAscii || allowAscii)) {
+      field.SetKind(kind);
       field.SetDefault(ini.ReadString(section, "Default", ""));
     } else {
-      field.Destroy();  // an unknown field type: the section is ignored
+      field.Destroy();  // an unknown field type: the section is ignored (the catalogue lint refuses it)
     }
   }
   if (!octets.empty()) ApplyOctetList(param, path, std::move(octets));

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ class BasicStaticPackets {
   // Reads Messages.ini; the parameters named in `lists` come from `parameters`, which must be
   // loaded.
   template <class StaticParameters>
-  BasicStaticPackets(const std::string& messagesPath, std::initializer_list<ParameterList> lists,
+  BasicStaticPackets(const std::string& messagesPath, std::span<const ParameterList> lists,
                      const StaticParameters& parameters) {
     byCode_.fill(-1);
     ReadMessageEntries(messagesPath, lists, [&](const MessageEntry& entry) {

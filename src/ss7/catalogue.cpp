@@ -20,7 +20,7 @@ uint8_t OutMSUCode = 2;
 // ---- templates -------------------------------------------------------------------------------
 
 TStaticPackets::TStaticPackets(const std::string& messagesPath)
-    : BasicStaticPackets(messagesPath, {{"F", true}, {"V", true}, {"O", false}}, *StaticParameters) {}
+    : BasicStaticPackets(messagesPath, kMessageLists, *StaticParameters) {}
 
 // ---- level-2 tables and the whole catalogue --------------------------------------------------
 
@@ -60,6 +60,8 @@ void LoadSS7Catalogue(std::string_view directory) {
   const std::string dir(directory);
   try {
     StaticParameters = std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::Name);
+    // Before any template holds a value: a catalogue with lint errors is refused as a whole.
+    model::RequireCleanCatalogue(dir, kSs7Flavour);
     StaticPackets = std::make_unique<TStaticPackets>(dir + "Messages.ini");
     LoadLevel2Tables(dir + "L2-L3.ini");
   } catch (...) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ss7/isup_packet.h"
+#include "model/catalogue_lint.h"
 #include "model/static_packets.h"
 #include "model/static_parameters.h"
 
@@ -26,6 +27,10 @@ using TStaticParameter = model::BasicStaticParameter<TCustomParameter, TParamete
 using TStaticParameters = model::BasicStaticParameters<TCustomParameter, TParameterCollection>;
 
 using TStaticPacket = model::BasicStaticPacket<TCustomIsupPacket>;
+
+// Messages.ini lists: F and V mandatory (the parameter's Type picks the part), O optional.
+inline constexpr model::ParameterList kMessageLists[] = {{"F", true}, {"V", true}, {"O", false}};
+inline constexpr model::CatalogueFlavour kSs7Flavour{kMessageLists, false};
 
 class TStaticPackets : public model::BasicStaticPackets<TCustomIsupPacket> {
  public:

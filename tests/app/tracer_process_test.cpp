@@ -1,8 +1,12 @@
 // The tracer executable's start-up and exit as a user meets them: usage errors, the settings
-// section, the crash marker and the single-instance guard.
+// section, the crash marker, the single-instance guard and a catalogue that the lint refuses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <array>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -165,6 +169,36 @@ TEST(TracerProcess, MissingSectionShowsInvalidConfigurationAndWaits) {
   EXPECT_EQ(tracer.Wait(10s), 0);
   EXPECT_NE(dir.ReadFile(TodayLog(9)).find("SERVICE: Closed."), std::string::npos);
   EXPECT_EQ(dir.ReadFile("tracer.ini"), "[Tracer1]\nRemoteAddr=127.0.0.1\n") << "no section, nothing written";
+}
+
+TEST(TracerProcess, CatalogueWithLintErrorsEndsStartUpWithExitThree) {
+  ProgramDirFixture dir("tracer", "catalogue");
+  namespace fs = std::filesystem;
+  fs::remove(dir.Dir() / "CFG");  // the fixture's link to the shipped catalogues
+  fs::copy(fs::path(TRACER_SOURCE_DIR) / "CFG", dir.Dir() / "CFG", fs::copy_options::recursive);
+  const fs::path cause = dir.Dir() / "CFG/SS7/Params/CauseIndicators.ini";
+  dir.WriteFile("CFG/SS7/Params/CauseIndicators.ini",
+                dir.ReadFile("CFG/SS7/Params/CauseIndicators.ini") + "\n[.Extra]\nType=Strng\n");
+  std::string text = dir.ReadFile("CFG/SS7/Params/CauseIndicators.ini");
+  text.replace(text.find("Octets=1, 1a, 2"), 15, "Size=2000000000");
+  dir.WriteFile("CFG/SS7/Params/CauseIndicators.ini", text);
+  dir.WriteFile("tracer.ini", "[Tracer4]\nRemoteAddr=127.0.0.1\n");
+
+  FILE* pipe = ::popen(("'" + dir.Program() + "' 4 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 4096> buffer;
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+  const std::string size = cause.string() + ": [General] Size=2000000000: not a size in octets from 0 to 255";
+  const std::string type = cause.string() + ": [.Extra] Type=Strng: no field type";
+  for (const std::string& line : {size, type}) {
+    EXPECT_NE(out.find("error: " + line), std::string::npos) << out;
+    EXPECT_NE(dir.ReadFile(TodayLog(4)).find(line), std::string::npos) << dir.ReadFile(TodayLog(4));
+  }
+  EXPECT_EQ(RecoveryModeIn(dir, "Tracer4"), 0) << "the exit sequence resets the crash marker";
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
                "[General]\nFileName=Params\\%s.ini\n[Codes]\nX=0x70\nOwn=0x04\nSame=0x08\nNone=0x18\nGone=0x1C\n"
                "[Captions]\nx=Called party number\nOwn=ignored\nSame=From captions\nGONE=Missing file\n");
   folder.Write("Params/X.ini", "[General]\nSize=1\n[.Plan]\nType=Integer\nBit=0\nLength=4\n[.Digits]\nType=ascii\n"
-                               "[.Other]\nType=text\n");
+                               );
   folder.Write("Params/Own.ini", "[General]\nCaption=Own caption\n");
   folder.Write("Params/Same.ini", "[General]\nCaption=Same\n");
   folder.Write("Params/None.ini", "[General]\nType=Fixed\n");
   folder.Write("Messages.ini",
-               "[Codes]\nSETUP=5\nALSO=5\nDISC=0x45\n"
-               "[SETUP]\nO=Gone\nM=Own, Unknown\nF=X\nV=None\n"
+               "[Codes]\nSETUP=5\nDISC=0x45\n"
+               "[SETUP]\nO=Gone\nM=Own\nF=X\nV=None\n"
                "[DISC]\nV=Same\n");
   LoadISDNCatalogue(folder.Dir());  // no L2-L3.ini needed
 
@@ -49,7 +49,7 @@ TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
   EXPECT_EQ(Definition("None").Caption(), "");
   EXPECT_EQ(Definition("Gone").Caption(), "Missing file");
   EXPECT_FALSE(Definition("Gone").Enabled);
-  ASSERT_EQ(Definition("X").Fields.Count(), 2);  // the text section is ignored
+  ASSERT_EQ(Definition("X").Fields.Count(), 2);
   EXPECT_EQ(Definition("X").Fields.GetField(1).Kind(), fkAscii);
 
   const auto setup = ISDNStaticPackets->FindPacket(5);

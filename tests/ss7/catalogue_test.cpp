@@ -40,7 +40,7 @@ TEST_F(Catalogue, DefinitionFiles) {
                "[General]\nFileName=%s.ini\n[Codes]\nNum=0x0A\nFix=6\nOddField=1\nMissing=$1F\nEnums=2\n");
   folder.Write("Num.ini", "[General]\nCaption=A number\nType=number\nSize=2\n[.odd]\nBit=6\n[.Digits]\nType=digits\n");
   folder.Write("Fix.ini",
-               "[General]\nType=Fixed\n[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nBit=4\n[.Text]\nType=Text\n"
+               "[General]\nType=Fixed\n[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nBit=4\n"
                "[.Rest]\nType=Appendix\nBit=9\n");
   folder.Write("OddField.ini", "[General]\nType=Variable\n[.ODD]\nBit=3\n");
   folder.Write("Enums.ini",
@@ -64,7 +64,7 @@ TEST_F(Catalogue, DefinitionFiles) {
   const TStaticParameter& fix = Definition("Fix");
   EXPECT_EQ(fix.Caption(), "Fix");
   EXPECT_EQ(fix.Size, 1);
-  ASSERT_EQ(fix.Fields.Count(), 3);  // the Text section is ignored
+  ASSERT_EQ(fix.Fields.Count(), 3);
   EXPECT_EQ(fix.Fields.GetField(1).Name(), "B");
   EXPECT_EQ(fix.Fields.GetField(1).Kind(), fkBit);
   EXPECT_EQ(fix.Fields.GetField(1).Length(), 1u);
@@ -111,8 +111,8 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   folder.Write("Var", "[General]\nType=Variable\nSize=0\n[.Data]\nType=Appendix\n");
   folder.Write("Opt", "[General]\nType=Variable\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=9\n");
   folder.Write("Messages.ini",
-               "[Codes]\nFIRST=5\nSECOND=5\nSWAPPED=6\nNOOPT=7\n"
-               "[FIRST]\nCaption=First\nF=Fix\nV=Var\nO=Opt, Unknown; Opt\n"
+               "[Codes]\nFIRST=5\nSECOND=8\nSWAPPED=6\nNOOPT=7\n"
+               "[FIRST]\nCaption=First\nF=Fix\nV=Var\nO=Opt; Opt\n"
                "[SECOND]\nF=Fix\n"
                "[SWAPPED]\nF=Var\nV=Fix\nO=Opt\n"
                "[NOOPT]\nV=Var\n");
@@ -121,12 +121,12 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   const TStaticPacket& first = StaticPackets->GetPacket(0);
   EXPECT_EQ(first.Caption, "First");
   EXPECT_EQ(first.Index, 0);
-  EXPECT_EQ(first.Parameters.Count(), 4);  // Unknown skipped, Opt twice
+  EXPECT_EQ(first.Parameters.Count(), 4);  // Opt twice
   EXPECT_EQ(StaticPackets->GetPacket(1).Caption, "SECOND");
 
   const auto copy = StaticPackets->FindPacket(5);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->GetDescription(), "FIRST");  // two templates with one code: the first
+  EXPECT_EQ(copy->GetDescription(), "FIRST");
   EXPECT_EQ(dynamic_cast<TStaticPacket*>(copy.get()), nullptr);
   EXPECT_EQ(StaticPackets->FindPacket(9), nullptr);
 
@@ -230,7 +230,7 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> files;
-    const char* message;  // start of the error text
+    const char* message;  // part of the error text
   };
   const Case cases[] = {
       {"BitMissing",
@@ -243,19 +243,19 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
        {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.ODD]\nLength=1\n"}},
        "Bit number missing (\""},
       {"ParameterCode", {{"Parameters.ini", "[Codes]\nP=one\n"}}, "'one' is not a valid integer value"},
-      {"MessageCode", {{"Messages.ini", "[Codes]\nM=1x\n"}}, "'1x' is not a valid integer value"},
+      {"MessageCode", {{"Messages.ini", "[Codes]\nM=1x\n"}}, "[Codes] M=1x: not a code from 0 to 255"},
       {"Pattern", {{"Parameters.ini", "[General]\nFileName=%d.ini\n[Codes]\nP=1\n"}}, "Format '%d.ini' invalid"},
       {"TwoPlaceholders", {{"Parameters.ini", "[General]\nFileName=%s/%s.ini\n[Codes]\nP=1\n"}}, "Format '%s/%s.ini'"},
       {"IntegerDefault",
        {{"Parameters.ini", "[Codes]\nP=1\n"},
         {"P", "[.F]\nType=Integer\nBit=0\nDefault=abc\n"},
         {"Messages.ini", "[Codes]\nM=1\n[M]\nO=P\n"}},
-       "'abc' is not a valid integer value"},
+       "[.F] Default=abc: not an integer"},
       {"DigitsDefault",
        {{"Parameters.ini", "[Codes]\nP=1\n"},
         {"P", "[General]\nType=Number\n[.D]\nType=Digits\nDefault=12x\n"},
         {"Messages.ini", "[Codes]\nM=1\n[M]\nF=P\n"}},
-       "'$x' is not a valid integer value"},
+       "[.D] Default=12x: not hexadecimal digits"},
       {"LevelTwoCode", {{"L2-L3.ini", "[In]\nx=A(1)\n"}}, "Invalid message code (x=A(1)) in file "},
   };
   for (const Case& c : cases) {
@@ -268,7 +268,7 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(StaticParameters, nullptr);  // a failed load leaves no catalogue
     EXPECT_EQ(StaticPackets, nullptr);
   }
@@ -280,11 +280,11 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
   } catch (const EStaticPacketLoadError& e) {
     EXPECT_EQ(std::string(e.what()), "Invalid message code (x=A(1)) in file " + l2.Dir() + "L2-L3.ini.");
   }
-  // A default that does not convert is harmless while no message lists the parameter.
+  // A default that does not convert is refused even while no message lists the parameter.
   TempFolder unused;
   unused.Write("Parameters.ini", "[Codes]\nP=1\n");
   unused.Write("P", "[.F]\nType=Integer\nBit=0\nDefault=abc\n");
-  EXPECT_NO_THROW(LoadSS7Catalogue(unused.Dir()));
+  EXPECT_THROW(LoadSS7Catalogue(unused.Dir()), model::ECatalogueLint);
 }
 
 TEST_F(Catalogue, BitMissingNamesFileAndField) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -192,6 +193,34 @@ TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
   EXPECT_EQ(bad_login.exit_code, 2) << bad_login.out;
   EXPECT_NE(bad_login.out.find("user name 'w; DROP TABLE X' is not an identifier"), std::string::npos) << bad_login.out;
   EXPECT_FALSE(std::filesystem::exists(dir.file("x.fdb"))) << "refused before anything is made";
+}
+
+TEST(TracerSchemaTool, CheckReportsEveryLintFindingOfBothCatalogues) {
+  TempDir cfg("schema_lint");
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((cfg.path() / name).parent_path());
+    std::ofstream(cfg.file(name), std::ios::binary) << text;
+  };
+  write("SS7/Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n");
+  write("SS7/P.ini", "[General]\nSize=2000000000\n");
+  write("SS7/Messages.ini", "[Codes]\nM=1\n[M]\nO=P, Q\n");
+  write("ISDN/Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nE=4\n");
+  write("ISDN/E.ini", "[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nType=Integer\nBit=2\nLength=2\n");
+  const ToolRun run = RunTool("--cfg '" + cfg.path().string() + "' check");
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  for (const std::string& line : {
+           "error: " + cfg.file("SS7/P.ini") + ": [General] Size=2000000000: not a size in octets from 0 to 255",
+           "error: " + cfg.file("SS7/Messages.ini") + ": [M] O: names Q, which " + cfg.file("SS7/Parameters.ini") +
+               " does not define",
+           "warning: " + cfg.file("ISDN/E.ini") + ": [.B] Bit=2 Length=2: overlaps [.A] (Bit=0 Length=4)",
+           std::string("2 error(s) and 1 warning(s) in the catalogue files"),
+       })
+    EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
+
+  // The same catalogue cannot be used for DDL: the loader refuses it.
+  const ToolRun ddl = RunTool("--cfg '" + cfg.path().string() + "' ddl");
+  EXPECT_EQ(ddl.exit_code, 2) << ddl.out;
+  EXPECT_NE(ddl.out.find("has 2 error(s)"), std::string::npos) << ddl.out;
 }
 
 TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {

@@ -1,4 +1,5 @@
-// tracer-schema: checks the catalogues against what the message database needs, prints the DDL
+// tracer-schema: checks the catalogue files (the lint the service runs at start-up) and the
+// catalogues against what the message database needs, prints the DDL
 // of the message tables, and creates a message database.
 //
 //   tracer-schema [--cfg DIR] check
@@ -17,11 +18,13 @@
 
 #include "catalogue_tables.h"
 #include "password_source.h"
+#include "isdn/catalogue.h"
 #include "platform/program_dir.h"
 #include "schema_check.h"
 #include "schema_create.h"
 #include "schema_ddl.h"
 #include "schema_grants.h"
+#include "ss7/catalogue.h"
 
 using namespace tracer;
 using namespace tracer::schema;
@@ -56,6 +59,19 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Prints every lint finding of both catalogues; the number of errors.
+size_t ReportLint(const std::string& cfg) {
+  size_t errors = 0, warnings = 0;
+  for (const auto& [dir, flavour] : {std::pair{cfg + "SS7/", ss7::kSs7Flavour}, std::pair{cfg + "ISDN/", isdn::kIsdnFlavour}}) {
+    for (const model::Finding& f : model::LintCatalogue(dir, flavour)) {
+      std::cout << model::FormatFinding(f) << "\n";
+      ++(f.Level == model::Severity::Error ? errors : warnings);
+    }
+  }
+  std::cerr << errors << " error(s) and " << warnings << " warning(s) in the catalogue files\n";
+  return errors;
+}
+
 int ReportProblems(const std::vector<MessageTable>& tables) {
   const std::vector<Problem> problems = CheckTables(tables);
   for (const Problem& p : problems) std::cout << FormatProblem(p) << "\n";
@@ -72,7 +88,8 @@ int main(int argc, char** argv) {
   app.add_option("--cfg", cfg, "catalogue directory holding SS7/ and ISDN/");
   app.require_subcommand(1);
 
-  CLI::App* check = app.add_subcommand("check", "check the catalogues' names against the database");
+  CLI::App* check =
+      app.add_subcommand("check", "check the catalogue files (lint) and their names against the database");
   CLI::App* ddl = app.add_subcommand("ddl", "print the DDL of every message table");
   CLI::App* create = app.add_subcommand("create", "create a message database");
   std::string db_file;
@@ -125,6 +142,8 @@ int main(int argc, char** argv) {
                 << ", the controller procedures\n";
       return 0;
     }
+    // The loaders refuse a catalogue with lint errors: report them all first.
+    if (*check && ReportLint(cfg) > 0) return 1;
     const std::vector<MessageTable> tables = LoadTables(cfg);
     if (*check) return ReportProblems(tables);
     if (*ddl) {
