@@ -29,6 +29,9 @@ int ReadSettings() {
   LocalAddr = ini.ReadString(section, "LocalAddr", GetLocalIP());
   LocalPort = ini.ReadString(section, "LocalPort", LocalPort);
   ActiveMessages = ini.ReadString(section, "ActiveMessages", "") + ",";
+  HttpListen = ini.ReadString(section, "HttpListen", HttpListen);
+  RetentionDays = ini.ReadInteger(section, "RetentionDays", RetentionDays);
+  LogKeepDays = ini.ReadInteger(section, "LogKeepDays", LogKeepDays);
   WriteLog("ReadSettings:: OK", true, false);
   return 0;
 }

@@ -6,7 +6,9 @@
 
 #include "common/date_time.h"
 #include "common/hex_string.h"
+#include "capture/record_metrics.h"
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "store/store.h"
 
@@ -46,7 +48,13 @@ void TCapture::WaitFor() {
 }
 
 void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
-  if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) return;
+  if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) {
+    metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused : metrics::DropReason::Short);
+    return;
+  }
+  TFrameHeader header;
+  ReadFrameHeader({data, size}, header);
+  if (header.SignalType >= 1 && header.SignalType <= 3) metrics::FrameReceived(metrics::SystemOf(header.SystemType));
   const int32_t payload_length = static_cast<int32_t>(size - kFrameHeaderSize);
   {
     std::lock_guard guard(QueueLock);
@@ -55,16 +63,24 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
     std::memcpy(block.get() + kLengthOffset, &payload_length, sizeof payload_length);
     block[kPayloadOffsetField] = kPayloadOffset;
     std::memcpy(block.get() + kPayloadOffset, data + kFrameHeaderSize, static_cast<size_t>(payload_length));
-    Queue.push_back(std::move(block));
+    Queue.push_back({std::move(block), size, std::chrono::steady_clock::now()});
+    QueueBytes += size;
+    PublishBacklog();
   }
   QueueSignal.release();
+}
+
+void TCapture::PublishBacklog() {
+  metrics::SetBacklog(Queue.size(), QueueBytes, Queue.empty() ? std::chrono::steady_clock::time_point{} : Queue.front().queued);
 }
 
 TCapture::Block TCapture::PopFrame() {
   std::lock_guard guard(QueueLock);
   if (Queue.empty()) return nullptr;
-  Block block = std::move(Queue.front());
+  Block block = std::move(Queue.front().block);
+  QueueBytes -= Queue.front().size;
   Queue.pop_front();
+  PublishBacklog();
   return block;
 }
 
@@ -76,6 +92,8 @@ size_t TCapture::QueueCount() const {
 void TCapture::ClearQueue() {
   std::lock_guard guard(QueueLock);
   Queue.clear();
+  QueueBytes = 0;
+  PublishBacklog();
 }
 
 TStartInfo TCapture::StartInfo() const {
@@ -97,6 +115,7 @@ void TCapture::Execute() {
           ProcessFrame(block.get());
         } catch (const std::exception& e) {
           // One bad frame must not end the worker: log it with its bytes and go on.
+          metrics::DecodeError(metrics::SystemOf(Header.SystemType));
           const int32_t length = ReadI32(block.get() + kLengthOffset);
           WriteLog(std::string("Capture:: frame failed: ") + e.what() + ": " +
                        HexText({block.get(), kFrameHeaderSize}, true) +
@@ -120,15 +139,18 @@ void TCapture::ProcessFrame(const uint8_t* block) {
   if (Header.SignalType != 5 && DBConnected_.load()) {
     AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
     BuildRecord(MessageRecord, Header, Payload);
+    CountDecoded(MessageRecord, Header.SystemType);
     if (Protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
     const std::vector<RecordLine> lines = LinesOf(MessageRecord);
     const RecordView record(lines);
     if (IsActiveMessage(record)) {
       if (DBReconnectIfNeeded()) RegisterController(true);
-      DBStoreMessage(record);
+      CountStored(MessageRecord, DBStoreMessage(record) == 0);
     }
   } else if (Header.SignalType == 5) {
     RegisterController(false);
+  } else if (Header.SignalType != 0) {
+    metrics::FrameDropped(metrics::DropReason::NotRegistered);
   }
 }
 
@@ -145,6 +167,7 @@ void TCapture::RegisterController(bool reuse) {
     const int32_t id = DBGetControllerID(info.MAC, RemoteAddr);
     ControllerID_.store(id);
     DBConnected_.store(id > 0 && DBConnect(id, RecoveryMode) == 0);
+    metrics::SetController(id, info.GetInfoText());
     DBGetTableFieldsData();
     WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
                  ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),

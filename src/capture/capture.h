@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,11 @@ class TCapture {
 
  private:
   using Block = std::unique_ptr<uint8_t[]>;
+  struct QueuedFrame {
+    Block block;
+    uint32_t size;
+    std::chrono::steady_clock::time_point queued;
+  };
 
   void Execute();
   Block PopFrame();
@@ -69,7 +75,9 @@ class TCapture {
   void ClearQueue();
 
   mutable std::mutex QueueLock;
-  std::deque<Block> Queue;
+  std::deque<QueuedFrame> Queue;
+  uint64_t QueueBytes = 0;  // guarded by QueueLock
+  void PublishBacklog();    // QueueLock held
   std::counting_semaphore<INT_MAX> QueueSignal{0};
 
   TMessageRecord MessageRecord;

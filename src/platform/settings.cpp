@@ -18,6 +18,9 @@ std::string RemotePort = "0";
 std::string LocalAddr;
 std::string LocalPort = "0";
 std::string ActiveMessages;
+std::string HttpListen;
+int32_t RetentionDays = 0;
+int32_t LogKeepDays = 30;
 
 void ResetSettingsToDefaults() {
   InstanceNumber = 0;
@@ -34,6 +37,9 @@ void ResetSettingsToDefaults() {
   LocalAddr.clear();
   LocalPort = "0";
   ActiveMessages.clear();
+  HttpListen.clear();
+  RetentionDays = 0;
+  LogKeepDays = 30;
 }
 
 }  // namespace tracer

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
 #include "store/store.h"
@@ -71,6 +72,7 @@ bool ConnectionUsable(StoreState& state) {
   if (!state.attachment.Attached()) return false;
   if (state.attachment.Ping()) return true;
   DropConnection(state);
+  metrics::DatabaseDown("connection lost");
   return false;
 }
 
@@ -127,9 +129,11 @@ int DBOpen() {
     state->idle.Arm(DBTime);
     LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
     state->reconnected = true;
+    metrics::DatabaseConnected();
     return 0;
   } catch (const std::exception& e) {
     LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
+    metrics::DatabaseDown(e.what());
     return -1;
   }
 }

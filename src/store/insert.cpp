@@ -3,7 +3,10 @@
 // record. Statements are prepared once per table and column list and kept.
 #include <stdexcept>
 
+#include <chrono>
+
 #include "common/field_name.h"
+#include "metrics/metrics.h"
 #include "common/string_list.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
@@ -17,10 +20,6 @@ namespace tracer {
 
 namespace store_detail {
 
-namespace {
-
-constexpr std::string_view kTablePrefix = "TBMES_";
-
 bool ValidTableIdentifier(std::string_view name) {
   for (char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -29,6 +28,10 @@ bool ValidTableIdentifier(std::string_view name) {
   }
   return true;
 }
+
+namespace {
+
+constexpr std::string_view kTablePrefix = "TBMES_";
 
 bool BlankOrControlOnly(std::string_view text) {
   for (char c : text)
@@ -164,7 +167,9 @@ int DBStoreMessage(const RecordView& record) {
       }
     }
     entry->statement.Execute(state->transaction, &entry->input);
+    const auto commit_start = std::chrono::steady_clock::now();
     state->transaction.Commit();
+    metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start, 1);
     result = 0;
     if (Protocol >= 1) LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
   } catch (const std::exception& e) {

@@ -49,6 +49,9 @@ class OperationLock {
   StoreState& state_;
 };
 
+// True when the identifier holds only letters, digits, '_' and '$' (safe to put into SQL text).
+bool ValidTableIdentifier(std::string_view name);
+
 // "<%8d>" with the milliseconds since start.
 std::string Elapsed(uint64_t start);
 inline constexpr std::string_view kContinuation = "<        >";
