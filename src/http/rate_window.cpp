@@ -40,6 +40,7 @@ std::string WithReason(std::string text, std::string_view reason) {
   if (!reason.empty()) text.append(": ").append(reason);
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 }  // namespace
