@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 #include "common/int_conv.h"
@@ -42,6 +44,12 @@ ListenAddress ParseListenAddress(std::string_view text) {
 }
 
 HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+  // The library's default also sets SO_REUSEPORT, which would let a second instance on the same
+  // address share the port silently; a port in use must be an error instead.
+  server_->set_socket_options([](int sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(PrometheusText(metrics::Read()), "text/plain; version=0.0.4; charset=utf-8");
   });

@@ -1,6 +1,6 @@
 #include "http/prometheus_text.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace tracer::http {
 
@@ -23,10 +23,11 @@ std::string LabelValue(std::string_view text) {
   return out;
 }
 
+// The shortest text that reads back as the same value.
 std::string Number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  char text[400];  // room for any double in fixed notation
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return std::string(text, result.ptr);
 }
 
 class Writer {

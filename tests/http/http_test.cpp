@@ -64,8 +64,11 @@ TEST(PrometheusText, LabelsHistogramsAndEscaping) {
   // Every sample line is NAME[{LABELS}] VALUE and every name starts with tracer_.
   const std::regex sample(R"(^tracer_[a-z_]+(\{[a-z]+="([^"\\]|\\.)*"(,[a-z]+="([^"\\]|\\.)*")*\})? [-+0-9.eInf]+$)");
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("#", 0) != 0) EXPECT_TRUE(std::regex_match(line, sample)) << line;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#", 0) != 0) {
+      EXPECT_TRUE(std::regex_match(line, sample)) << line;
+    }
+  }
 }
 
 TEST(RateWindow, RatesOverTheLastMinuteAndBacklogTrend) {
@@ -76,7 +79,8 @@ TEST(RateWindow, RatesOverTheLastMinuteAndBacklogTrend) {
   window.Add({t0 + 10s, 500, 400, 0, 0});
   EXPECT_DOUBLE_EQ(window.Current().frames_per_second, 50);
   EXPECT_DOUBLE_EQ(window.Current().rows_per_second, 40);
-  window.Add({t0 + 80s, 1200, 400, 0, 0});  // the first sample falls out of the minute
+  window.Add({t0 + 50s, 900, 400, 0, 0});
+  window.Add({t0 + 80s, 1200, 400, 0, 0});  // the samples of t0 and t0 + 10 s fall out of the minute
   EXPECT_DOUBLE_EQ(window.Current().frames_per_second, 10);
   EXPECT_DOUBLE_EQ(window.Current().rows_per_second, 0);
 
