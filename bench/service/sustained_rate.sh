@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Whole-service measurement: capture-sim at RATE frames per second for SECONDS seconds into a
-# tracer that stores every message with a commit per row. Prints the frames sent, the rows
-# stored, how long the tracer needed after the last frame to catch up, and its peak memory.
-# A rate is sustained when no frame is lost and the catch-up stays within a few seconds;
-# stored_per_s is the rows stored per second from the tracer's start to the last row.
+# tracer that stores every message, committing every COMMIT_ROWS rows (1: a commit per row;
+# default 2000, group commit). Prints the frames sent, the rows stored, how long the tracer
+# needed after the last frame to catch up, and its peak memory. A rate is sustained when no
+# frame is lost and the catch-up stays within a few seconds; stored_per_s is the rows stored per
+# second from the tracer's start to the last row.
 # With OLD_ROWS > 0, that many rows of 40 days ago are put into each of IAM, ACM, ANM, REL and
 # RLC first, and retention (RetentionDays=30) deletes them while the tracer stores: it starts after
 # 1 s and runs every 5 s.
-#   bench/service/sustained_rate.sh RATE SECONDS [on|off] [OLD_ROWS]   (forced writes, default on)
+#   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
-rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; old_rows=${4:-0}
+rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}; old_rows=${5:-0}
 dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
 export FIREBIRD=${FIREBIRD:-$dist/firebird}
 work=$(mktemp -d /tmp/tracer-sustain.XXXXXX)
@@ -38,8 +39,8 @@ count=$((rate * seconds))
 sim=$!
 for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
 port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out")
-printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\n%s\n' \
-  "$work/t.fdb" "$port" "$active" "$retention" > "$work/tracer.ini"
+printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\nCommitRows=%s\n%s\n' \
+  "$work/t.fdb" "$port" "$active" "$commit_rows" "$retention" > "$work/tracer.ini"
 "$work/tracer" 1 &
 tracer=$!
 started=$(date +%s.%N)
@@ -64,4 +65,4 @@ old_left() {
   echo "$sql FROM RDB\$DATABASE;" | isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
 }
 deleted=$((old_rows * 5 - $(old_left)))
-echo "rate=$rate/s seconds=$seconds sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s stored_per_s=$stored_per_s peak_rss=$peak old_rows=$((old_rows * 5)) retention_deleted=$deleted"
+echo "rate=$rate/s seconds=$seconds commit_rows=$commit_rows sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s stored_per_s=$stored_per_s peak_rss=$peak old_rows=$((old_rows * 5)) retention_deleted=$deleted"

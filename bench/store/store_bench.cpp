@@ -1,6 +1,7 @@
-// Storing message records: DBStoreMessage against a direct insert through the Firebird API
-// (statement prepared once, native parameter types, one transaction and commit per row), on
-// the same table and columns, with forced writes on and off.
+// Storing message records: DBStoreMessage (a commit per row) and DBAddMessage with group commit
+// against a direct insert through the Firebird API (statement prepared once, native parameter
+// types, a commit per row or per batch of rows), on the same table and columns, with forced
+// writes on and off.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -127,9 +128,41 @@ void BM_DBStoreMessage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The same row through the API: one prepared statement, parameters in their column types.
+// Group commit: rows added to the open batch, committed every `rows_per_commit` rows.
+void BM_DBAddMessage(benchmark::State& state) {
+  const bool forced_writes = state.range(0) != 0;
+  const int64_t rows_per_commit = state.range(1);
+  const Database& db = DatabaseFor(forced_writes);
+  ResetSettingsToDefaults();
+  DBFile = db.file;
+  DBUser = "SYSDBA";
+  DBPass = "masterkey";
+  Protocol = 0;
+  ActiveMessages = "IAM,";
+  DBInit();
+  if (DBGetTableFieldsData() != 0) state.SkipWithError("column cache not loaded");
+  const RecordView record(kRecord);
+  int64_t pending = 0;
+  for (auto _ : state) {
+    if (DBAddMessage(record) != 0) {
+      state.SkipWithError("store failed");
+      break;
+    }
+    if (++pending == rows_per_commit) {
+      pending = 0;
+      if (DBCommitMessages() < 0) state.SkipWithError("commit failed");
+    }
+  }
+  DBCommitMessages();
+  DBDone();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same row through the API: one prepared statement, parameters in their column types, a
+// commit every `rows_per_commit` rows.
 void BM_DirectInsert(benchmark::State& state) {
   const bool forced_writes = state.range(0) != 0;
+  const int64_t rows_per_commit = state.range(1);
   const Database& db = DatabaseFor(forced_writes);
   std::string columns, markers;
   std::vector<std::pair<std::string, std::string>> values;
@@ -188,11 +221,18 @@ void BM_DirectInsert(benchmark::State& state) {
           state.SkipWithError("unexpected column type");
       }
     }
+    ITransaction* batch = nullptr;
+    int64_t pending = 0;
     for (auto _ : state) {
-      ITransaction* row = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
-      stmt->execute(st, row, meta, buffer.data(), nullptr, nullptr);
-      row->commit(st);
+      if (batch == nullptr) batch = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
+      stmt->execute(st, batch, meta, buffer.data(), nullptr, nullptr);
+      if (++pending == rows_per_commit) {
+        batch->commit(st);
+        batch = nullptr;
+        pending = 0;
+      }
     }
+    if (batch != nullptr) batch->commit(st);
     meta->release();
     stmt->free(st);
     att->detach(st);
@@ -204,7 +244,14 @@ void BM_DirectInsert(benchmark::State& state) {
 
 // Arguments: forced writes (0/1); for the store also Protocol (0: only failures logged, 1: a
 // line per stored record).
-BENCHMARK(BM_DirectInsert)->ArgNames({"forced_writes"})->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DirectInsert)
+    ->ArgNames({"forced_writes", "rows_per_commit"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 2000})
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK(BM_DBAddMessage)->ArgNames({"forced_writes", "rows_per_commit"})->Args({1, 2000})->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_DBStoreMessage)
     ->ArgNames({"forced_writes", "protocol"})
     ->Args({0, 0})

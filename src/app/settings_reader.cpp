@@ -1,5 +1,7 @@
 #include "app/settings_reader.h"
 
+#include <cstdint>
+
 #include "log/write_log.h"
 #include "platform/ini_file.h"
 #include "platform/local_ip.h"
@@ -7,6 +9,26 @@
 #include "platform/settings.h"
 
 namespace tracer {
+
+namespace {
+
+// An integer setting that must lie in [low, high]: a value that is present but not such an
+// integer is named in a forced log line (file, section, key, value) and the default is used.
+int32_t ReadBoundedInteger(const TIniFile& ini, const std::string& section, const char* key,
+                           int32_t def, int32_t low, int32_t high) {
+  const std::string text = ini.ReadString(section, key, "");
+  if (text.empty()) return def;
+  // A text that is not an integer reads as INT32_MIN, below every range used here.
+  const int32_t value = ini.ReadInteger(section, key, INT32_MIN);
+  if (value >= low && value <= high) return value;
+  WriteLog("ReadSettings:: " + IniFileName + " [" + section + "] " + key + "=" + text +
+               " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+               "; using " + std::to_string(def),
+           true, true);
+  return def;
+}
+
+}  // namespace
 
 std::string SettingsSection() { return "Tracer" + std::to_string(InstanceNumber); }
 
@@ -30,8 +52,10 @@ int ReadSettings() {
   LocalPort = ini.ReadString(section, "LocalPort", LocalPort);
   ActiveMessages = ini.ReadString(section, "ActiveMessages", "") + ",";
   HttpListen = ini.ReadString(section, "HttpListen", HttpListen);
-  RetentionDays = ini.ReadInteger(section, "RetentionDays", RetentionDays);
-  LogKeepDays = ini.ReadInteger(section, "LogKeepDays", LogKeepDays);
+  RetentionDays = ReadBoundedInteger(ini, section, "RetentionDays", RetentionDays, 0, 36500);
+  LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", LogKeepDays, 0, 36500);
+  CommitRows = ReadBoundedInteger(ini, section, "CommitRows", CommitRows, 1, 1000000);
+  CommitMs = ReadBoundedInteger(ini, section, "CommitMs", CommitMs, 0, 3600000);
   WriteLog("ReadSettings:: OK", true, false);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -9,8 +10,7 @@
 #include "capture/record_metrics.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
-#include "platform/settings.h"
-#include "store/store.h"
+#include "platform/tick.h"
 
 namespace tracer {
 
@@ -28,8 +28,9 @@ std::vector<RecordLine> LinesOf(const TMessageRecord& record) {
 }
 }  // namespace
 
-TCapture::TCapture() {
-  DBInit();
+TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store)
+    : settings_(std::move(settings)), store_(std::move(store)) {
+  store_->Init();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -38,8 +39,8 @@ TCapture::~TCapture() {
     Terminate();
     thread_.join();
   }
-  if (DBConnected_.load()) DBDisconnect(ControllerID_.load());
-  DBDone();
+  if (DBConnected_.load()) store_->Disconnect(ControllerID_.load());
+  store_->Done();
   ClearQueue();
 }
 
@@ -106,10 +107,42 @@ std::string TCapture::ControllerText() const {
   return info.Valid ? info.GetInfoText() : "UNKNOWN SOFTWARE VERSION!";
 }
 
+std::chrono::milliseconds TCapture::NextWait() const {
+  constexpr std::chrono::milliseconds kIdleWait(200);
+  if (pending_rows_ == 0) return kIdleWait;
+  const uint64_t age = GetTickCountMs() - batch_started_;
+  const uint64_t limit = static_cast<uint64_t>(settings_.commit_ms);
+  return std::min(kIdleWait, std::chrono::milliseconds(age >= limit ? 0 : limit - age));
+}
+
+void TCapture::CommitPending() {
+  if (pending_rows_ == 0) return;
+  pending_rows_ = 0;
+  store_->Commit();
+}
+
+void TCapture::CommitIfDue() {
+  if (pending_rows_ == 0) return;
+  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows) || QueueCount() == 0 || Paused_.load() ||
+      GetTickCountMs() - batch_started_ >= static_cast<uint64_t>(settings_.commit_ms))
+    CommitPending();
+}
+
+void TCapture::StoreRecord(const RecordView& record) {
+  if (settings_.commit_rows <= 1) {
+    if (store_->StoreNow(record) == 0) NoteStored(MessageRecord);
+    return;
+  }
+  if (store_->Add(record) != 0) return;
+  NoteStored(MessageRecord);
+  if (pending_rows_++ == 0) batch_started_ = GetTickCountMs();
+  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CommitPending();
+}
+
 void TCapture::Execute() {
   WriteLog("Capture thread started", true, false);
   do {
-    if (QueueSignal.try_acquire_for(std::chrono::milliseconds(200))) {
+    if (QueueSignal.try_acquire_for(NextWait())) {
       if (Block block = PopFrame()) {
         try {
           ProcessFrame(block.get());
@@ -123,9 +156,11 @@ void TCapture::Execute() {
                    true, true);
         }
       }
-      if (Protocol >= 2) WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
+      if (settings_.protocol >= 2) WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
     }
+    CommitIfDue();
   } while (!terminated_.load() || QueueCount() > 0);
+  CommitPending();
   WriteLog("Capture thread ended", true, false);
 }
 
@@ -140,12 +175,12 @@ void TCapture::ProcessFrame(const uint8_t* block) {
     AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
     BuildRecord(MessageRecord, Header, Payload);
     CountDecoded(MessageRecord, Header.SystemType);
-    if (Protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
+    if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
     const std::vector<RecordLine> lines = LinesOf(MessageRecord);
     const RecordView record(lines);
-    if (IsActiveMessage(record)) {
-      if (DBReconnectIfNeeded()) RegisterController(true);
-      CountStored(MessageRecord, DBStoreMessage(record) == 0);
+    if (store_->IsActive(record)) {
+      if (store_->ReconnectIfNeeded()) RegisterController(true);
+      StoreRecord(record);
     }
   } else if (Header.SignalType == 5) {
     RegisterController(false);
@@ -157,18 +192,19 @@ void TCapture::ProcessFrame(const uint8_t* block) {
 void TCapture::RegisterController(bool reuse) {
   TStartInfo info = StartInfo();
   if (!reuse) {
-    info.LoadFromPayload(Payload, RemoteAddr);
+    info.LoadFromPayload(Payload, settings_.remote_addr);
     std::lock_guard guard(start_info_lock_);
     StartInfo_ = info;
   }
   if (info.Valid) {
     WriteLog("Controller Info: APP=" + info.GetInfoText() + ", MAC=" + info.MAC, true, false);
-    if (DBConnected_.load()) DBDisconnect(ControllerID_.load());
-    const int32_t id = DBGetControllerID(info.MAC, RemoteAddr);
+    CommitPending();  // rows of the batch belong to the registration they were made under
+    if (DBConnected_.load()) store_->Disconnect(ControllerID_.load());
+    const int32_t id = store_->GetControllerID(info.MAC, settings_.remote_addr);
     ControllerID_.store(id);
-    DBConnected_.store(id > 0 && DBConnect(id, RecoveryMode) == 0);
+    DBConnected_.store(id > 0 && store_->Connect(id, settings_.recovery_mode) == 0);
     metrics::SetController(id, info.GetInfoText());
-    DBGetTableFieldsData();
+    store_->LoadTableFields();
     WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
                  ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),
              true, false);

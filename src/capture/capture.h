@@ -19,6 +19,7 @@
 
 #include "capture/frame.h"
 #include "capture/message_record.h"
+#include "capture/message_store.h"
 #include "capture/start_info.h"
 
 namespace tracer {
@@ -34,7 +35,9 @@ class TCapture {
   static constexpr size_t kPayloadOffsetField = 13;
   static constexpr uint8_t kPayloadOffset = 14;
 
-  TCapture();  // prepares the store and starts the thread
+  // Prepares the store and starts the thread.
+  explicit TCapture(CaptureSettings settings = CaptureSettings::FromGlobals(),
+                    std::unique_ptr<MessageStore> store = MakeModuleStore());
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;
   TCapture& operator=(const TCapture&) = delete;
@@ -73,6 +76,17 @@ class TCapture {
   void ProcessFrame(const uint8_t* block);
   void RegisterController(bool reuse);
   void ClearQueue();
+  void StoreRecord(const RecordView& record);
+  // Commits the open batch when it is full, old enough, nothing waits in the queue, or the
+  // worker is paused.
+  void CommitIfDue();
+  void CommitPending();
+  std::chrono::milliseconds NextWait() const;
+
+  const CaptureSettings settings_;
+  std::unique_ptr<MessageStore> store_;
+  size_t pending_rows_ = 0;     // rows added to the open batch (worker thread only)
+  uint64_t batch_started_ = 0;  // tick of the batch's first row
 
   mutable std::mutex QueueLock;
   std::deque<QueuedFrame> Queue;

@@ -33,14 +33,6 @@ void CountDecoded(const TMessageRecord& record, uint8_t system_type) {
     metrics::FrameDecoded(system);
 }
 
-void CountStored(const TMessageRecord& record, bool stored) {
-  const std::string table = record.Values("Table");
-  if (!stored) {
-    metrics::RowRejected(table);
-    return;
-  }
-  metrics::RowStored(table);
-  metrics::RecordStored(Describe(record));
-}
+void NoteStored(const TMessageRecord& record) { metrics::RecordStored(Describe(record)); }
 
 }  // namespace tracer

@@ -1,6 +1,6 @@
 // What the worker tells the metrics about a message record: decoded or a decode error, and for a
-// stored row its table and the short description the status page lists (time, CIC or call
-// reference, digits).
+// row the store took, the short description the status page lists (table, time, CIC or call
+// reference, digits). The store itself counts the rows stored and rejected per table.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace tracer {
 // A record that carries the builders' "Decode Error" description counts as a decode error,
 // any other as decoded.
 void CountDecoded(const TMessageRecord& record, uint8_t system_type);
-// The outcome of storing the record's row (stored: the database took it).
-void CountStored(const TMessageRecord& record, bool stored);
+// The record's row was taken by the store (committed, or in the open batch).
+void NoteStored(const TMessageRecord& record);
 
 }  // namespace tracer

@@ -21,6 +21,8 @@ std::string ActiveMessages;
 std::string HttpListen;
 int32_t RetentionDays = 0;
 int32_t LogKeepDays = 30;
+int32_t CommitRows = kDefaultCommitRows;
+int32_t CommitMs = kDefaultCommitMs;
 
 void ResetSettingsToDefaults() {
   InstanceNumber = 0;
@@ -40,6 +42,8 @@ void ResetSettingsToDefaults() {
   HttpListen.clear();
   RetentionDays = 0;
   LogKeepDays = 30;
+  CommitRows = kDefaultCommitRows;
+  CommitMs = kDefaultCommitMs;
 }
 
 }  // namespace tracer

@@ -1,5 +1,6 @@
 // The store's connection: creation and release of the store, opening with the liveness check,
 // closing, the reconnected flag, the idle timeout and the store's log conventions.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -62,6 +63,8 @@ void LogForced(const std::string& text) { WriteLog(text, true, true); }
 void LogContinuation(const std::string& text) { WriteLog(text, false, true); }
 
 void DropConnection(StoreState& state) noexcept {
+  CountBatch(state, false);
+  state.batch_rows = 0;
   state.inserts.Clear();
   state.transaction = fb::Transaction();
   state.attachment.Drop();
@@ -70,6 +73,7 @@ void DropConnection(StoreState& state) noexcept {
 
 bool ConnectionUsable(StoreState& state) {
   if (!state.attachment.Attached()) return false;
+  if (state.batch_rows > 0 && state.transaction.Active()) return true;
   if (state.attachment.Ping()) return true;
   DropConnection(state);
   metrics::DatabaseDown("connection lost");
@@ -77,11 +81,58 @@ bool ConnectionUsable(StoreState& state) {
 }
 
 void BeginTransaction(StoreState& state) {
-  if (state.transaction.Active()) state.transaction.Commit();
+  if (state.transaction.Active() && CommitBatch(state) < 0)
+    throw fb::Error("the open batch could not be committed");
   state.transaction.Start(state.attachment, fb::ReadCommittedNoWaitTpb());
 }
 
-void RollbackQuietly(StoreState& state) noexcept { state.transaction.Abandon(); }
+void BeginBatch(StoreState& state) {
+  if (state.transaction.Active()) return;
+  state.transaction.Start(state.attachment, fb::ReadCommittedNoWaitTpb());
+  state.batch_rows = 0;
+  state.batch_tables.clear();
+  state.batch_start = GetTickCountMs();
+}
+
+int CommitBatch(StoreState& state) {
+  const size_t rows = state.batch_rows;
+  state.batch_rows = 0;
+  if (!state.transaction.Active()) {
+    CountBatch(state, false);  // nothing left to commit them with
+    return 0;
+  }
+  const uint64_t start = GetTickCountMs();
+  try {
+    const auto commit_start = std::chrono::steady_clock::now();
+    state.transaction.Commit();
+    if (rows > 0) metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start, static_cast<uint32_t>(rows));
+    CountBatch(state, true);
+    if (rows > 0) LogLine(Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
+    return static_cast<int>(rows);
+  } catch (const std::exception& e) {
+    CountBatch(state, false);
+    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what());
+    LogContinuation(std::string(kContinuation) + " " + std::to_string(rows) + " row(s) not stored");
+    state.transaction.Abandon();
+    return -1;
+  }
+}
+
+void RollbackQuietly(StoreState& state) noexcept {
+  state.transaction.Abandon();
+  CountBatch(state, false);
+  state.batch_rows = 0;
+}
+
+void CountBatch(StoreState& state, bool stored) noexcept {
+  for (const std::string& table : state.batch_tables) {
+    if (stored)
+      metrics::RowStored(table);
+    else
+      metrics::RowRejected(table);
+  }
+  state.batch_tables.clear();
+}
 
 }  // namespace store_detail
 
@@ -118,7 +169,11 @@ void DBDone() {
 
 int DBOpen() {
   StoreState* state = State();
-  if (state == nullptr) return -1;
+  return state == nullptr ? -1 : DBOpenLocked(*state);
+}
+
+int store_detail::DBOpenLocked(StoreState& st) {
+  StoreState* state = &st;
   const uint64_t start = GetTickCountMs();
   if (ConnectionUsable(*state)) return 0;
   try {
@@ -143,10 +198,7 @@ int DBClose() {
   if (state == nullptr) return 0;
   const uint64_t start = GetTickCountMs();
   if (!ConnectionUsable(*state)) return 0;
-  try {
-    state->transaction.Commit();
-  } catch (...) {
-  }
+  CommitBatch(*state);
   state->transaction = fb::Transaction();
   state->inserts.Clear();
   try {
@@ -158,6 +210,28 @@ int DBClose() {
     LogForced(Elapsed(start) + " DBClose:: Cannot disconnect from database: " + e.what());
   }
   return 0;
+}
+
+int DBCommitMessages() {
+  StoreState* state = State();
+  if (state == nullptr) return -1;
+  OperationLock operation(*state);
+  return CommitBatch(*state);
+}
+
+size_t DBPendingMessages() {
+  StoreState* state = State();
+  if (state == nullptr) return 0;
+  OperationLock operation(*state);
+  return state->batch_rows;
+}
+
+void DBSetTypedBinding(bool on) {
+  StoreState* state = State();
+  if (state == nullptr) return;
+  OperationLock operation(*state);
+  state->typed_binding = on;
+  state->inserts.Clear();
 }
 
 bool DBReconnectIfNeeded() {

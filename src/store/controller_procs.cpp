@@ -5,6 +5,7 @@
 
 #include "platform/settings.h"
 #include "platform/tick.h"
+#include "store/operation.h"
 #include "store/store.h"
 #include "store/store_state.h"
 
@@ -42,26 +43,17 @@ int64_t RunProcedure(StoreState& state, const ProcedureCall& call) {
 }
 
 int CallProcedure(const ProcedureCall& call) {
-  StoreState* state = State();
-  if (state == nullptr) return -1;
-  OperationLock operation(*state);
-  int result = -1;
-  const uint64_t start = GetTickCountMs();
-  if (DBOpen() != 0) return -1;
-  try {
-    BeginTransaction(*state);
-    const int64_t value = RunProcedure(*state, call);
-    result = call.map(value);
-    state->transaction.Commit();
-    if (Protocol >= 1) LogLine(call.success_line(Elapsed(start), result));
-  } catch (const std::exception& e) {
-    LogForced(Elapsed(start) + " " + call.name + ":: FAIL: " + e.what());
-    LogContinuation(std::string(kContinuation) + " SQL:\r\n" + state->sql);
-    LogContinuation(call.argument_line);
-    RollbackQuietly(*state);
-    result = -1;
-  }
-  return result;
+  return RunOperation(
+      call.name, TransactionUse::Own,
+      [&](StoreState& state, uint64_t start) {
+        const int result = call.map(RunProcedure(state, call));
+        if (Protocol >= 1) LogLine(call.success_line(Elapsed(start), result));
+        return result;
+      },
+      [&](StoreState& state) {
+        LogContinuation(std::string(kContinuation) + " SQL:\r\n" + state.sql);
+        LogContinuation(call.argument_line);
+      });
 }
 
 int PositiveOrFail(int64_t v) { return v > 0 && v <= INT32_MAX ? static_cast<int>(v) : -1; }

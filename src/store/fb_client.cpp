@@ -212,20 +212,25 @@ void MessageBuffer::SetText(unsigned index, std::string_view text) {
   std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
 }
 
-void MessageBuffer::SetInt32(unsigned index, int32_t value) {
+void MessageBuffer::SetFixed(unsigned index, unsigned sql_type, const void* value, size_t size,
+                             const char* what) {
   const Slot& s = slots_[index];
-  if (s.type != SQL_LONG) throw Error("internal: integer parameter of another type");
-  std::memcpy(&data_[s.offset], &value, sizeof value);
+  if (s.type != sql_type) throw Error(std::string("internal: ") + what + " parameter of another type");
+  std::memcpy(&data_[s.offset], value, size);
   const int16_t flag = 0;
   std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
 }
 
+void MessageBuffer::SetInt32(unsigned index, int32_t value) {
+  SetFixed(index, SQL_LONG, &value, sizeof value, "integer");
+}
+
+void MessageBuffer::SetInt64(unsigned index, int64_t value) {
+  SetFixed(index, SQL_INT64, &value, sizeof value, "integer");
+}
+
 void MessageBuffer::SetTimestamp(unsigned index, ISC_TIMESTAMP value) {
-  const Slot& s = slots_[index];
-  if (s.type != SQL_TIMESTAMP) throw Error("internal: timestamp parameter of another type");
-  std::memcpy(&data_[s.offset], &value, sizeof value);
-  const int16_t flag = 0;
-  std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
+  SetFixed(index, SQL_TIMESTAMP, &value, sizeof value, "timestamp");
 }
 
 bool MessageBuffer::IsNull(unsigned index) const {
@@ -323,6 +328,11 @@ MessageBuffer Statement::MakeInput(const std::vector<ParamType>& types,
         case ParamType::Int32:
           builder->setType(st, i, SQL_LONG + 1);
           builder->setLength(st, i, sizeof(int32_t));
+          builder->setScale(st, i, 0);
+          break;
+        case ParamType::Int64:
+          builder->setType(st, i, SQL_INT64 + 1);
+          builder->setLength(st, i, sizeof(int64_t));
           builder->setScale(st, i, 0);
           break;
         case ParamType::Timestamp:

@@ -114,7 +114,7 @@ class Transaction {
 };
 
 // Type of a bound input parameter.
-enum class ParamType { Text, Int32, Timestamp };
+enum class ParamType { Text, Int32, Int64, Timestamp };
 
 // A message buffer laid out by a metadata object, with typed access to its slots.
 class MessageBuffer {
@@ -129,6 +129,7 @@ class MessageBuffer {
   void SetNull(unsigned index);
   void SetText(unsigned index, std::string_view text);  // slot must be VARYING and fit
   void SetInt32(unsigned index, int32_t value);
+  void SetInt64(unsigned index, int64_t value);
   void SetTimestamp(unsigned index, ISC_TIMESTAMP value);
   unsigned TextCapacity(unsigned index) const { return slots_[index].length; }
 
@@ -139,6 +140,8 @@ class MessageBuffer {
   std::string GetText(unsigned index) const;
 
  private:
+  void SetFixed(unsigned index, unsigned sql_type, const void* value, size_t size, const char* what);
+
   struct Slot {
     unsigned type;
     unsigned length;

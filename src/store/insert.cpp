@@ -1,9 +1,8 @@
 // Insertion of message records: the insert statement of a record (columns known to the cache, in
 // record order, every value a bound parameter) and its execution, one row or one failure per
 // record. Statements are prepared once per table and column list and kept.
-#include <stdexcept>
-
 #include <chrono>
+#include <stdexcept>
 
 #include "common/field_name.h"
 #include "metrics/metrics.h"
@@ -13,6 +12,7 @@
 #include "store/column_cache.h"
 #include "store/day_time.h"
 #include "store/insert_plan.h"
+#include "store/operation.h"
 #include "store/store.h"
 #include "store/store_state.h"
 
@@ -39,6 +39,23 @@ bool BlankOrControlOnly(std::string_view text) {
   return true;
 }
 
+// Firebird's type codes of integer columns: SMALLINT, INTEGER, BIGINT.
+bool IntegerColumn(int code) { return code == 7 || code == 8 || code == 16; }
+
+// A plain decimal integer ("-"? digits, at most 18 of them, so it fits 64 bits).
+bool PlainInteger(std::string_view text, int64_t& value) {
+  size_t at = text.starts_with('-') ? 1 : 0;
+  const size_t digits = text.size() - at;
+  if (digits == 0 || digits > 18) return false;
+  int64_t v = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    v = v * 10 + (text[at] - '0');
+  }
+  value = text.starts_with('-') ? -v : v;
+  return true;
+}
+
 void UpperInPlace(std::string& s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -46,7 +63,7 @@ void UpperInPlace(std::string& s) {
 
 }  // namespace
 
-void PlanInsert(const RecordView& record, InsertPlan& plan) {
+void PlanInsert(const RecordView& record, InsertPlan& plan, bool typed) {
   plan.table.assign(record.Value("Table"));
   plan.identifier.assign(kTablePrefix).append(plan.table);
   if (!ValidTableIdentifier(plan.identifier))
@@ -74,8 +91,10 @@ void PlanInsert(const RecordView& record, InsertPlan& plan) {
       value = {InsertValue::LocalTime, {}};
     else if (BlankOrControlOnly(line.Value))
       value = {InsertValue::Null, {}};
+    else if (typed && IntegerColumn(code) && PlainInteger(line.Value, value.number))
+      value.kind = InsertValue::Integer;
     plan.values.push_back(value);
-    plan.key.push_back(value.kind == InsertValue::LocalTime ? '@' : ',');
+    plan.key.push_back(value.kind == InsertValue::LocalTime ? '@' : value.kind == InsertValue::Integer ? '#' : ',');
     plan.key.append(column);
   }
 }
@@ -105,7 +124,8 @@ using namespace store_detail;
 
 InsertStatement BuildInsertSQL(const RecordView& record) {
   InsertPlan plan;
-  PlanInsert(record, plan);
+  const StoreState* state = State();
+  PlanInsert(record, plan, state == nullptr || state->typed_binding);
   LogUnknownLines(plan);
   InsertStatement insert;
   insert.table = plan.table;
@@ -120,69 +140,101 @@ InsertStatement BuildInsertSQL(const RecordView& record) {
   return insert;
 }
 
-int DBStoreMessage(const RecordView& record) {
-  StoreState* state = State();
-  if (state == nullptr) return -1;
-  OperationLock operation(*state);
-  int result = -1;
-  const uint64_t start = GetTickCountMs();
-  if (DBOpen() != 0) return -1;
-  InsertPlan& plan = state->plan;
+namespace {
+
+fb::ParamType ParamTypeOf(InsertValue::Kind kind) {
+  switch (kind) {
+    case InsertValue::LocalTime:
+      return fb::ParamType::Timestamp;
+    case InsertValue::Integer:
+      return fb::ParamType::Int64;
+    case InsertValue::Null:
+    case InsertValue::Text:
+      break;
+  }
+  return fb::ParamType::Text;
+}
+
+// Plans, binds and executes the record's insert in the operation's transaction.
+void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
+  InsertPlan& plan = state.plan;
+  PlanInsert(record, plan, state.typed_binding);
+  planned = true;
+  LogUnknownLines(plan);
+
+  std::vector<fb::ParamType>& types = state.param_types;
+  std::vector<unsigned>& needed = state.param_sizes;
+  types.clear();
+  needed.clear();
+  bool has_local_time = false;
+  for (const InsertValue& v : plan.values) {
+    has_local_time |= v.kind == InsertValue::LocalTime;
+    types.push_back(ParamTypeOf(v.kind));
+    needed.push_back(static_cast<unsigned>(v.text.size()));
+  }
+  if (!has_local_time) throw std::runtime_error("parameter LocalTime not found");
+  const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp(record.Value("LocalTime"));
+
+  InsertCache::Entry* entry = state.inserts.Find(plan.key);
+  if (entry == nullptr)
+    entry = &state.inserts.Add(state.attachment, state.transaction, plan.key, InsertSql(plan), types);
+  state.inserts.Reserve(*entry, needed);
+  for (unsigned i = 0; i < plan.values.size(); ++i) {
+    const InsertValue& v = plan.values[i];
+    switch (v.kind) {
+      case InsertValue::LocalTime:
+        entry->input.SetTimestamp(i, local_time);
+        break;
+      case InsertValue::Null:
+        entry->input.SetNull(i);
+        break;
+      case InsertValue::Integer:
+        entry->input.SetInt64(i, v.number);
+        break;
+      case InsertValue::Text:
+        entry->input.SetText(i, v.text);
+        break;
+    }
+  }
+  entry->statement.Execute(state.transaction, &entry->input);
+}
+
+int StoreRecord(const RecordView& record, TransactionUse use) {
   bool planned = false;
-  try {
-    BeginTransaction(*state);
-    PlanInsert(record, plan);
-    planned = true;
-    LogUnknownLines(plan);
-
-    std::vector<fb::ParamType>& types = state->param_types;
-    std::vector<unsigned>& needed = state->param_sizes;
-    types.clear();
-    needed.clear();
-    bool has_local_time = false;
-    for (const InsertValue& v : plan.values) {
-      has_local_time |= v.kind == InsertValue::LocalTime;
-      types.push_back(v.kind == InsertValue::LocalTime ? fb::ParamType::Timestamp : fb::ParamType::Text);
-      needed.push_back(static_cast<unsigned>(v.text.size()));
-    }
-    if (!has_local_time) throw std::runtime_error("parameter LocalTime not found");
-    const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp(record.Value("LocalTime"));
-
-    InsertCache::Entry* entry = state->inserts.Find(plan.key);
-    if (entry == nullptr)
-      entry = &state->inserts.Add(state->attachment, state->transaction, plan.key, InsertSql(plan), types);
-    state->inserts.Reserve(*entry, needed);
-    for (unsigned i = 0; i < plan.values.size(); ++i) {
-      const InsertValue& v = plan.values[i];
-      switch (v.kind) {
-        case InsertValue::LocalTime:
-          entry->input.SetTimestamp(i, local_time);
-          break;
-        case InsertValue::Null:
-          entry->input.SetNull(i);
-          break;
-        case InsertValue::Text:
-          entry->input.SetText(i, v.text);
-          break;
-      }
-    }
-    entry->statement.Execute(state->transaction, &entry->input);
-    const auto commit_start = std::chrono::steady_clock::now();
-    state->transaction.Commit();
-    metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start, 1);
-    result = 0;
-    if (Protocol >= 1) LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
-  } catch (const std::exception& e) {
-    state->sql = planned ? InsertSql(plan) : std::string();
-    LogForced(Elapsed(start) + " DBStoreMessage:: FAIL: " + e.what());
-    LogContinuation(std::string(kContinuation) + " SQL:\r\n" + state->sql);
-    LogContinuation(std::string(kContinuation) + " PAR:\r\n" + record.Text());
-    // A statement that failed is prepared anew next time (its table may have changed).
-    if (planned) state->inserts.Forget(plan.key);
-    RollbackQuietly(*state);
-    result = -1;
+  std::chrono::steady_clock::time_point executed;
+  const int result = RunOperation(
+      "DBStoreMessage", use,
+      [&](StoreState& state, uint64_t start) {
+        ExecuteInsert(state, record, planned);
+        if (use == TransactionUse::Batch) {
+          ++state.batch_rows;
+          state.batch_tables.emplace_back(state.plan.table);
+        }
+        executed = std::chrono::steady_clock::now();
+        if (Protocol >= 1) LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
+        return 0;
+      },
+      [&](StoreState& state) {
+        state.sql = planned ? InsertSql(state.plan) : std::string();
+        LogContinuation(std::string(kContinuation) + " SQL:\r\n" + state.sql);
+        LogContinuation(std::string(kContinuation) + " PAR:\r\n" + record.Text());
+        // A statement that failed is prepared anew next time (its table may have changed).
+        if (planned) state.inserts.Forget(state.plan.key);
+      });
+  // A batch row counts once its batch is committed; a row of its own transaction counts now.
+  if (result != 0) {
+    metrics::RowRejected(record.Value("Table"));
+  } else if (use == TransactionUse::Own) {
+    metrics::ObserveCommit(std::chrono::steady_clock::now() - executed, 1);
+    metrics::RowStored(record.Value("Table"));
   }
   return result;
 }
+
+}  // namespace
+
+int DBStoreMessage(const RecordView& record) { return StoreRecord(record, TransactionUse::Own); }
+
+int DBAddMessage(const RecordView& record) { return StoreRecord(record, TransactionUse::Batch); }
 
 }  // namespace tracer

@@ -22,9 +22,10 @@ struct InsertPlan {
   std::string key;  // statement cache key
 };
 
-// Fills the plan from the record and the column-type cache. Throws std::invalid_argument when
-// TBMES_<Table> is not a valid identifier. Logs nothing.
-void PlanInsert(const RecordView& record, InsertPlan& plan);
+// Fills the plan from the record and the column-type cache; with `typed`, plain integers for
+// integer columns are bound as integers. Throws std::invalid_argument when TBMES_<Table> is not
+// a valid identifier. Logs nothing.
+void PlanInsert(const RecordView& record, InsertPlan& plan, bool typed);
 
 // Writes the "GetFieldDataType:: <table>:<name>=-1" lines of the plan's unknown lines, twice
 // (once for the columns, once for the values), when Protocol >= 1.

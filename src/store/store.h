@@ -37,10 +37,13 @@ int DBGetTableFieldsData();
 int GetFieldDataType(std::string_view table, std::string_view name);
 std::string GetMessageTable(const RecordView& record);
 
-// One value of an insert statement.
+// One value of an insert statement. A value for an integer column that is a plain decimal
+// integer is bound as an integer (typed binding); every other value as the text the engine
+// converts, which stores the same value.
 struct InsertValue {
-  enum Kind { LocalTime, Null, Text } kind;
-  std::string_view text;  // the line's value (Text)
+  enum Kind { LocalTime, Null, Text, Integer } kind;
+  std::string_view text;  // the line's value (Text, Integer)
+  int64_t number = 0;     // Integer
 };
 struct InsertStatement {
   std::string table;                 // the record's Table value, unchanged
@@ -51,7 +54,19 @@ struct InsertStatement {
 // Builds the statement for a record (caller holds the lock). Throws std::invalid_argument when the
 // table identifier TBMES_<Table> holds characters other than letters, digits, '_' and '$'.
 InsertStatement BuildInsertSQL(const RecordView& record);
+// Stores one record as a row committed on its own.
 int DBStoreMessage(const RecordView& record);
+
+// Group commit: DBAddMessage inserts the record into the open batch (the same FAIL/SQL/PAR lines
+// as DBStoreMessage when the database rejects it; the batch's other rows stay), DBCommitMessages
+// commits the batch and returns its number of rows, or -1 when the commit failed (logged).
+// Every operation with a transaction of its own, and DBClose, commit the open batch first.
+int DBAddMessage(const RecordView& record);
+int DBCommitMessages();
+size_t DBPendingMessages();
+
+// Typed binding is on by default; off binds every value as text (for comparisons).
+void DBSetTypedBinding(bool on);
 
 // The column-type cache, "<TABLE>:<COLUMN>=<type code>|<type name>" lines in load order.
 std::vector<std::string> ColumnTypeCacheLines();

@@ -25,6 +25,10 @@ struct StoreState {
   fb::Transaction transaction;
   std::string sql;  // statement text last set
   bool reconnected = false;
+  bool typed_binding = true;  // integer columns take integers, not text the engine converts
+  size_t batch_rows = 0;      // rows added to the open transaction since its last commit
+  uint64_t batch_start = 0;   // tick of the batch's first row
+  std::vector<std::string> batch_tables;  // the Table of each row of the open batch (metrics)
   InsertCache inserts;  // prepared inserts of this attachment
   InsertPlan plan;      // reused by every store
   std::vector<fb::ParamType> param_types;
@@ -61,10 +65,21 @@ void LogForced(const std::string& text);        // always, one line
 void LogContinuation(const std::string& text);  // always, each line of the text on its own
 
 // Connection helpers used inside operations (lock held).
-bool ConnectionUsable(StoreState& state);  // the liveness check; drops a dead attachment
+int DBOpenLocked(StoreState& state);
+// The liveness check; drops a dead attachment. While a batch is open the attachment counts as
+// alive without asking (a dead one shows at the next statement or the commit).
+bool ConnectionUsable(StoreState& state);
 void DropConnection(StoreState& state) noexcept;
-// Commits a transaction left active, then starts the operation's transaction.
+// Commits the open batch (logged), then starts the operation's transaction.
 void BeginTransaction(StoreState& state);
+// Starts the batch's transaction unless it is open already.
+void BeginBatch(StoreState& state);
+// Commits the open transaction with its batch. Returns the rows committed, or -1 when the commit
+// failed (logged, forced, with the number of rows that are not stored).
+int CommitBatch(StoreState& state);
 void RollbackQuietly(StoreState& state) noexcept;
+// Counts the rows of the open batch in the metrics, per table, as stored or as rejected, and
+// forgets them.
+void CountBatch(StoreState& state, bool stored) noexcept;
 
 }  // namespace tracer::store_detail

@@ -6,6 +6,7 @@
 #include "platform/tick.h"
 #include "store/column_cache.h"
 #include "store/comma_text.h"
+#include "store/operation.h"
 #include "store/store.h"
 #include "store/store_state.h"
 
@@ -53,29 +54,21 @@ std::string GetMessageTable(const RecordView& record) { return std::string(recor
 int DBGetTableFieldsData() {
   StoreState* state = State();
   if (state == nullptr) return -1;
-  OperationLock operation(*state);
-  int result = -1;
-  const uint64_t start = GetTickCountMs();
+  OperationLock operation(*state);  // recursive: the cache is cleared and reloaded as one step
   TheColumnCache().Clear();
   // Prepared inserts may refer to columns that changed since: prepare them anew.
   state->inserts.Clear();
-  if (DBOpen() != 0) return -1;
-  try {
-    BeginTransaction(*state);
-    for (const std::string& item : SplitCommaText(UpperCase(ActiveMessages))) {
-      if (BlankOrControlOnly(item)) continue;
-      LoadTable(*state, item);
-    }
-    state->transaction.Commit();
-    result = 0;
-    LogLine(Elapsed(start) + " DBGetTableFieldsData:: " + std::to_string(result));
-  } catch (const std::exception& e) {
-    result = -1;
-    LogForced(Elapsed(start) + " DBGetTableFieldsData:: FAIL: " + e.what());
-    LogContinuation(std::string(kContinuation) + " SQL:\r\n" + state->sql);
-    RollbackQuietly(*state);
-  }
-  return result;
+  return RunOperation(
+      "DBGetTableFieldsData", TransactionUse::Own,
+      [](StoreState& st, uint64_t start) {
+        for (const std::string& item : SplitCommaText(UpperCase(ActiveMessages))) {
+          if (BlankOrControlOnly(item)) continue;
+          LoadTable(st, item);
+        }
+        LogLine(Elapsed(start) + " DBGetTableFieldsData:: 0");
+        return 0;
+      },
+      [](StoreState& st) { LogContinuation(std::string(kContinuation) + " SQL:\r\n" + st.sql); });
 }
 
 int GetFieldDataType(std::string_view table, std::string_view name) {

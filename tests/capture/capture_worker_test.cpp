@@ -168,20 +168,18 @@ TEST_F(CaptureWorkerTest, UnknownControllerStaysUnregistered) {
   EXPECT_EQ(Count("IAM"), 0);
 }
 
-TEST_F(CaptureWorkerTest, QueuedFramesAreDrainedAfterTerminationAndPauseDropsOnlyLaterFrames) {
+// A quiet link: one frame, then nothing. Its row is committed within CommitMs + 100 ms.
+TEST_F(CaptureWorkerTest, ALoneFrameIsARowWithinCommitMs) {
+  CommitMs = 500;
   const auto call = SampleCall();
   TCapture capture;
   Add(capture, kStartInfo);
-  for (int i = 0; i < 100; ++i) Add(capture, call.at("ACM"));
-  capture.SetPaused(true);
-  Add(capture, call.at("RLC"));  // dropped: it arrives while paused
-  capture.Terminate();
-  capture.WaitFor();
-  EXPECT_EQ(Count("ACM"), 100);
-  EXPECT_EQ(Count("RLC"), 0);
-  const auto lines = log_.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Capture thread ended");
+  ASSERT_TRUE(testing::WaitUntil([&] { return capture.DBConnected(); }, 30s));
+  Add(capture, call.at("ACM"));
+  const auto added = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(added + std::chrono::milliseconds(CommitMs + 100));
+  EXPECT_EQ(Count("ACM"), 1);
+  Finish(capture);
 }
 
 TEST_F(CaptureWorkerTest, ShortFramesAreIgnoredAndAHeaderAloneIsProcessed) {

@@ -237,8 +237,8 @@ TEST_F(EndToEnd, MetricsCountWhatTheDatabaseHolds) {
   EXPECT_EQ(received, sent) << res->body;
   const auto rejected = Samples(res->body, "tracer_rows_rejected_total");
   for (const auto& [table, count] : rejected) EXPECT_EQ(count, 0) << table;
-  EXPECT_NE(res->body.find("tracer_commit_latency_seconds_count " + std::to_string(expected) + "\n"), std::string::npos)
-      << "one commit per row";
+  EXPECT_NE(res->body.find("tracer_commit_rows_sum " + std::to_string(expected) + "\n"), std::string::npos)
+      << "the commits carried every row";
   EXPECT_NE(res->body.find("tracer_controller_id 1\n"), std::string::npos);
 
   tracer->Signal(SIGTERM);

@@ -2,6 +2,10 @@
 // column-type cache, the statement of a record, the row it gives, and the lines of a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "platform/settings.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -246,6 +250,103 @@ TEST_F(StoreInsertTest, RecordFromTextLines) {
                                        "CIC=77",         "Note=a=b",          "junk"};
   EXPECT_EQ(DBStoreMessage(RecordView(lines)), 0);
   EXPECT_EQ(QueryRows(Db(), "SELECT NOTE FROM TBMES_IAM WHERE CIC = 77"), (Rows{{"a=b"}}));
+}
+
+
+// Group commit: rows share a transaction until committed; the database rejecting one row undoes
+// only that statement, and its FAIL/SQL/PAR lines are written as for a single store.
+TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  auto row = [](int cic, const std::string& note) {
+    Fields record = Example();
+    record[5].second = std::to_string(cic);
+    record.emplace_back("Note", note);
+    return record;
+  };
+  log_.Clear();
+  EXPECT_EQ(DBAddMessage(RecordView(row(1, "a"))), 0);
+  EXPECT_EQ(DBAddMessage(RecordView(row(2, "b"))), 0);
+  // Too long for NOTE VARCHAR(300): the engine refuses this statement only.
+  EXPECT_EQ(DBAddMessage(RecordView(row(3, std::string(301, 'x')))), -1);
+  EXPECT_EQ(DBAddMessage(RecordView(row(4, "d"))), 0);
+  EXPECT_EQ(DBPendingMessages(), 3u);
+  // Nothing is visible to another attachment before the commit.
+  EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*) FROM TBMES_IAM"), (Rows{{"0"}}));
+  EXPECT_EQ(DBCommitMessages(), 3);
+  EXPECT_EQ(DBPendingMessages(), 0u);
+  EXPECT_EQ(QueryRows(Db(), "SELECT CIC, NOTE FROM TBMES_IAM ORDER BY CIC"),
+            (Rows{{"1", "a"}, {"2", "b"}, {"4", "d"}}));
+
+  const std::vector<std::string> lines = log_.Lines();
+  auto fail = std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("<n> DBStoreMessage:: FAIL: "); });
+  ASSERT_NE(fail, lines.end());
+  ASSERT_GE(lines.end() - fail, 5);
+  EXPECT_EQ(fail[1], "<        > SQL:");
+  EXPECT_TRUE(fail[2].starts_with("INSERT INTO TBMES_IAM (")) << fail[2];
+  EXPECT_EQ(fail[3], "<        > PAR:");
+  EXPECT_EQ(fail[4], "ControllerID=3");
+  EXPECT_EQ(log_.Count("DBStoreMessage:: FAIL"), 1);
+  EXPECT_EQ(log_.Count("DBCommit:: 3 row(s)"), 1);
+}
+
+// Every way a batch can end commits it: an operation with its own transaction, closing the
+// connection, the idle timeout, and the end of the store.
+TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch) {
+  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  auto add = [](int cic) {
+    Fields record = Example();
+    record[5].second = std::to_string(cic);
+    return DBAddMessage(RecordView(record));
+  };
+  auto count = [] { return QueryRows(Db(), "SELECT COUNT(*) FROM TBMES_IAM")[0][0]; };
+
+  ASSERT_EQ(add(1), 0);
+  EXPECT_EQ(DBDisconnect(7), -1);  // unknown controller; the batch is committed before it runs
+  EXPECT_EQ(count(), "1");
+
+  ASSERT_EQ(add(2), 0);
+  DBClose();
+  EXPECT_EQ(count(), "2");
+
+  ASSERT_EQ(add(3), 0);
+  DBDone();
+  EXPECT_EQ(count(), "3");
+
+  DBTime = 200;
+  DBInit();
+  ASSERT_EQ(add(4), 0);
+  for (int i = 0; i < 100 && count() != "4"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(count(), "4");
+  EXPECT_GE(log_.Count("DBClose:: Successfully disconnected"), 2);
+}
+
+// Integer columns take integers; values that are not plain integers still go as text and the
+// engine converts or refuses them as before.
+TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
+  const std::vector<Fields> records{
+      {{"ControllerID", "3"}, {"LocalTime", "46000.25"}, {"SignalType", "-2"}, {"Table", "IAM"}, {"CIC", "0"}},
+      {{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"SignalType", "007"}, {"Table", "IAM"}, {"CIC", "2147483647"}},
+      {{"ControllerID", "3"}, {"LocalTime", "46000.75"}, {"SignalType", " 5 "}, {"Table", "IAM"}, {"CIC", "+12"},
+       {"Note", "123"}},
+  };
+  Rows by_mode[2];
+  for (bool typed : {false, true}) {
+    Execute(Db(), "DELETE FROM TBMES_IAM");
+    DBSetTypedBinding(typed);
+    ASSERT_EQ(DBGetTableFieldsData(), 0);
+    for (const Fields& r : records) EXPECT_EQ(DBStoreMessage(RecordView(r)), 0) << typed;
+    // Out of range for SMALLINT either way.
+    Fields overflow = records[0];
+    overflow[2].second = "70000";
+    EXPECT_EQ(DBStoreMessage(RecordView(overflow)), -1) << typed;
+    by_mode[typed] = QueryRows(Db(), "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24)), SIGNALTYPE, CIC, NOTE FROM "
+                                     "TBMES_IAM ORDER BY 1");
+  }
+  EXPECT_EQ(by_mode[0].size(), 3u);
+  EXPECT_EQ(by_mode[0], by_mode[1]);
+  Fields typed_record = records[1];
+  EXPECT_EQ(BuildInsertSQL(RecordView(typed_record)).values[2].kind, InsertValue::Integer);
 }
 
 }  // namespace

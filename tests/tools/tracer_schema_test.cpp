@@ -18,6 +18,7 @@
 #include "schema_ddl.h"
 #include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
+#include "store/comma_text.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -262,9 +263,34 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id, ss7_lines, AddIsupFields), ss7::StaticPackets->Count());
   EXPECT_EQ(StoreEveryMessage(*isdn::ISDNStaticPackets, id, isdn_lines, AddQ931Fields),
             isdn::ISDNStaticPackets->Count());
+  // The same records once more with every value bound as text (controller id + 1000): the
+  // stored values are identical column for column.
+  constexpr int kTextId = 1000;
+  DBSetTypedBinding(false);
+  EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id + kTextId, ss7_lines, AddIsupFields),
+            ss7::StaticPackets->Count());
+  EXPECT_EQ(StoreEveryMessage(*isdn::ISDNStaticPackets, id + kTextId, isdn_lines, AddQ931Fields),
+            isdn::ISDNStaticPackets->Count());
   DBDone();
+  for (const std::string& table : SplitCommaText(active)) {
+    if (table.empty()) continue;
+    std::string columns;
+    for (const auto& c : QueryRows(db, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE "
+                                       "RDB$RELATION_NAME = 'TBMES_" + table + "' ORDER BY RDB$FIELD_POSITION")) {
+      if (c[0] == "CONTROLLERID") continue;
+      columns += (columns.empty() ? "" : ", ") +
+                 (c[0] == "LOCALTIME" ? std::string("CAST(\"LOCALTIME\" AS VARCHAR(24))") : "\"" + c[0] + "\"");
+    }
+    auto row_of = [&](int controller) {
+      return QueryRows(db, "SELECT " + columns + " FROM TBMES_" + table + " WHERE CONTROLLERID = " +
+                               std::to_string(controller));
+    };
+    const Rows typed = row_of(id);
+    EXPECT_EQ(typed.size(), 1u) << table;
+    EXPECT_EQ(typed, row_of(id + kTextId)) << table;
+  }
   EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"), (Rows{{"1"}}));
-  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBMES_Q931_SETUP"), (Rows{{"1"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBMES_Q931_SETUP"), (Rows{{"2"}}));
   isdn::FreeISDNCatalogue();
   ss7::FreeSS7Catalogue();
   ResetSettingsToDefaults();
