@@ -23,11 +23,15 @@ for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; d
 [[ $forced == off ]] && gfix -write async -user SYSDBA "$work/t.fdb"
 retention=""
 if ((old_rows > 0)); then
-  for t in IAM ACM ANM REL RLC; do
-    echo "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < $old_rows) DO BEGIN
-      INSERT INTO TBMES_$t (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, DATEADD(-40 DAY TO LOCALTIMESTAMP), MOD(:I, 4000));
-      I = I + 1; END END; COMMIT;"
-  done | isql-fb -user SYSDBA -q "$work/t.fdb"
+  {
+    echo "SET TERM ^ ;"
+    for t in IAM ACM ANM REL RLC; do
+      echo "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < $old_rows) DO BEGIN
+        INSERT INTO TBMES_$t (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, DATEADD(-40 DAY TO LOCALTIMESTAMP), MOD(:I, 4000));
+        I = I + 1; END END^ COMMIT^"
+    done
+    echo "SET TERM ; ^"
+  } | isql-fb -user SYSDBA -q "$work/t.fdb"
   retention="RetentionDays=30"
   export TRACER_RETENTION_DELAY_MS=1000 TRACER_RETENTION_INTERVAL_MS=5000
 fi
