@@ -40,6 +40,12 @@ class Writer {
     Line(name, labels, std::to_string(value));
   }
   void Sample(std::string_view name, std::string_view labels, double value) { Line(name, labels, Number(value)); }
+  // A family of one sample.
+  template <typename Value>
+  void One(std::string_view name, std::string_view type, std::string_view help, std::string_view labels, Value value) {
+    Family(name, type, help);
+    Sample(name, labels, value);
+  }
   void Histogram(std::string_view name, const metrics::HistogramSnapshot& h, const double* bounds) {
     uint64_t cumulative = 0;
     for (size_t i = 0; i <= metrics::kBuckets; ++i) {
@@ -91,43 +97,29 @@ std::string PrometheusText(const metrics::Snapshot& s) {
   w.Family("tracer_retention_rows_deleted_total", "counter", "Rows removed by retention, by message table.");
   for (const auto& t : s.tables) w.Sample("tracer_retention_rows_deleted_total", Label("table", t.table), t.deleted);
 
-  w.Family("tracer_backlog_frames", "gauge", "Frames waiting for the worker.");
-  w.Sample("tracer_backlog_frames", "", s.backlog_frames);
-  w.Family("tracer_backlog_bytes", "gauge", "Bytes of the frames waiting for the worker.");
-  w.Sample("tracer_backlog_bytes", "", s.backlog_bytes);
-  w.Family("tracer_backlog_oldest_age_seconds", "gauge", "How long the oldest waiting frame has waited.");
-  w.Sample("tracer_backlog_oldest_age_seconds", "", s.backlog_oldest_age);
+  w.One("tracer_backlog_frames", "gauge", "Frames waiting for the worker.", "", s.backlog_frames);
+  w.One("tracer_backlog_bytes", "gauge", "Bytes of the frames waiting for the worker.", "", s.backlog_bytes);
+  w.One("tracer_backlog_oldest_age_seconds", "gauge", "How long the oldest waiting frame has waited.", "", s.backlog_oldest_age);
 
   w.Family("tracer_commit_latency_seconds", "histogram", "Time a database commit took.");
   w.Histogram("tracer_commit_latency_seconds", s.commit_latency, metrics::kLatencyBounds);
   w.Family("tracer_commit_rows", "histogram", "Rows carried by one committed transaction.");
   w.Histogram("tracer_commit_rows", s.commit_rows, metrics::kRowsBounds);
 
-  w.Family("tracer_link_connected", "gauge", "1 while the link to the capture server is up.");
-  w.Sample("tracer_link_connected", "", uint64_t{s.link_connected});
-  w.Family("tracer_link_reconnects_total", "counter", "Link connections after the first.");
-  w.Sample("tracer_link_reconnects_total", "", s.link_reconnects);
-  w.Family("tracer_link_last_disconnect_info", "gauge", "The reason of the last link loss.");
-  w.Sample("tracer_link_last_disconnect_info", Label("reason", s.link_last_reason), uint64_t{1});
+  w.One("tracer_link_connected", "gauge", "1 while the link to the capture server is up.", "", uint64_t{s.link_connected});
+  w.One("tracer_link_reconnects_total", "counter", "Link connections after the first.", "", s.link_reconnects);
+  w.One("tracer_link_last_disconnect_info", "gauge", "The reason of the last link loss.", Label("reason", s.link_last_reason), uint64_t{1});
 
-  w.Family("tracer_database_connected", "gauge", "1 while the worker's database connection is usable.");
-  w.Sample("tracer_database_connected", "", uint64_t{s.database_connected});
-  w.Family("tracer_database_reconnects_total", "counter", "Database connections opened after the first.");
-  w.Sample("tracer_database_reconnects_total", "", s.database_reconnects);
+  w.One("tracer_database_connected", "gauge", "1 while the worker's database connection is usable.", "", uint64_t{s.database_connected});
+  w.One("tracer_database_reconnects_total", "counter", "Database connections opened after the first.", "", s.database_reconnects);
 
-  w.Family("tracer_retention_runs_total", "counter", "Retention passes over the message tables.");
-  w.Sample("tracer_retention_runs_total", "", s.retention_runs);
-  w.Family("tracer_retention_errors_total", "counter", "Retention passes that met a database error.");
-  w.Sample("tracer_retention_errors_total", "", s.retention_errors);
-  w.Family("tracer_log_days_removed_total", "counter", "Day folders of old logs removed.");
-  w.Sample("tracer_log_days_removed_total", "", s.log_days_removed);
+  w.One("tracer_retention_runs_total", "counter", "Retention passes over the message tables.", "", s.retention_runs);
+  w.One("tracer_retention_errors_total", "counter", "Retention passes that met a database error.", "", s.retention_errors);
+  w.One("tracer_log_days_removed_total", "counter", "Day folders of old logs removed.", "", s.log_days_removed);
 
-  w.Family("tracer_controller_id", "gauge", "The controller's id in the database (-1 before registration).");
-  w.Sample("tracer_controller_id", "", static_cast<double>(s.controller_id));
-  w.Family("tracer_start_time_seconds", "gauge", "Start of the process, Unix time.");
-  w.Sample("tracer_start_time_seconds", "", s.start_time);
-  w.Family("tracer_build_info", "gauge", "The build's version.");
-  w.Sample("tracer_build_info", Label("version", s.version), uint64_t{1});
+  w.One("tracer_controller_id", "gauge", "The controller's id in the database (-1 before registration).", "", static_cast<double>(s.controller_id));
+  w.One("tracer_start_time_seconds", "gauge", "Start of the process, Unix time.", "", s.start_time);
+  w.One("tracer_build_info", "gauge", "The build's version.", Label("version", s.version), uint64_t{1});
   return std::move(w).Text();
 }
 
