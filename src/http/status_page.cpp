@@ -66,7 +66,7 @@ function render(s) {
   set("health", s.health.reason, s.health.ok ? "up" : "down");
   set("frame-rate", s.rates.frames_per_second.toFixed(1));
   set("row-rate", s.rates.rows_per_second.toFixed(1));
-  set("backlog", s.backlog.frames + " frames");
+  set("backlog", s.backlog.frames + (s.backlog.frames === 1 ? " frame" : " frames"));
   set("backlog-detail", s.backlog.bytes + " bytes, oldest " + s.backlog.oldest_age_seconds.toFixed(1) + " s");
   const t = s.totals;
   set("totals", "frames " + t.frames_received + ", rows " + t.rows_stored + ", rejected " + t.rows_rejected +
