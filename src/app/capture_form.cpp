@@ -35,7 +35,6 @@ void TCaptureForm::FormCreate() {
   SetTrayTip(kCaption);
   if (SettingsValid) {
     RestartCapture(true);
-    CaptureThread->OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     InitNetClient();
   } else {
     BalloonKind = 1;
@@ -112,7 +111,12 @@ void TCaptureForm::RestartCapture(bool recreate) {
     CaptureThread->WaitFor();
     CaptureThread.reset();
   }
-  if (recreate) CaptureThread = std::make_unique<TCapture>();
+  if (recreate) {
+    TCaptureEvents events;
+    events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
+    events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
+    CaptureThread = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(), std::move(events));
+  }
 }
 
 void TCaptureForm::InitNetClient() {
@@ -181,6 +185,20 @@ void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
   const std::string text = "Connected to " + RemoteAddr + " (" + sender.ControllerText() + ")";
   Post([this, text] {
     if (CaptureThread) ShowStatus(text);
+  });
+}
+
+// Worker thread: the database went away or came back; the status says so with the backlog.
+void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
+  const std::string state = sender.DatabaseStateText();
+  Post([this, state] {
+    if (!CaptureThread) return;
+    if (!state.empty()) {
+      BalloonKind = 1;
+      ShowStatus(state);
+    } else if (Status.starts_with("Database unavailable")) {
+      ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");
+    }
   });
 }
 

@@ -58,6 +58,7 @@ class TCaptureForm {
   void OnNetReceive(TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size);
   void HandleFrame(const uint8_t* data, uint32_t size);
   void ControllerInfoChanged(TCapture& sender);
+  void DatabaseStateChanged(TCapture& sender);
   bool FormCloseQuery();
   void FormClose();
   void FormDestroy();

@@ -56,6 +56,9 @@ int ReadSettings() {
   LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", LogKeepDays, 0, 36500);
   CommitRows = ReadBoundedInteger(ini, section, "CommitRows", CommitRows, 1, 1000000);
   CommitMs = ReadBoundedInteger(ini, section, "CommitMs", CommitMs, 0, 3600000);
+  JournalDir = ini.ReadString(section, "JournalDir", JournalDir);
+  JournalLimitMB = ReadBoundedInteger(ini, section, "JournalLimitMB", JournalLimitMB, 1, 1048576);
+  JournalSyncMs = ReadBoundedInteger(ini, section, "JournalSyncMs", JournalSyncMs, 1, 60000);
   WriteLog("ReadSettings:: OK", true, false);
   return 0;
 }

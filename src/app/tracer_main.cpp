@@ -18,6 +18,7 @@
 #include "app/status_surface.h"
 #include "common/int_conv.h"
 #include "http/http_server.h"
+#include "journal/frame_journal.h"
 #include "log/write_log.h"
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
@@ -140,12 +141,20 @@ int TracerMain(int argc, char** argv) {
     return kExitCatalogueError;
   }
 
-  RunService();
+  int exit_code = kExitOk;
+  try {
+    RunService();
+  } catch (const journal::JournalError& e) {
+    // The frame journal is where every frame goes first: without it the service cannot run.
+    std::fprintf(stderr, "%s\n", e.what());
+    WriteLog(std::string("Journal:: ") + e.what(), true, true);
+    exit_code = kExitJournalError;
+  }
 
   ss7::FreeSS7Catalogue();
   isdn::FreeISDNCatalogue();
   ExitSequence(SettingsValid);
-  return kExitOk;
+  return exit_code;
 }
 
 }  // namespace tracer

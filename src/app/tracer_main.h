@@ -8,6 +8,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitAlreadyRunning = 1;
 inline constexpr int kExitInvalidUsage = 2;
 inline constexpr int kExitCatalogueError = 3;
+inline constexpr int kExitJournalError = 5;
 
 int TracerMain(int argc, char** argv);
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 
 #include "common/date_time.h"
-#include "common/hex_string.h"
 #include "capture/record_metrics.h"
+#include "common/hex_string.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/tick.h"
@@ -15,9 +18,13 @@
 namespace tracer {
 
 namespace {
-int32_t ReadI32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
-}
+
+constexpr uint32_t kFirstRetryMs = 1000;
+constexpr uint32_t kLastRetryMs = 30000;
+constexpr uint64_t kSummaryEveryMs = 10000;
+constexpr const char* kStartInfoFile = "controller.info";
+
+bool Signalling(uint8_t type) { return type >= 1 && type <= 3; }
 
 // The store reads a record through a borrowed view of its lines.
 std::vector<RecordLine> LinesOf(const TMessageRecord& record) {
@@ -26,10 +33,35 @@ std::vector<RecordLine> LinesOf(const TMessageRecord& record) {
   for (int i = 0; i < record.Count(); ++i) lines.push_back({record.Name(i), record.Value(i)});
   return lines;
 }
+
+std::string ClockText(int64_t epoch_ms) {
+  const std::time_t t = static_cast<std::time_t>(epoch_ms / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+journal::JournalOptions JournalOptionsOf(const CaptureSettings& s) {
+  journal::JournalOptions o;
+  o.dir = s.journal_dir;
+  o.limit_bytes = s.journal_limit_bytes;
+  o.sync_ms = s.journal_sync_ms;
+  return o;
+}
+
 }  // namespace
 
-TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store)
-    : settings_(std::move(settings)), store_(std::move(store)) {
+TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store, TCaptureEvents events)
+    : OnControllerInfo(std::move(events.OnControllerInfo)),
+      OnDatabaseState(std::move(events.OnDatabaseState)),
+      settings_(std::move(settings)),
+      journal_(std::make_unique<journal::FrameJournal>(JournalOptionsOf(settings_))),
+      store_(std::move(store)),
+      reader_(*journal_) {
+  for (const std::string& note : journal_->OpenNotes()) WriteLog("Journal:: " + note, true, true);
+  LoadSavedStartInfo();
   store_->Init();
   thread_ = std::thread([this] { Execute(); });
 }
@@ -41,11 +73,24 @@ TCapture::~TCapture() {
   }
   if (DBConnected_.load()) store_->Disconnect(ControllerID_.load());
   store_->Done();
-  ClearQueue();
+}
+
+void TCapture::Terminate() {
+  terminated_.store(true);
+  {
+    std::lock_guard guard(wake_lock_);
+  }
+  wake_.notify_all();
+  journal_->Interrupt();
 }
 
 void TCapture::WaitFor() {
   if (thread_.joinable()) thread_.join();
+}
+
+void TCapture::SetPaused(bool value) {
+  Paused_.store(value);
+  journal_->Interrupt();  // the worker commits what it has
 }
 
 void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
@@ -53,48 +98,52 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
     metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused : metrics::DropReason::Short);
     return;
   }
-  TFrameHeader header;
-  ReadFrameHeader({data, size}, header);
-  if (header.SignalType >= 1 && header.SignalType <= 3) metrics::FrameReceived(metrics::SystemOf(header.SystemType));
-  const int32_t payload_length = static_cast<int32_t>(size - kFrameHeaderSize);
-  {
-    std::lock_guard guard(QueueLock);
-    Block block(new uint8_t[size + 5]());
-    std::memcpy(block.get(), data, kFrameHeaderSize);
-    std::memcpy(block.get() + kLengthOffset, &payload_length, sizeof payload_length);
-    block[kPayloadOffsetField] = kPayloadOffset;
-    std::memcpy(block.get() + kPayloadOffset, data + kFrameHeaderSize, static_cast<size_t>(payload_length));
-    Queue.push_back({std::move(block), size, std::chrono::steady_clock::now()});
-    QueueBytes += size;
-    PublishBacklog();
+  const bool signalling = Signalling(data[0]);
+  if (signalling) {
+    received_.fetch_add(1);
+    TFrameHeader header;
+    ReadFrameHeader({data, size}, header);
+    metrics::FrameReceived(metrics::SystemOf(header.SystemType));
   }
-  QueueSignal.release();
-}
-
-void TCapture::PublishBacklog() {
-  metrics::SetBacklog(Queue.size(), QueueBytes, Queue.empty() ? std::chrono::steady_clock::time_point{} : Queue.front().queued);
-}
-
-TCapture::Block TCapture::PopFrame() {
-  std::lock_guard guard(QueueLock);
-  if (Queue.empty()) return nullptr;
-  Block block = std::move(Queue.front().block);
-  QueueBytes -= Queue.front().size;
-  Queue.pop_front();
-  PublishBacklog();
-  return block;
+  if (journal_->Append({data, size})) {
+    if (dropping_.load() && dropping_.exchange(false))
+      WriteLog("Journal:: frames are taken again; " + std::to_string(dropped_.load()) +
+                   " dropped so far at the limit of " + std::to_string(journal_->LimitBytes() >> 20) + " MB",
+               true, true);
+    return;
+  }
+  if (signalling) {
+    dropped_.fetch_add(1);
+    metrics::FrameDropped(metrics::DropReason::JournalFull);
+  }
+  if (!dropping_.exchange(true))
+    WriteLog("Journal:: the journal in " + journal_->Dir().string() + " is full (" +
+                 std::to_string(journal_->LimitBytes() >> 20) + " MB) or cannot be written: new frames are dropped",
+             true, true);
 }
 
 size_t TCapture::QueueCount() const {
-  std::lock_guard guard(QueueLock);
-  return Queue.size();
+  const uint64_t end = journal_->EndSeq();
+  const uint64_t done = committed_.load() + 1;
+  return end > done ? static_cast<size_t>(end - done) : 0;
 }
 
-void TCapture::ClearQueue() {
-  std::lock_guard guard(QueueLock);
-  Queue.clear();
-  QueueBytes = 0;
-  PublishBacklog();
+int64_t TCapture::OldestWaitingMs() const { return QueueCount() > 0 ? oldest_waiting_ms_.load() : 0; }
+
+std::string TCapture::DatabaseStateText() const {
+  if (database_available_.load()) return {};
+  std::lock_guard guard(state_lock_);
+  return "Database unavailable (" + database_why_ + "): " + std::to_string(QueueCount()) + " frames waiting";
+}
+
+CaptureTotals TCapture::Totals() const {
+  CaptureTotals t;
+  t.received = received_.load();
+  t.stored = stored_.load();
+  t.inactive = inactive_.load();
+  t.rejected = rejected_.load();
+  t.dropped = dropped_.load();
+  return t;
 }
 
 TStartInfo TCapture::StartInfo() const {
@@ -107,95 +156,262 @@ std::string TCapture::ControllerText() const {
   return info.Valid ? info.GetInfoText() : "UNKNOWN SOFTWARE VERSION!";
 }
 
+// ---------------------------------------------------------------------------------------------
+// The worker thread
+
 std::chrono::milliseconds TCapture::NextWait() const {
   constexpr std::chrono::milliseconds kIdleWait(200);
-  if (pending_rows_ == 0) return kIdleWait;
+  if (processed_ == committed_.load()) return kIdleWait;
   const uint64_t age = GetTickCountMs() - batch_started_;
   const uint64_t limit = static_cast<uint64_t>(settings_.commit_ms);
   return std::min(kIdleWait, std::chrono::milliseconds(age >= limit ? 0 : limit - age));
 }
 
-void TCapture::CommitPending() {
-  if (pending_rows_ == 0) return;
-  pending_rows_ = 0;
-  store_->Commit();
+void TCapture::Execute() {
+  WriteLog("Capture thread started", true, false);
+  while (!terminated_.load()) {
+    PublishBacklog();
+    if (!database_ready_) {
+      if (!Recover()) WaitBeforeRetry();
+      continue;
+    }
+    std::optional<journal::JournalReader::Frame> frame = reader_.Read();
+    if (!frame) {
+      CommitIfDue(true);
+      if (database_ready_) journal_->WaitFor(reader_.NextSeq(), NextWait());
+      continue;
+    }
+    if (frame->seq == committed_.load() + 1) oldest_waiting_ms_.store(frame->appended_ms);
+    try {
+      ProcessFrame(*frame);
+    } catch (const std::exception& e) {
+      // One bad frame must not end the worker: log it with its bytes and go on.
+      if (frame->seq == noted_seq_ || FirstVisit(frame->seq)) metrics::DecodeError(metrics::SystemOf(Header.SystemType));
+      WriteLog(std::string("Capture:: frame failed: ") + e.what() + ": " + HexText(frame->bytes, true), true, true);
+      processed_ = frame->seq;
+    }
+    if (settings_.protocol >= 2) WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
+    CommitIfDue(false);
+  }
+  CommitPending();
+  const CaptureTotals t = Totals();
+  WriteLog("Session totals: received=" + std::to_string(t.received) + " stored=" + std::to_string(t.stored) +
+               " inactive=" + std::to_string(t.inactive) + " rejected=" + std::to_string(t.rejected) +
+               " dropped=" + std::to_string(t.dropped) + " waiting=" + std::to_string(CountWaitingFrames()),
+           true, true);
+  WriteLog("Capture thread ended", true, false);
 }
 
-void TCapture::CommitIfDue() {
-  if (pending_rows_ == 0) return;
-  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows) || QueueCount() == 0 || Paused_.load() ||
+void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
+  MessageRecord.Clear();
+  ReadFrameHeader(frame.bytes.first(kFrameHeaderSize), Header);
+  Payload.assign(frame.bytes.begin() + kFrameHeaderSize, frame.bytes.end());
+  if (processed_ == committed_.load()) batch_started_ = GetTickCountMs();
+
+  if (Header.SignalType == 5) {
+    CommitPending();
+    if (!database_ready_) return;
+    StartPayload = Payload;
+    if (!RegisterController(false)) {
+      DatabaseLost("the controller cannot be registered");
+      return;
+    }
+    SaveStartInfo();
+    processed_ = frame.seq;
+    return;
+  }
+  if (!Signalling(Header.SignalType) || !registered_ || !DBConnected_.load()) {
+    // Nothing to store: not a signalling frame, or no capture server registered before it.
+    if (Signalling(Header.SignalType)) {
+      ++batch_inactive_;
+      if (FirstVisit(frame.seq)) metrics::FrameDropped(metrics::DropReason::NotRegistered);
+    }
+    processed_ = frame.seq;
+    return;
+  }
+  AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
+  BuildRecord(MessageRecord, Header, Payload);
+  if (FirstVisit(frame.seq)) CountDecoded(MessageRecord, Header.SystemType);
+  if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
+  const std::vector<RecordLine> lines = LinesOf(MessageRecord);
+  const RecordView record(lines);
+  if (!store_->IsActive(record)) {
+    ++batch_inactive_;
+    processed_ = frame.seq;
+    return;
+  }
+  if (store_->ReconnectIfNeeded()) {
+    // The connection was opened anew (idle close or a failure): rows of an open batch went with
+    // the old one, and the controller is registered again.
+    if (pending_rows_ > 0 || !RegisterController(true)) {
+      DatabaseLost("the connection was lost");
+      return;
+    }
+  }
+  StoreRecord(record, frame.seq);
+}
+
+void TCapture::StoreRecord(const RecordView& record, uint64_t seq) {
+  const int result = store_->Add(record);
+  if (result == kStoreUnavailable) {
+    DatabaseLost("the database cannot be reached");
+    return;
+  }
+  if (result == 0) {
+    if (seq == noted_seq_) NoteStored(MessageRecord);
+    ++pending_rows_;
+    ++batch_stored_;
+  } else {
+    ++batch_rejected_;
+  }
+  processed_ = seq;
+  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CommitPending();
+}
+
+bool TCapture::FirstVisit(uint64_t seq) {
+  if (seq <= metrics_seq_) return false;
+  metrics_seq_ = noted_seq_ = seq;
+  return true;
+}
+
+void TCapture::PublishBacklog() {
+  const uint64_t now = GetTickCountMs();
+  if (now - backlog_published_ < 100) return;  // the journal's size is read under its lock
+  backlog_published_ = now;
+  metrics::SetBacklog(QueueCount(), BacklogBytes(), OldestWaitingMs());
+}
+
+void TCapture::CommitIfDue(bool nothing_waiting) {
+  if (processed_ == committed_.load() || !database_ready_) return;
+  if (nothing_waiting || pending_rows_ >= static_cast<size_t>(settings_.commit_rows) || Paused_.load() ||
+      journal_->EndSeq() <= reader_.NextSeq() ||
       GetTickCountMs() - batch_started_ >= static_cast<uint64_t>(settings_.commit_ms))
     CommitPending();
 }
 
-void TCapture::StoreRecord(const RecordView& record) {
-  if (settings_.commit_rows <= 1) {
-    if (store_->StoreNow(record) == 0) NoteStored(MessageRecord);
+void TCapture::CommitPending() {
+  if (!database_ready_ || processed_ == committed_.load()) return;
+  const JournalMark mark{settings_.identity, journal_->Id(), processed_};
+  if (store_->Commit(mark) < 0) {
+    DatabaseLost("the commit failed");
     return;
   }
-  if (store_->Add(record) != 0) return;
-  NoteStored(MessageRecord);
-  if (pending_rows_++ == 0) batch_started_ = GetTickCountMs();
-  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CommitPending();
+  committed_.store(processed_);
+  stored_.fetch_add(batch_stored_);
+  inactive_.fetch_add(batch_inactive_);
+  rejected_.fetch_add(batch_rejected_);
+  pending_rows_ = 0;
+  batch_stored_ = batch_inactive_ = batch_rejected_ = 0;
+  journal_->Release(processed_);
 }
 
-void TCapture::Execute() {
-  WriteLog("Capture thread started", true, false);
-  do {
-    if (QueueSignal.try_acquire_for(NextWait())) {
-      if (Block block = PopFrame()) {
-        try {
-          ProcessFrame(block.get());
-        } catch (const std::exception& e) {
-          // One bad frame must not end the worker: log it with its bytes and go on.
-          metrics::DecodeError(metrics::SystemOf(Header.SystemType));
-          const int32_t length = ReadI32(block.get() + kLengthOffset);
-          WriteLog(std::string("Capture:: frame failed: ") + e.what() + ": " +
-                       HexText({block.get(), kFrameHeaderSize}, true) +
-                       HexText({block.get() + kPayloadOffset, static_cast<size_t>(length)}, true),
-                   true, true);
-        }
-      }
-      if (settings_.protocol >= 2) WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
-    }
-    CommitIfDue();
-  } while (!terminated_.load() || QueueCount() > 0);
-  CommitPending();
-  WriteLog("Capture thread ended", true, false);
+void TCapture::DatabaseLost(const std::string& why) {
+  database_ready_ = false;
+  pending_rows_ = 0;
+  batch_stored_ = batch_inactive_ = batch_rejected_ = 0;
+  processed_ = committed_.load();
+  reader_.Seek(processed_ + 1);
+  if (auto next = reader_.Read()) oldest_waiting_ms_.store(next->appended_ms);
+  reader_.Seek(processed_ + 1);
+  SetDatabaseAvailable(false, why);
 }
 
-void TCapture::ProcessFrame(const uint8_t* block) {
-  MessageRecord.Clear();
-  ReadFrameHeader({block, kFrameHeaderSize}, Header);
-  const int32_t length = ReadI32(block + kLengthOffset);
-  const uint8_t* payload = block + block[kPayloadOffsetField];
-  Payload.assign(payload, payload + length);
-
-  if (Header.SignalType != 5 && DBConnected_.load()) {
-    AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
-    BuildRecord(MessageRecord, Header, Payload);
-    CountDecoded(MessageRecord, Header.SystemType);
-    if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
-    const std::vector<RecordLine> lines = LinesOf(MessageRecord);
-    const RecordView record(lines);
-    if (store_->IsActive(record)) {
-      if (store_->ReconnectIfNeeded()) RegisterController(true);
-      StoreRecord(record);
+bool TCapture::Recover() {
+  if (!store_->Available()) {
+    SetDatabaseAvailable(false, "the database cannot be reached");
+    return false;
+  }
+  JournalMark mark;
+  const int found = store_->ReadMark(settings_.identity, mark);
+  if (found == kStoreUnavailable) {
+    SetDatabaseAvailable(false, "the database cannot be reached");
+    return false;
+  }
+  // Resume after the last frame the database holds, when the mark counts in this journal and
+  // lies within it; otherwise from the oldest frame the journal still has.
+  uint64_t resume = journal_->FirstSeq() - 1;
+  if (found == 1 && mark.journal_id == journal_->Id() && mark.position < journal_->EndSeq())
+    resume = std::max(resume, mark.position);
+  if (registered_ || !StartPayload.empty()) {
+    if (!RegisterController(true)) {
+      SetDatabaseAvailable(false, "the controller cannot be registered");
+      return false;
     }
-  } else if (Header.SignalType == 5) {
-    RegisterController(false);
-  } else if (Header.SignalType != 0) {
-    metrics::FrameDropped(metrics::DropReason::NotRegistered);
+  }
+  committed_.store(resume);
+  processed_ = resume;
+  pending_rows_ = 0;
+  journal_->Release(resume);
+  reader_.Seek(resume + 1);
+  database_ready_ = true;
+  retry_ms_ = 0;
+  if (QueueCount() > 0)
+    WriteLog("Journal:: resuming after frame " + std::to_string(resume) + "; " + std::to_string(QueueCount()) +
+                 " frames waiting",
+             true, false);
+  SetDatabaseAvailable(true, {});
+  return true;
+}
+
+void TCapture::SetDatabaseAvailable(bool available, const std::string& why) {
+  {
+    std::lock_guard guard(state_lock_);
+    if (!available) database_why_ = why;
+  }
+  const bool was = database_available_.exchange(available);
+  if (was == available) {
+    if (!available) LogWaitingSummary(false);
+    return;
+  }
+  if (available) {
+    WriteLog("Database available: storing resumes with " + std::to_string(QueueCount()) + " frames waiting", true,
+             true);
+  } else {
+    WriteLog("Database unavailable: " + why + "; frames wait in the journal", true, true);
+    LogWaitingSummary(true);
+  }
+  if (OnDatabaseState) OnDatabaseState(*this);
+}
+
+void TCapture::LogWaitingSummary(bool force) {
+  const uint64_t now = GetTickCountMs();
+  if (!force && now - last_summary_ < kSummaryEveryMs) return;
+  last_summary_ = now;
+  const size_t waiting = QueueCount();
+  std::string line = std::to_string(waiting) + " frames waiting";
+  if (waiting > 0 && oldest_waiting_ms_.load() > 0) line += ", oldest from " + ClockText(oldest_waiting_ms_.load());
+  WriteLog(line, true, true);
+  if (OnDatabaseState) OnDatabaseState(*this);
+}
+
+void TCapture::WaitBeforeRetry() {
+  retry_ms_ = retry_ms_ == 0 ? kFirstRetryMs : std::min(kLastRetryMs, retry_ms_ * 2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms_);
+  std::unique_lock guard(wake_lock_);
+  while (!terminated_.load() && std::chrono::steady_clock::now() < until) {
+    wake_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    guard.unlock();
+    LogWaitingSummary(false);
+    guard.lock();
   }
 }
 
-void TCapture::RegisterController(bool reuse) {
+uint64_t TCapture::CountWaitingFrames() {
+  journal::JournalReader scan(*journal_);
+  scan.Seek(committed_.load() + 1);
+  uint64_t waiting = 0;
+  while (auto frame = scan.Read()) waiting += Signalling(frame->bytes[0]);
+  return waiting;
+}
+
+bool TCapture::RegisterController(bool reuse) {
   TStartInfo info = StartInfo();
   if (!reuse) {
-    info.LoadFromPayload(Payload, settings_.remote_addr);
+    info.LoadFromPayload(StartPayload, settings_.remote_addr);
     std::lock_guard guard(start_info_lock_);
     StartInfo_ = info;
   }
+  bool ok = true;
   if (info.Valid) {
     WriteLog("Controller Info: APP=" + info.GetInfoText() + ", MAC=" + info.MAC, true, false);
     CommitPending();  // rows of the batch belong to the registration they were made under
@@ -208,10 +424,37 @@ void TCapture::RegisterController(bool reuse) {
     WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
                  ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),
              true, false);
+    registered_ = true;
+    ok = DBConnected_.load();
   } else {
     WriteLog("Controller Info: INVALID!", true, false);
   }
   if (OnControllerInfo) OnControllerInfo(*this);
+  return ok;
+}
+
+void TCapture::SaveStartInfo() {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(settings_.journal_dir) / kStartInfoFile;
+  const fs::path temp = path.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(StartPayload.data()), static_cast<std::streamsize>(StartPayload.size()));
+    if (!out) return;
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+}
+
+void TCapture::LoadSavedStartInfo() {
+  std::ifstream in(std::filesystem::path(settings_.journal_dir) / kStartInfoFile, std::ios::binary);
+  if (!in) return;
+  StartPayload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (StartPayload.empty()) return;
+  TStartInfo info;
+  info.LoadFromPayload(StartPayload, settings_.remote_addr);
+  std::lock_guard guard(start_info_lock_);
+  StartInfo_ = info;
 }
 
 }  // namespace tracer

@@ -1,19 +1,23 @@
-// TCapture: the worker thread between the server link and the database. AddFrame copies each
-// frame into the queue and returns at once; the worker takes the frames in arrival order and
-// either registers the capture server (start information) or builds the frame's message record
-// and stores it when its table is active.
+// TCapture: the worker thread between the server link and the database. AddFrame appends each
+// frame to the on-disk frame journal and returns at once; the worker reads the journal in order
+// and either registers the capture server (start information) or builds the frame's message
+// record and adds it to the open batch when its table is active. A batch is committed together
+// with the journal position of its last frame, so after any crash the worker resumes exactly
+// after the last committed frame. While the database cannot be reached, frames wait in the
+// journal and the worker retries with back-off; at termination it commits what it has and leaves
+// the rest in the journal for the next start.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,31 +25,45 @@
 #include "capture/message_record.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
+#include "journal/frame_journal.h"
+#include "store/store.h"
 
 namespace tracer {
 
 class TCapture;
 using TControllerInfoEvent = std::function<void(TCapture& sender)>;
 
+// Events set before the worker thread starts (so that no event can race their assignment).
+struct TCaptureEvents {
+  TControllerInfoEvent OnControllerInfo;
+  TControllerInfoEvent OnDatabaseState;
+};
+
+// What one session did with the signalling frames it received, for the exit line.
+struct CaptureTotals {
+  uint64_t received = 0;  // signalling frames accepted from the link (not while paused)
+  uint64_t stored = 0;    // rows committed
+  uint64_t inactive = 0;  // frames whose table is not active (or that came before any registration)
+  uint64_t rejected = 0;  // rows the database refused
+  uint64_t dropped = 0;   // frames the journal limit turned away
+  uint64_t waiting = 0;   // frames left in the journal
+};
+
 class TCapture {
  public:
-  // Queued frame: header (9 bytes), payload length (4, signed), payload offset (1, always 14),
-  // payload.
-  static constexpr size_t kLengthOffset = 9;
-  static constexpr size_t kPayloadOffsetField = 13;
-  static constexpr uint8_t kPayloadOffset = 14;
-
-  // Prepares the store and starts the thread.
+  // Opens the journal (throws journal::JournalError naming the folder when it cannot), prepares
+  // the store and starts the thread.
   explicit TCapture(CaptureSettings settings = CaptureSettings::FromGlobals(),
-                    std::unique_ptr<MessageStore> store = MakeModuleStore());
+                    std::unique_ptr<MessageStore> store = MakeModuleStore(), TCaptureEvents events = {});
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;
   TCapture& operator=(const TCapture&) = delete;
 
-  // Copies and queues a frame; frames shorter than 9 bytes, and every frame while paused, are
-  // dropped. Safe from any thread.
+  // Appends a frame to the journal; frames shorter than 9 bytes, and every frame while paused,
+  // are dropped, and so are frames beyond the journal's size limit (counted, logged once per
+  // change). Safe from any thread.
   void AddFrame(const uint8_t* data, uint32_t size);
-  void SetPaused(bool value) { Paused_.store(value); }
+  void SetPaused(bool value);
   bool Paused() const { return Paused_.load(); }
   bool DBConnected() const { return DBConnected_.load(); }
   int32_t ControllerID() const { return ControllerID_.load(); }
@@ -53,55 +71,92 @@ class TCapture {
   TStartInfo StartInfo() const;
   // The controller text: GetInfoText of a valid start information, else "UNKNOWN SOFTWARE VERSION!".
   std::string ControllerText() const;
+  // Frames in the journal that the worker has not committed yet.
   size_t QueueCount() const;
+  uint64_t BacklogBytes() const { return journal_->BytesOnDisk(); }
+  // Wall-clock time (ms since the epoch) of the oldest frame not committed; 0 when none waits.
+  int64_t OldestWaitingMs() const;
+  // False while the database cannot be reached (or the controller cannot be registered).
+  bool DatabaseAvailable() const { return database_available_.load(); }
+  // The text of the database state for the status: empty while it is available.
+  std::string DatabaseStateText() const;
+  CaptureTotals Totals() const;
 
   // Assign before the first start-information frame; called on the worker thread after every
   // registration attempt.
   TControllerInfoEvent OnControllerInfo;
+  // Called on the worker thread whenever the database becomes unavailable or available again.
+  TControllerInfoEvent OnDatabaseState;
 
-  void Terminate() { terminated_.store(true); }
+  void Terminate();
   bool Terminated() const { return terminated_.load(); }
   void WaitFor();
 
  private:
-  using Block = std::unique_ptr<uint8_t[]>;
-  struct QueuedFrame {
-    Block block;
-    uint32_t size;
-    std::chrono::steady_clock::time_point queued;
-  };
-
   void Execute();
-  Block PopFrame();
-  void ProcessFrame(const uint8_t* block);
-  void RegisterController(bool reuse);
-  void ClearQueue();
-  void StoreRecord(const RecordView& record);
-  // Commits the open batch when it is full, old enough, nothing waits in the queue, or the
-  // worker is paused.
-  void CommitIfDue();
+  void ProcessFrame(const journal::JournalReader::Frame& frame);
+  bool RegisterController(bool reuse);
+  void StoreRecord(const RecordView& record, uint64_t seq);
+  void CommitIfDue(bool nothing_waiting);
+  // Hands the backlog (frames, bytes, oldest) to the metrics, at most every 100 ms.
+  void PublishBacklog();
+  uint64_t backlog_published_ = 0;  // tick of the last publication (worker thread only)
+  // Frames read again from the journal after a lost batch count in the metrics only once: true
+  // the first time a frame's sequence number comes by.
+  bool FirstVisit(uint64_t seq);
+  uint64_t metrics_seq_ = 0;  // the highest sequence number counted
+  uint64_t noted_seq_ = 0;    // the frame of the current visit, when it is a first one
   void CommitPending();
+  // The database went away under the open batch: forget the batch and read again from the
+  // frame after the last committed one once it is back.
+  void DatabaseLost(const std::string& why);
+  bool Recover();
+  void SetDatabaseAvailable(bool available, const std::string& why);
+  void LogWaitingSummary(bool force);
+  void WaitBeforeRetry();
   std::chrono::milliseconds NextWait() const;
+  uint64_t CountWaitingFrames();
+  void SaveStartInfo();
+  void LoadSavedStartInfo();
 
   const CaptureSettings settings_;
+  std::unique_ptr<journal::FrameJournal> journal_;
   std::unique_ptr<MessageStore> store_;
-  size_t pending_rows_ = 0;     // rows added to the open batch (worker thread only)
-  uint64_t batch_started_ = 0;  // tick of the batch's first row
-
-  mutable std::mutex QueueLock;
-  std::deque<QueuedFrame> Queue;
-  uint64_t QueueBytes = 0;  // guarded by QueueLock
-  void PublishBacklog();    // QueueLock held
-  std::counting_semaphore<INT_MAX> QueueSignal{0};
+  journal::JournalReader reader_;
 
   TMessageRecord MessageRecord;
   TFrameHeader Header;
   std::vector<uint8_t> Payload;
+  std::vector<uint8_t> StartPayload;  // of the start information the registration uses
   std::atomic<bool> Paused_{false};
   std::atomic<bool> DBConnected_{false};
   std::atomic<int32_t> ControllerID_{-1};
   mutable std::mutex start_info_lock_;
   TStartInfo StartInfo_;
+  bool registered_ = false;  // a start information was processed and registered
+
+  // Journal positions (worker thread; committed_ also read by other threads).
+  std::atomic<uint64_t> committed_{0};  // the last frame whose rows are committed
+  uint64_t processed_ = 0;              // the last frame taken into the open batch
+  std::atomic<int64_t> oldest_waiting_ms_{0};
+  size_t pending_rows_ = 0;
+  uint64_t batch_started_ = 0;  // tick of the batch's first frame
+  uint64_t batch_stored_ = 0, batch_inactive_ = 0, batch_rejected_ = 0;
+
+  // Database state.
+  std::atomic<bool> database_available_{true};  // until a failure says otherwise
+  bool database_ready_ = false;  // worker thread: resumed and registered
+  std::string database_why_;     // guarded by state_lock_
+  mutable std::mutex state_lock_;
+  uint32_t retry_ms_ = 0;
+  uint64_t last_summary_ = 0;
+
+  // Totals (committed counts are the worker's; received and dropped the link's).
+  std::atomic<uint64_t> received_{0}, dropped_{0}, stored_{0}, inactive_{0}, rejected_{0};
+  std::atomic<bool> dropping_{false};
+
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
   std::atomic<bool> terminated_{false};
   std::thread thread_;
 };

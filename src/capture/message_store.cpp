@@ -1,6 +1,9 @@
 // The store module behind the worker's MessageStore interface, and the worker's settings.
 #include "capture/message_store.h"
 
+#include <unistd.h>
+
+#include "platform/program_dir.h"
 #include "platform/settings.h"
 #include "store/store.h"
 
@@ -12,6 +15,7 @@ class ModuleStore final : public MessageStore {
  public:
   void Init() override { DBInit(); }
   void Done() override { DBDone(); }
+  bool Available() override { return DBAvailable(); }
   bool ReconnectIfNeeded() override { return DBReconnectIfNeeded(); }
   int GetControllerID(std::string_view mac, std::string_view address) override {
     return DBGetControllerID(mac, address);
@@ -20,10 +24,9 @@ class ModuleStore final : public MessageStore {
   int Disconnect(int32_t id) override { return DBDisconnect(id); }
   int LoadTableFields() override { return DBGetTableFieldsData(); }
   bool IsActive(const RecordView& record) override { return IsActiveMessage(record); }
-  int StoreNow(const RecordView& record) override { return DBStoreMessage(record); }
   int Add(const RecordView& record) override { return DBAddMessage(record); }
-  int Commit() override { return DBCommitMessages(); }
-  size_t Pending() override { return DBPendingMessages(); }
+  int Commit(const JournalMark& mark) override { return DBCommitMessages(&mark); }
+  int ReadMark(const std::string& identity, JournalMark& mark) override { return DBReadJournalMark(identity, mark); }
 };
 
 }  // namespace
@@ -37,6 +40,12 @@ CaptureSettings CaptureSettings::FromGlobals() {
   s.protocol = Protocol;
   s.commit_rows = CommitRows;
   s.commit_ms = CommitMs;
+  s.journal_dir = JournalDir.empty() ? ProgramDir() + "Journal/" + std::to_string(InstanceNumber) : JournalDir;
+  s.journal_limit_bytes = static_cast<uint64_t>(JournalLimitMB) << 20;
+  s.journal_sync_ms = static_cast<uint32_t>(JournalSyncMs);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  s.identity = std::string(host) + "|" + std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" + RemotePort;
   return s;
 }
 

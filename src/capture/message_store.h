@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "store/record_view.h"
+#include "store/store.h"
 
 namespace tracer {
 
@@ -19,16 +20,20 @@ class MessageStore {
 
   virtual void Init() = 0;  // before any other call
   virtual void Done() = 0;  // after the last call: commits, closes
+  virtual bool Available() = 0;          // the database can be reached now
   virtual bool ReconnectIfNeeded() = 0;  // true when the connection was (re)opened since last asked
   virtual int GetControllerID(std::string_view mac, std::string_view server_address) = 0;
   virtual int Connect(int32_t controller_id, int32_t recovery_mode) = 0;
   virtual int Disconnect(int32_t controller_id) = 0;
   virtual int LoadTableFields() = 0;
   virtual bool IsActive(const RecordView& record) = 0;
-  virtual int StoreNow(const RecordView& record) = 0;  // one row, committed on its own
-  virtual int Add(const RecordView& record) = 0;       // one row into the open batch
-  virtual int Commit() = 0;                            // rows committed, or -1
-  virtual size_t Pending() = 0;                        // rows added since the last commit
+  // One row into the open batch: 0, -1 when the database refused it, kStoreUnavailable when
+  // the database went away (the open batch is lost).
+  virtual int Add(const RecordView& record) = 0;
+  // Commits the batch with the journal mark: rows committed, or kStoreUnavailable.
+  virtual int Commit(const JournalMark& mark) = 0;
+  // 1 found, 0 none, -1 the position cannot be kept in this database, kStoreUnavailable.
+  virtual int ReadMark(const std::string& identity, JournalMark& mark) = 0;
 };
 
 // The store module (store/store.h) behind the interface.
@@ -41,6 +46,10 @@ struct CaptureSettings {
   int32_t protocol = 0;
   int32_t commit_rows = 1;  // 1: every row is committed on its own
   int32_t commit_ms = 0;
+  std::string journal_dir;  // this instance's journal folder
+  uint64_t journal_limit_bytes = 2048ull << 20;
+  uint32_t journal_sync_ms = 100;
+  std::string identity;  // host, instance and capture server: the key of the journal position
 
   static CaptureSettings FromGlobals();
 };

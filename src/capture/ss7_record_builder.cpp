@@ -32,6 +32,7 @@ void BuildSS7Record(uint8_t signalType, std::span<const uint8_t> payload, TMessa
       record.AddUIntField({"OPC"}, ss7::LabelOPC(packet->RoutingLabel));
       record.AddUIntField({"DPC"}, ss7::LabelDPC(packet->RoutingLabel));
       record.AddUIntField({"SLS_SLC"}, ss7::LabelSLS(packet->RoutingLabel));
+      record.AddUIntField({"NetworkIndicator"}, packet->SIO >> 6);
     }
     const uint8_t subsystem = packet->Subsystem();
     const auto* isup = subsystem == 5 ? dynamic_cast<const ss7::TCustomIsupPacket*>(packet.get()) : nullptr;

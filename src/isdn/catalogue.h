@@ -8,38 +8,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "isdn/q931_packet.h"
-#include "ss7/static_packets.h"
+#include "model/static_packets.h"
+#include "model/static_parameters.h"
 
 namespace tracer::isdn {
 
-class TStaticParameter : public TCustomParameter {
- public:
-  explicit TStaticParameter(int32_t code) : TCustomParameter(false, static_cast<uint8_t>(code)) {}
-  TStaticParameter(TStaticParameter&&) noexcept = default;
-
-  virtual void LoadDefinition(const std::string& path);
-  TCustomParameter& CreateInstance(TParameterCollection& collection, bool mandatory) const;
-};
-
-class TStaticParameters {
- public:
-  explicit TStaticParameters(const std::string& parametersPath);
-  TStaticParameters(const TStaticParameters&) = delete;
-  TStaticParameters& operator=(const TStaticParameters&) = delete;
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  const TStaticParameter& GetStaticParameter(int index) const { return items_.at(static_cast<size_t>(index)); }
-  TCustomParameter* AddParameterByName(TParameterCollection& collection, std::string_view name,
-                                       bool mandatory) const;
-
- private:
-  std::vector<TStaticParameter> items_;
-  std::unordered_map<std::string, size_t> byName_;
-};
+using TStaticParameter = model::BasicStaticParameter<TCustomParameter, TParameterCollection>;
+using TStaticParameters = model::BasicStaticParameters<TCustomParameter, TParameterCollection>;
 
 using TStaticPacket = model::BasicStaticPacket<TCustomQ931Packet>;
 

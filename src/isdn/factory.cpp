@@ -1,6 +1,7 @@
 #include "isdn/factory.h"
 
 #include "isdn/catalogue.h"
+#include "model/catalogue_factory.h"
 
 namespace tracer::isdn {
 
@@ -20,19 +21,7 @@ std::unique_ptr<TCustomQ931Packet> CreatePRIPacketFromHex(const THexString& fram
 }
 
 std::unique_ptr<TCustomQ931Packet> CreateQ931Packet(TByteStream& stream) {
-  if (stream.AtEnd()) return nullptr;
-  const size_t start = stream.Position();
-  uint8_t messageType;
-  {
-    TCustomQ931Packet probe;
-    probe.LoadFromStream(stream);
-    messageType = probe.MessageType;
-  }
-  stream.SetPosition(start);
-  std::unique_ptr<TCustomQ931Packet> packet = ISDNStaticPackets ? ISDNStaticPackets->FindPacket(messageType) : nullptr;
-  if (!packet) throw EUnknownQ931Message(messageType);
-  packet->LoadFromStream(stream);
-  return packet;
+  return model::CreateCataloguePacket<TCustomQ931Packet, EUnknownQ931Message>(stream, ISDNStaticPackets.get());
 }
 
 }  // namespace tracer::isdn

@@ -6,7 +6,7 @@
 
 #include "common/hex_string.h"
 #include "isdn/q931_packet.h"
-#include "ss7/byte_stream.h"
+#include "model/byte_stream.h"
 
 namespace tracer::isdn {
 

@@ -3,7 +3,7 @@
 // element (0x80 to 0xFF) has none. ASCII fields show their octets as characters.
 #pragma once
 
-#include "ss7/param_model.h"
+#include "model/param_model.h"
 
 namespace tracer::isdn {
 

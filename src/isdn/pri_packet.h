@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ss7/byte_stream.h"
+#include "model/byte_stream.h"
 
 namespace tracer::isdn {
 

@@ -56,7 +56,11 @@ void TParameterCollectionPart::LoadElements(TByteStream& stream) {
     } else if ((identifier & 0x80) == 0) {
       uint8_t length = 0;
       stream.ReadByte(length);
-      stream.Skip(length);
+      uint8_t value[255];
+      const size_t read = stream.Read(value, length);
+      Collection->AddUnknownParameter(identifier, {value, read});
+    } else {
+      Collection->AddUnknownParameter(identifier, {});  // a single-octet element
     }
   } while (stream.ReadByte(identifier));
 }

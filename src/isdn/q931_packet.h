@@ -7,7 +7,7 @@
 
 #include "isdn/parameter.h"
 #include "isdn/pri_packet.h"
-#include "ss7/param_list.h"
+#include "model/param_list.h"
 
 namespace tracer::isdn {
 

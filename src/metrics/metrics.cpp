@@ -74,10 +74,6 @@ uint64_t Fnv1a(std::string_view text) {
   return hash;
 }
 
-int64_t SteadyNs(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
 double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -93,7 +89,7 @@ struct Registry {
   Histogram commit_rows{kRowsBounds, 1};
   Counter backlog_frames{0};
   Counter backlog_bytes{0};
-  std::atomic<int64_t> backlog_oldest_ns{0};
+  std::atomic<int64_t> backlog_oldest_ms{0};  // Unix milliseconds
   std::atomic<bool> link_connected{false};
   Counter link_connects{0};
   std::atomic<bool> database_connected{false};
@@ -197,11 +193,11 @@ void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows) {
   R().commit_rows.Observe(rows);
 }
 
-void SetBacklog(uint64_t frames, uint64_t bytes, std::chrono::steady_clock::time_point oldest) {
+void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms) {
   Registry& r = R();
   r.backlog_frames.store(frames, std::memory_order_relaxed);
   r.backlog_bytes.store(bytes, std::memory_order_relaxed);
-  r.backlog_oldest_ns.store(frames > 0 ? SteadyNs(oldest) : 0, std::memory_order_relaxed);
+  r.backlog_oldest_ms.store(frames > 0 ? oldest_unix_ms : 0, std::memory_order_relaxed);
 }
 
 void LinkConnected() {
@@ -262,9 +258,8 @@ Snapshot Read() {
   s.commit_rows = r.commit_rows.Read();
   s.backlog_frames = Get(r.backlog_frames);
   s.backlog_bytes = Get(r.backlog_bytes);
-  const int64_t oldest = r.backlog_oldest_ns.load(std::memory_order_relaxed);
-  if (s.backlog_frames > 0 && oldest != 0)
-    s.backlog_oldest_age = std::max(0.0, static_cast<double>(SteadyNs(std::chrono::steady_clock::now()) - oldest) / 1e9);
+  const int64_t oldest = r.backlog_oldest_ms.load(std::memory_order_relaxed);
+  if (s.backlog_frames > 0 && oldest != 0) s.backlog_oldest_age = std::max(0.0, UnixNow() - static_cast<double>(oldest) / 1e3);
   s.link_connected = r.link_connected.load();
   s.link_connects = Get(r.link_connects);
   s.link_reconnects = s.link_connects > 0 ? s.link_connects - 1 : 0;
@@ -308,7 +303,7 @@ void Reset() {
   r.table_overflow.store(0);
   r.commit_latency.Reset();
   r.commit_rows.Reset();
-  SetBacklog(0, 0, {});
+  SetBacklog(0, 0, 0);
   r.link_connected.store(false);
   r.link_connects.store(0);
   r.database_connected.store(false);

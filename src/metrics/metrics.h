@@ -38,8 +38,8 @@ void RowsDeleted(std::string_view table, uint64_t rows);  // removed by retentio
 void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows);
 
 // The frames waiting between the link and the worker: count, bytes, and when the oldest of them
-// arrived (steady clock; ignored when frames is 0).
-void SetBacklog(uint64_t frames, uint64_t bytes, std::chrono::steady_clock::time_point oldest);
+// arrived (wall clock, milliseconds since the Unix epoch; ignored when frames is 0).
+void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms);
 
 void LinkConnected();
 void LinkDisconnected(std::string_view reason);

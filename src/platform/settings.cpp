@@ -23,6 +23,9 @@ int32_t RetentionDays = 0;
 int32_t LogKeepDays = 30;
 int32_t CommitRows = kDefaultCommitRows;
 int32_t CommitMs = kDefaultCommitMs;
+std::string JournalDir;
+int32_t JournalLimitMB = kDefaultJournalLimitMB;
+int32_t JournalSyncMs = kDefaultJournalSyncMs;
 
 void ResetSettingsToDefaults() {
   InstanceNumber = 0;
@@ -44,6 +47,9 @@ void ResetSettingsToDefaults() {
   LogKeepDays = 30;
   CommitRows = kDefaultCommitRows;
   CommitMs = kDefaultCommitMs;
+  JournalDir.clear();
+  JournalLimitMB = kDefaultJournalLimitMB;
+  JournalSyncMs = kDefaultJournalSyncMs;
 }
 
 }  // namespace tracer

@@ -34,6 +34,13 @@ inline constexpr int32_t kDefaultCommitRows = 2000;
 inline constexpr int32_t kDefaultCommitMs = 200;
 extern int32_t CommitRows;
 extern int32_t CommitMs;
+// The frame journal: its folder (empty: Journal/<instance> in the program directory), its size
+// limit in MiB and how often appends are made durable.
+inline constexpr int32_t kDefaultJournalLimitMB = 2048;
+inline constexpr int32_t kDefaultJournalSyncMs = 100;
+extern std::string JournalDir;
+extern int32_t JournalLimitMB;
+extern int32_t JournalSyncMs;
 
 // Puts every setting back to its value before the settings were read (tests start from here).
 void ResetSettingsToDefaults();

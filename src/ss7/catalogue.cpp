@@ -4,7 +4,6 @@
 #include "common/words.h"
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
-#include "ss7/catalogue_reader.h"
 
 namespace tracer::ss7 {
 
@@ -17,32 +16,6 @@ uint8_t InServiceCode = 5;
 uint8_t InMSUCode = 2;
 uint8_t OutMSUCode = 2;
 
-
-// ---- definitions -----------------------------------------------------------------------------
-
-void TStaticParameter::LoadDefinition(const std::string& path) {
-  model::ReadParameterDefinition(*this, path, false);
-}
-
-TCustomParameter& TStaticParameter::CreateInstance(TParameterCollection& collection, bool mandatory) const {
-  TCustomParameter& instance = collection.Add(mandatory, Code);
-  instance.Assign(*this);
-  instance.SetDefaults();
-  return instance;
-}
-
-TStaticParameters::TStaticParameters(const std::string& parametersPath) {
-  model::ReadParameterCatalogue(parametersPath, items_,
-                                [](TStaticParameter& definition, const std::string& path) { definition.LoadDefinition(path); });
-  for (size_t i = 0; i < items_.size(); ++i) byName_.emplace(items_[i].Name(), i);
-}
-
-TCustomParameter* TStaticParameters::AddParameterByName(TParameterCollection& collection, std::string_view name,
-                                                        bool mandatory) const {
-  const auto it = byName_.find(std::string(name));
-  if (it == byName_.end()) return nullptr;
-  return &items_[it->second].CreateInstance(collection, mandatory);
-}
 
 // ---- templates -------------------------------------------------------------------------------
 
@@ -86,7 +59,7 @@ void LoadLevel2Tables(const std::string& path) {
 void LoadSS7Catalogue(std::string_view directory) {
   const std::string dir(directory);
   try {
-    StaticParameters = std::make_unique<TStaticParameters>(dir + "Parameters.ini");
+    StaticParameters = std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::Name);
     StaticPackets = std::make_unique<TStaticPackets>(dir + "Messages.ini");
     LoadLevel2Tables(dir + "L2-L3.ini");
   } catch (...) {

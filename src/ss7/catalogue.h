@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ss7/isup_packet.h"
-#include "ss7/static_packets.h"
+#include "model/static_packets.h"
+#include "model/static_parameters.h"
 
 namespace tracer::ss7 {
 
@@ -22,33 +22,8 @@ class EStaticPacketLoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A parameter definition read from its definition file.
-class TStaticParameter : public TCustomParameter {
- public:
-  explicit TStaticParameter(int32_t code) : TCustomParameter(false, static_cast<uint8_t>(code)) {}
-  TStaticParameter(TStaticParameter&&) noexcept = default;
-
-  virtual void LoadDefinition(const std::string& path);
-  // A plain parameter in the collection, assigned from this definition, with its default value.
-  TCustomParameter& CreateInstance(TParameterCollection& collection, bool mandatory) const;
-};
-
-class TStaticParameters {
- public:
-  explicit TStaticParameters(const std::string& parametersPath);
-  TStaticParameters(const TStaticParameters&) = delete;
-  TStaticParameters& operator=(const TStaticParameters&) = delete;
-
-  int Count() const { return static_cast<int>(items_.size()); }
-  const TStaticParameter& GetStaticParameter(int index) const { return items_.at(static_cast<size_t>(index)); }
-  // The instance made from the first definition with exactly that name; none when there is none.
-  TCustomParameter* AddParameterByName(TParameterCollection& collection, std::string_view name,
-                                       bool mandatory) const;
-
- private:
-  std::vector<TStaticParameter> items_;
-  std::unordered_map<std::string, size_t> byName_;  // first definition of each name
-};
+using TStaticParameter = model::BasicStaticParameter<TCustomParameter, TParameterCollection>;
+using TStaticParameters = model::BasicStaticParameters<TCustomParameter, TParameterCollection>;
 
 using TStaticPacket = model::BasicStaticPacket<TCustomIsupPacket>;
 

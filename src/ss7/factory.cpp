@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "model/catalogue_factory.h"
 #include "ss7/catalogue.h"
 #include "ss7/mtp_packet.h"
 
@@ -40,20 +41,7 @@ std::unique_ptr<TCustomPacketL4> CreateL4PacketFromHex(const THexString& frame) 
 }
 
 std::unique_ptr<TCustomIsupPacket> CreateIsupPacket(TByteStream& stream) {
-  if (stream.AtEnd()) return nullptr;
-  const size_t start = stream.Position();
-  uint8_t messageType;
-  {
-    TCustomIsupPacket probe;
-    probe.LoadFromStream(stream);
-    messageType = probe.MessageType;
-  }
-  stream.SetPosition(start);
-  std::unique_ptr<TCustomIsupPacket> packet =
-      StaticPackets ? StaticPackets->FindPacket(messageType) : nullptr;
-  if (!packet) throw EUnknownIsupMessage(messageType);
-  packet->LoadFromStream(stream);
-  return packet;
+  return model::CreateCataloguePacket<TCustomIsupPacket, EUnknownIsupMessage>(stream, StaticPackets.get());
 }
 
 }  // namespace tracer::ss7

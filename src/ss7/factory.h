@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/hex_string.h"
-#include "ss7/byte_stream.h"
+#include "model/byte_stream.h"
 #include "ss7/isup_packet.h"
 #include "ss7/l4_packet.h"
 

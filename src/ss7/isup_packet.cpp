@@ -98,7 +98,9 @@ void TParameterCollectionPart::LoadOptional(TByteStream& stream) {
     } else {
       uint8_t length = 0;
       stream.ReadByte(length);
-      stream.Skip(length);
+      uint8_t value[255];
+      const size_t read = stream.Read(value, length);
+      Collection->AddUnknownParameter(code, {value, read});
     }
   }
 }

@@ -3,7 +3,7 @@
 // the mandatory variable part, and every parameter that is not mandatory in the optional part.
 #pragma once
 
-#include "ss7/param_model.h"
+#include "model/param_model.h"
 
 namespace tracer::ss7 {
 

@@ -1,9 +1,12 @@
 // The store's connection: creation and release of the store, opening with the liveness check,
 // closing, the reconnected flag, the idle timeout and the store's log conventions.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/string_list.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/settings.h"
@@ -64,6 +67,8 @@ void LogContinuation(const std::string& text) { WriteLog(text, false, true); }
 
 void DropConnection(StoreState& state) noexcept {
   CountBatch(state, false);
+  if (state.batch_rows > 0) state.batch_lost = true;
+  state.file_known = false;
   state.batch_rows = 0;
   state.inserts.Clear();
   state.transaction = fb::Transaction();
@@ -71,8 +76,54 @@ void DropConnection(StoreState& state) noexcept {
   state.idle.Disarm();
 }
 
+void LoseConnection(StoreState& state, const std::string& why) noexcept {
+  try {
+    LogLine("DBOpen:: connection lost: " + why);
+  } catch (...) {
+  }
+  state.transaction.Abandon();
+  DropConnection(state);
+}
+
+namespace {
+
+// A plain path is a file this process opens itself; host:path goes to a server.
+bool LocalDatabaseFile() { return !DBFile.empty() && DBFile.find(':') == std::string::npos; }
+
+bool SameFile(const StoreState& state, const struct stat& st) {
+  return static_cast<uint64_t>(st.st_dev) == state.file_device && static_cast<uint64_t>(st.st_ino) == state.file_inode;
+}
+
+void RememberFile(StoreState& state) {
+  struct stat st {};
+  state.file_known = LocalDatabaseFile() && ::stat(DBFile.c_str(), &st) == 0;
+  state.file_device = static_cast<uint64_t>(st.st_dev);
+  state.file_inode = static_cast<uint64_t>(st.st_ino);
+  state.file_checked = GetTickCountMs();
+}
+
+// The embedded engine keeps writing into a file that was deleted or replaced under it: rows
+// would vanish with it. Checked at most once a second.
+bool FileStillThere(StoreState& state) {
+  if (!state.file_known) return true;
+  const uint64_t now = GetTickCountMs();
+  if (now - state.file_checked < 1000) return true;
+  state.file_checked = now;
+  struct stat st {};
+  if (::stat(DBFile.c_str(), &st) == 0 && SameFile(state, st)) return true;
+  LogForced("DBOpen:: the database file " + DBFile + " was deleted or replaced; attaching again");
+  return false;
+}
+
+}  // namespace
+
 bool ConnectionUsable(StoreState& state) {
   if (!state.attachment.Attached()) return false;
+  if (!FileStillThere(state)) {
+    state.transaction.Abandon();
+    DropConnection(state);
+    return false;
+  }
   if (state.batch_rows > 0 && state.transaction.Active()) return true;
   if (state.attachment.Ping()) return true;
   DropConnection(state);
@@ -111,8 +162,9 @@ int CommitBatch(StoreState& state) {
     return static_cast<int>(rows);
   } catch (const std::exception& e) {
     CountBatch(state, false);
-    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what());
-    LogContinuation(std::string(kContinuation) + " " + std::to_string(rows) + " row(s) not stored");
+    // The rows are not stored; whoever added them hears of it at its next batch operation.
+    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) + " row(s))");
+    if (rows > 0) state.batch_lost = true;
     state.transaction.Abandon();
     return -1;
   }
@@ -124,13 +176,9 @@ void RollbackQuietly(StoreState& state) noexcept {
   state.batch_rows = 0;
 }
 
-void CountBatch(StoreState& state, bool stored) noexcept {
-  for (const std::string& table : state.batch_tables) {
-    if (stored)
-      metrics::RowStored(table);
-    else
-      metrics::RowRejected(table);
-  }
+void CountBatch(StoreState& state, bool committed) noexcept {
+  if (committed)
+    for (const std::string& table : state.batch_tables) metrics::RowStored(table);
   state.batch_tables.clear();
 }
 
@@ -181,6 +229,7 @@ int store_detail::DBOpenLocked(StoreState& st) {
     if (DBFile.empty()) throw fb::Error("database name is empty");
     LogLine(Elapsed(start) + " DBOpen:: Connecting to " + DBFile);
     state->attachment = fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang});
+    RememberFile(*state);
     state->idle.Arm(DBTime);
     LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
     state->reconnected = true;
@@ -212,11 +261,122 @@ int DBClose() {
   return 0;
 }
 
-int DBCommitMessages() {
+namespace {
+
+constexpr const char* kMarkSql =
+    "UPDATE OR INSERT INTO TBJOURNALPOS (INSTANCE_KEY, JOURNAL_ID, LAST_FRAME, UPDATED) "
+    "VALUES (?, ?, ?, CURRENT_TIMESTAMP) MATCHING (INSTANCE_KEY)";
+constexpr const char* kReadMarkSql = "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = ?";
+
+bool MissingTable(const fb::Error& e) { return e.SqlState() == "42S02"; }
+
+void NoteMissingPositionTable(StoreState& state, const fb::Error& e) {
+  if (state.position_table_missing) return;
+  state.position_table_missing = true;
+  LogForced("DBCommit:: the journal position table TBJOURNALPOS is missing (" + std::string(e.what()) +
+            "); run db/journal.sql on the database: until then a frame may be stored twice after a crash");
+}
+
+void WriteMark(StoreState& state, const JournalMark& mark) {
+  if (state.position_table_missing) return;
+  fb::Statement stmt;
+  try {
+    stmt.Prepare(state.attachment, state.transaction, kMarkSql);
+  } catch (const fb::Error& e) {
+    if (!MissingTable(e)) throw;
+    NoteMissingPositionTable(state, e);
+    return;
+  }
+  fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Text, fb::ParamType::Text, fb::ParamType::Int64},
+                                        {static_cast<unsigned>(mark.identity.size()),
+                                         static_cast<unsigned>(mark.journal_id.size())});
+  in.SetText(0, mark.identity);
+  in.SetText(1, mark.journal_id);
+  in.SetInt64(2, static_cast<int64_t>(mark.position));
+  stmt.Execute(state.transaction, &in);
+}
+
+}  // namespace
+
+int DBCommitMessages(const JournalMark* mark) {
   StoreState* state = State();
   if (state == nullptr) return -1;
   OperationLock operation(*state);
-  return CommitBatch(*state);
+  if (state->batch_lost) {
+    state->batch_lost = false;
+    return kStoreUnavailable;
+  }
+  if (mark != nullptr) {
+    if (DBOpenLocked(*state) != 0) return kStoreUnavailable;
+    try {
+      BeginBatch(*state);
+      WriteMark(*state, *mark);
+    } catch (const std::exception& e) {
+      LoseConnection(*state, std::string("DBCommit:: ") + e.what());
+      state->batch_lost = false;
+      return kStoreUnavailable;
+    }
+  }
+  const int rows = CommitBatch(*state);
+  if (rows < 0) {
+    state->batch_lost = false;
+    return kStoreUnavailable;
+  }
+  return rows;
+}
+
+int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
+  StoreState* state = State();
+  if (state == nullptr) return -1;
+  OperationLock operation(*state);
+  if (DBOpenLocked(*state) != 0) return kStoreUnavailable;
+  try {
+    BeginTransaction(*state);
+    fb::Statement stmt;
+    try {
+      stmt.Prepare(state->attachment, state->transaction, kReadMarkSql);
+    } catch (const fb::Error& e) {
+      if (!MissingTable(e)) throw;
+      NoteMissingPositionTable(*state, e);
+      state->transaction.Commit();
+      return -1;
+    }
+    fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Text}, {static_cast<unsigned>(identity.size())});
+    in.SetText(0, identity);
+    fb::MessageBuffer out = stmt.MakeOutput();
+    fb::Cursor cursor;
+    cursor.Open(stmt, state->transaction, &in, out);
+    int found = 0;
+    if (cursor.Fetch(out)) {
+      mark.identity = identity;
+      mark.journal_id = Trim(out.GetText(0));
+      mark.position = static_cast<uint64_t>(out.GetInt(1).value_or(0));
+      found = 1;
+    }
+    cursor.Close();
+    state->transaction.Commit();
+    return found;
+  } catch (const fb::Error& e) {
+    if (e.StatementRefused()) {
+      LogForced("DBReadJournalMark:: FAIL: " + std::string(e.what()));
+      RollbackQuietly(*state);
+      return -1;
+    }
+    LoseConnection(*state, std::string("DBReadJournalMark:: ") + e.what());
+    state->batch_lost = false;
+    return kStoreUnavailable;
+  } catch (const std::exception& e) {
+    LoseConnection(*state, std::string("DBReadJournalMark:: ") + e.what());
+    state->batch_lost = false;
+    return kStoreUnavailable;
+  }
+}
+
+bool DBAvailable() {
+  StoreState* state = State();
+  if (state == nullptr) return false;
+  OperationLock operation(*state);
+  return DBOpenLocked(*state) == 0;
 }
 
 size_t DBPendingMessages() {

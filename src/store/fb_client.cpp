@@ -1,6 +1,8 @@
 // RAII layer over the Firebird client's object API.
 #include "store/fb_client.h"
 
+#include <ibase.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -54,6 +56,19 @@ std::string FormatStatus(const IStatus* status) {
   std::replace(s.begin(), s.end(), '\n', ' ');
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+std::string SqlStateOf(const IStatus* status) {
+  char state[8] = {};
+  fb_sqlstate(state, const_cast<IStatus*>(status)->getErrors());
+  return state;
+}
+
+bool Error::StatementRefused() const {
+  if (sqlstate_.size() != 5) return true;  // an error of this layer: nothing wrong with the connection
+  const std::string_view cls(sqlstate_.data(), 2);
+  return cls == "21" || cls == "22" || cls == "23" || cls == "27" || cls == "28" || cls == "42" ||
+         cls == "44";
 }
 
 const std::vector<uint8_t>& ReadCommittedNoWaitTpb() {

@@ -17,8 +17,19 @@ namespace tracer::fb {
 
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& text, std::string sqlstate = {})
+      : std::runtime_error(text), sqlstate_(std::move(sqlstate)) {}
+  // The SQLSTATE of a client error ("22001", "08006", ...); empty for errors of this layer.
+  const std::string& SqlState() const { return sqlstate_; }
+  // The database refused the statement for what it holds (data exception, constraint,
+  // unknown object, missing right): the connection and the transaction are fine.
+  bool StatementRefused() const;
+
+ private:
+  std::string sqlstate_;
 };
+
+std::string SqlStateOf(const Firebird::IStatus* status);
 
 Firebird::IMaster* Master();
 
@@ -55,7 +66,7 @@ auto Call(F&& f) {
     status.get()->init();
     return f(status.get());
   } catch (const Firebird::FbException& e) {
-    throw Error(FormatStatus(e.getStatus()));
+    throw Error(FormatStatus(e.getStatus()), SqlStateOf(e.getStatus()));
   }
 }
 

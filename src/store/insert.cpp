@@ -221,8 +221,10 @@ int StoreRecord(const RecordView& record, TransactionUse use) {
         // A statement that failed is prepared anew next time (its table may have changed).
         if (planned) state.inserts.Forget(state.plan.key);
       });
-  // A batch row counts once its batch is committed; a row of its own transaction counts now.
-  if (result != 0) {
+  // A batch row counts once its batch is committed; a row of its own transaction counts now. A
+  // row refused by the database is rejected; one that found the database unreachable is not (its
+  // frame stays in the journal).
+  if (result == -1) {
     metrics::RowRejected(record.Value("Table"));
   } else if (use == TransactionUse::Own) {
     metrics::ObserveCommit(std::chrono::steady_clock::now() - executed, 1);

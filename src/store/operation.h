@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/tick.h"
+#include "store/store.h"
 #include "store/store_state.h"
 
 namespace tracer::store_detail {
@@ -20,14 +21,21 @@ enum class TransactionUse {
 
 // body(state, start) returns the operation's result; failure(state) writes the continuation
 // lines of a failure. Returns -1 when there is no store, the connection cannot be opened or the
-// body throws.
+// body throws. A batch operation returns kStoreUnavailable instead when the database could not
+// be reached or the connection failed under it (the batch is lost then, and no FAIL lines are
+// written: the caller reports the outage once).
 template <class Body, class Failure>
 int RunOperation(std::string_view name, TransactionUse use, Body&& body, Failure&& failure) {
   StoreState* state = State();
   if (state == nullptr) return -1;
   OperationLock operation(*state);
   const uint64_t start = GetTickCountMs();
-  if (DBOpenLocked(*state) != 0) return -1;
+  const bool batch = use == TransactionUse::Batch;
+  if (batch && state->batch_lost) {
+    state->batch_lost = false;
+    return kStoreUnavailable;
+  }
+  if (DBOpenLocked(*state) != 0) return batch ? kStoreUnavailable : -1;
   try {
     if (use == TransactionUse::Own)
       BeginTransaction(*state);
@@ -36,6 +44,16 @@ int RunOperation(std::string_view name, TransactionUse use, Body&& body, Failure
     const int result = body(*state, start);
     if (use == TransactionUse::Own) state->transaction.Commit();
     return result;
+  } catch (const fb::Error& e) {
+    if (batch && !e.StatementRefused()) {
+      LoseConnection(*state, std::string(name) + ":: " + e.what());
+      state->batch_lost = false;
+      return kStoreUnavailable;
+    }
+    LogForced(Elapsed(start) + " " + std::string(name) + ":: FAIL: " + e.what());
+    failure(*state);
+    if (use == TransactionUse::Own) RollbackQuietly(*state);
+    return -1;
   } catch (const std::exception& e) {
     LogForced(Elapsed(start) + " " + std::string(name) + ":: FAIL: " + e.what());
     failure(*state);

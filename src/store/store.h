@@ -58,12 +58,28 @@ InsertStatement BuildInsertSQL(const RecordView& record);
 int DBStoreMessage(const RecordView& record);
 
 // Group commit: DBAddMessage inserts the record into the open batch (the same FAIL/SQL/PAR lines
-// as DBStoreMessage when the database rejects it; the batch's other rows stay), DBCommitMessages
-// commits the batch and returns its number of rows, or -1 when the commit failed (logged).
-// Every operation with a transaction of its own, and DBClose, commit the open batch first.
+// as DBStoreMessage when the database rejects it, result -1; the batch's other rows stay),
+// DBCommitMessages commits the batch and returns its number of rows. Both return
+// kStoreUnavailable when the database cannot be reached or the connection failed: the batch is
+// lost then (never partly committed), and the caller must add its rows again. Every operation
+// with a transaction of its own, and DBClose, commit the open batch first.
+inline constexpr int kStoreUnavailable = -2;
 int DBAddMessage(const RecordView& record);
-int DBCommitMessages();
 size_t DBPendingMessages();
+
+// How far into the frame journal the committed rows go, kept in the database in the same
+// transaction as the rows (table TBJOURNALPOS, one row per instance identity).
+struct JournalMark {
+  std::string identity;    // the instance: host, instance number, capture server
+  std::string journal_id;  // the journal the position counts in
+  uint64_t position = 0;   // the last frame whose rows are committed
+};
+int DBCommitMessages(const JournalMark* mark = nullptr);
+// Reads the mark of an identity: 1 found, 0 none, -1 the table is missing or unreadable (logged
+// once), kStoreUnavailable when the database cannot be reached.
+int DBReadJournalMark(const std::string& identity, JournalMark& mark);
+// True when the database can be reached now (opens the connection when needed).
+bool DBAvailable();
 
 // Typed binding is on by default; off binds every value as text (for comparisons).
 void DBSetTypedBinding(bool on);

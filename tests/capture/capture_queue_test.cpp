@@ -3,7 +3,10 @@
 // are drained and committed at termination, and that pause drops only later frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,20 +31,27 @@ const std::vector<uint8_t> kStartInfo = Bytes("05 00 00 00 00 00 00 00 00 01 00 
 // The RLC of the real call in tests/data (CIC 169).
 const std::vector<uint8_t> kRlc = Bytes("01 01 88 13 00 00 01 03 00 C5 00 04 00 00 A9 00 10 00");
 
-// Records what the worker asks of the store. The first added row can be held back until the
-// test has queued everything it wants queued.
+// A store without a database: rows added to a batch become rows only when the batch is
+// committed, together with the journal mark, as in the real store. It can go down (the open
+// batch is lost, as with a dropped connection) and come back. The first added row can be held
+// back until the test has appended everything it wants waiting.
 class RecordingStore final : public MessageStore {
  public:
   struct Log {
     std::mutex lock;
     std::condition_variable changed;
     bool hold_first = false;
+    bool holding = false;  // the first row is being held back
     bool released = false;
-    std::vector<std::string> rows;  // Milliseconds of each row added or stored, in order
-    std::vector<size_t> commits;    // rows in each commit
+    std::vector<std::string> pending;    // Milliseconds of the rows of the open batch
+    std::vector<std::string> rows;       // committed rows, in commit order
+    std::vector<size_t> commits;         // rows in each commit
     std::vector<std::string> calls;
-    size_t pending = 0;
-    int stored_alone = 0;
+    JournalMark mark;                    // the last committed mark
+    bool has_mark = false;
+    bool down = false;
+    int go_down_after_adds = -1;  // the store goes down when this many rows have been added
+    int adds = 0;
     std::chrono::milliseconds add_delay{0};
 
     void Release() {
@@ -49,46 +59,64 @@ class RecordingStore final : public MessageStore {
       released = true;
       changed.notify_all();
     }
+    void SetDown(bool value) {
+      std::lock_guard guard(lock);
+      down = value;
+      if (down) pending.clear();
+    }
   };
   explicit RecordingStore(Log& log) : log_(log) {}
 
   void Init() override { Call("Init"); }
   void Done() override { Call("Done"); }
+  bool Available() override {
+    std::lock_guard guard(log_.lock);
+    return !log_.down;
+  }
   bool ReconnectIfNeeded() override { return false; }
-  int GetControllerID(std::string_view, std::string_view) override { return 1; }
-  int Connect(int32_t, int32_t) override { return 0; }
+  int GetControllerID(std::string_view, std::string_view) override { return Available() ? 1 : -1; }
+  int Connect(int32_t, int32_t) override { return Available() ? 0 : -1; }
   int Disconnect(int32_t) override {
     Call("Disconnect");
     return 0;
   }
   int LoadTableFields() override { return 0; }
   bool IsActive(const RecordView&) override { return true; }
-  int StoreNow(const RecordView& record) override {
-    std::lock_guard guard(log_.lock);
-    log_.rows.emplace_back(record.Value("Milliseconds"));
-    ++log_.stored_alone;
-    return 0;
-  }
   int Add(const RecordView& record) override {
     std::unique_lock guard(log_.lock);
-    if (log_.hold_first && log_.rows.empty()) log_.changed.wait(guard, [&] { return log_.released; });
-    log_.rows.emplace_back(record.Value("Milliseconds"));
-    ++log_.pending;
+    if (log_.hold_first && log_.adds == 0) {
+      log_.holding = true;
+      log_.changed.notify_all();
+      log_.changed.wait(guard, [&] { return log_.released; });
+    }
+    if (++log_.adds == log_.go_down_after_adds) {
+      log_.down = true;
+      log_.pending.clear();
+    }
+    if (log_.down) return kStoreUnavailable;
+    log_.pending.emplace_back(record.Value("Milliseconds"));
     guard.unlock();
     if (log_.add_delay.count() > 0) std::this_thread::sleep_for(log_.add_delay);
     return 0;
   }
-  int Commit() override {
+  int Commit(const JournalMark& mark) override {
     std::lock_guard guard(log_.lock);
-    log_.commits.push_back(log_.pending);
+    if (log_.down) return kStoreUnavailable;
+    log_.commits.push_back(log_.pending.size());
+    log_.rows.insert(log_.rows.end(), log_.pending.begin(), log_.pending.end());
     log_.calls.push_back("Commit");
-    const int rows = static_cast<int>(log_.pending);
-    log_.pending = 0;
+    const int rows = static_cast<int>(log_.pending.size());
+    log_.pending.clear();
+    log_.mark = mark;
+    log_.has_mark = true;
     return rows;
   }
-  size_t Pending() override {
+  int ReadMark(const std::string& identity, JournalMark& mark) override {
     std::lock_guard guard(log_.lock);
-    return log_.pending;
+    if (log_.down) return kStoreUnavailable;
+    if (!log_.has_mark || log_.mark.identity != identity) return 0;
+    mark = log_.mark;
+    return 1;
   }
 
  private:
@@ -101,92 +129,153 @@ class RecordingStore final : public MessageStore {
 
 class CaptureQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/"); }
-  void TearDown() override { ss7::FreeSS7Catalogue(); }
+  void SetUp() override {
+    ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
+    journal_ = std::filesystem::temp_directory_path() /
+               ("tracer_capture_queue_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(journal_);
+  }
+  void TearDown() override {
+    ss7::FreeSS7Catalogue();
+    std::filesystem::remove_all(journal_);
+  }
 
-  static CaptureSettings Settings(int32_t commit_rows, int32_t commit_ms) {
+  CaptureSettings Settings(int32_t commit_rows, int32_t commit_ms) const {
     CaptureSettings s;
     s.remote_addr = "127.0.0.1";
     s.commit_rows = commit_rows;
     s.commit_ms = commit_ms;
+    s.journal_dir = journal_.string();
+    s.identity = "test|1|127.0.0.1:4000";
     return s;
+  }
+  std::unique_ptr<TCapture> Start(int32_t commit_rows, int32_t commit_ms) {
+    return std::make_unique<TCapture>(Settings(commit_rows, commit_ms), std::make_unique<RecordingStore>(log_));
   }
   static void Add(TCapture& capture, std::vector<uint8_t> frame, uint32_t milliseconds = 0) {
     for (int i = 0; i < 4; ++i) frame[2 + i] = static_cast<uint8_t>(milliseconds >> (8 * i));
     capture.AddFrame(frame.data(), static_cast<uint32_t>(frame.size()));
+  }
+  // The start information, then RLC frames numbered from..to-1 by their Milliseconds.
+  static void AddCall(TCapture& capture, uint32_t from, uint32_t to) {
+    Add(capture, kStartInfo);
+    for (uint32_t i = from; i < to; ++i) Add(capture, kRlc, i);
   }
   static std::vector<std::string> Numbers(int count) {
     std::vector<std::string> v;
     for (int i = 0; i < count; ++i) v.push_back(std::to_string(i));
     return v;
   }
-  static size_t Sum(const std::vector<size_t>& v) {
-    size_t s = 0;
-    for (size_t x : v) s += x;
-    return s;
+  // Commits that carried rows (a commit may also carry only the position of frames without rows).
+  std::vector<size_t> RowCommits() const {
+    std::vector<size_t> v;
+    for (size_t rows : log_.commits)
+      if (rows > 0) v.push_back(rows);
+    return v;
+  }
+  bool WaitForRows(size_t count, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard guard(log_.lock);
+        if (log_.rows.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
+  std::filesystem::path journal_;
   RecordingStore::Log log_;
 };
 
 TEST_F(CaptureQueueTest, ABurstSharesCommitsOfAtMostCommitRowsInArrivalOrder) {
   log_.hold_first = true;
-  TCapture capture(Settings(20, 60000), std::make_unique<RecordingStore>(log_));
-  Add(capture, kStartInfo);
-  for (uint32_t i = 0; i < 50; ++i) Add(capture, kRlc, i);
+  auto capture = Start(20, 60000);
+  AddCall(*capture, 0, 50);
   log_.Release();
-  capture.Terminate();
-  capture.WaitFor();
+  ASSERT_TRUE(WaitForRows(50));
+  capture.reset();
   EXPECT_EQ(log_.rows, Numbers(50));
-  // Full batches of 20, then the rest as soon as the queue is empty.
-  EXPECT_EQ(log_.commits, (std::vector<size_t>{20, 20, 10}));
+  // Full batches of 20, then the rest as soon as nothing is waiting.
+  EXPECT_EQ(RowCommits(), (std::vector<size_t>{20, 20, 10}));
 }
 
-TEST_F(CaptureQueueTest, CommitRowsOfOneStoresEveryRowOnItsOwn) {
-  TCapture capture(Settings(1, 200), std::make_unique<RecordingStore>(log_));
-  Add(capture, kStartInfo);
-  for (uint32_t i = 0; i < 5; ++i) Add(capture, kRlc, i);
-  capture.Terminate();
-  capture.WaitFor();
+TEST_F(CaptureQueueTest, CommitRowsOfOneCommitsEveryRowOnItsOwn) {
+  auto capture = Start(1, 200);
+  AddCall(*capture, 0, 5);
+  ASSERT_TRUE(WaitForRows(5));
+  capture.reset();
   EXPECT_EQ(log_.rows, Numbers(5));
-  EXPECT_EQ(log_.stored_alone, 5);
-  EXPECT_TRUE(log_.commits.empty());
+  for (size_t rows : log_.commits) EXPECT_LE(rows, 1u);
 }
 
 TEST_F(CaptureQueueTest, ABatchIsCommittedWhenItsFirstRowIsCommitMsOld) {
   // Each row takes 30 ms to add, so a batch reaches 50 ms of age after at most three rows,
-  // long before the queue is empty.
+  // long before the journal is read to its end.
   log_.add_delay = 30ms;
   log_.hold_first = true;
-  TCapture capture(Settings(1000, 50), std::make_unique<RecordingStore>(log_));
-  Add(capture, kStartInfo);
-  for (uint32_t i = 0; i < 12; ++i) Add(capture, kRlc, i);
+  auto capture = Start(1000, 50);
+  AddCall(*capture, 0, 12);
   log_.Release();
-  capture.Terminate();
-  capture.WaitFor();
+  ASSERT_TRUE(WaitForRows(12));
+  capture.reset();
   EXPECT_EQ(log_.rows, Numbers(12));
-  EXPECT_EQ(Sum(log_.commits), 12u);
-  EXPECT_GE(log_.commits.size(), 4u);
+  EXPECT_GE(RowCommits().size(), 4u);
   for (size_t rows : log_.commits) EXPECT_LE(rows, 3u) << ::testing::PrintToString(log_.commits);
 }
 
-TEST_F(CaptureQueueTest, TerminationDrainsTheQueueCommitsThenUnregistersAndClosesAndPauseDropsLaterFrames) {
+// Termination does not wait for the backlog: what is taken is committed, the rest stays in the
+// journal, and the next start stores it. Every frame is one row; none twice.
+TEST_F(CaptureQueueTest, TerminationLeavesTheBacklogForTheNextStartAndPauseDropsLaterFrames) {
   log_.hold_first = true;
   {
-    TCapture capture(Settings(1000, 60000), std::make_unique<RecordingStore>(log_));
-    Add(capture, kStartInfo);
-    for (uint32_t i = 0; i < 30; ++i) Add(capture, kRlc, i);
-    capture.SetPaused(true);
-    Add(capture, kRlc, 99);  // arrives while paused: dropped
-    capture.Terminate();
+    auto capture = Start(1000, 60000);
+    AddCall(*capture, 0, 30);
+    {
+      std::unique_lock guard(log_.lock);
+      ASSERT_TRUE(log_.changed.wait_for(guard, 20s, [&] { return log_.holding; }));
+    }
+    capture->SetPaused(true);
+    Add(*capture, kRlc, 99);  // arrives while paused: dropped
+    capture->Terminate();
     log_.Release();
+    capture->WaitFor();
+    EXPECT_LT(capture->Totals().stored, 30u);
+    EXPECT_EQ(capture->Totals().received, 30u);
   }
-  EXPECT_EQ(log_.rows, Numbers(30));
-  EXPECT_EQ(Sum(log_.commits), 30u);
-  // The last commit comes before the controller is unregistered and the store closed.
+  // The last commit came before the controller was unregistered and the store closed.
   ASSERT_GE(log_.calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log_.calls.end() - 3, log_.calls.end()),
             (std::vector<std::string>{"Commit", "Disconnect", "Done"}));
+  EXPECT_LT(log_.rows.size(), 30u);
+
+  auto next = Start(1000, 60000);
+  ASSERT_TRUE(WaitForRows(30));
+  next.reset();
+  EXPECT_EQ(log_.rows, Numbers(30));
+}
+
+// The store goes down in the middle of a batch: the rows of that batch are added again once it
+// is back, after the last committed frame, so every frame is stored exactly once and in order.
+TEST_F(CaptureQueueTest, AnOutageLosesNoFrameAndStoresNoneTwice) {
+  log_.go_down_after_adds = 25;
+  auto capture = Start(10, 60000);
+  AddCall(*capture, 0, 50);
+  auto store_down = [&] {
+    std::lock_guard guard(log_.lock);
+    return log_.down;
+  };
+  for (int i = 0; i < 2000 && !(store_down() && !capture->DatabaseAvailable()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(capture->DatabaseAvailable());
+  EXPECT_NE(capture->DatabaseStateText().find("Database unavailable"), std::string::npos);
+  EXPECT_GT(capture->QueueCount(), 0u);
+  log_.SetDown(false);
+  ASSERT_TRUE(WaitForRows(50)) << ::testing::PrintToString(log_.rows) << " " << capture->QueueCount() << " "
+                               << capture->DatabaseAvailable();
+  capture.reset();
+  EXPECT_EQ(log_.rows, Numbers(50));
 }
 
 }  // namespace

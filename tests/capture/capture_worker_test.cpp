@@ -11,6 +11,7 @@
 #include "../support/child_process.h"
 #include "common/hex_string.h"
 #include "platform/settings.h"
+#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -62,6 +63,7 @@ class CaptureWorkerTest : public ::testing::Test {
                         {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
     ASSERT_EQ(schema.Wait(120s), 0);
     DBFile = db_;
+    JournalDir = dir_.file("journal");
     RemoteAddr = "127.0.0.1";
     RecoveryMode = 1;
     Protocol = 1;
@@ -76,7 +78,9 @@ class CaptureWorkerTest : public ::testing::Test {
   static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {
     capture.AddFrame(frame.data(), static_cast<uint32_t>(frame.size()));
   }
+  // Waits until every frame is committed (or the time is up), then ends the worker.
   static void Finish(TCapture& capture) {
+    testing::WaitUntil([&] { return capture.QueueCount() == 0; }, 30s);
     capture.Terminate();
     capture.WaitFor();
   }
@@ -134,6 +138,28 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
   EXPECT_EQ(when, (Rows{{"0"}}));
 }
 
+TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
+  // The sample call's IAM (SIO C5: reserved national network) carries parameter 0xFE, which
+  // the catalogue does not know; its REL here with national parameter 0xF4 in an optional part;
+  // a SETUP with element 0x7B, which the ISDN catalogue does not know.
+  isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
+  const auto rel = Bytes("01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
+  const auto setup = Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 7B 02 AA BB");
+  {
+    TCapture capture;
+    Add(capture, kStartInfo);
+    Add(capture, SampleCall().at("IAM"));
+    Add(capture, rel);
+    Add(capture, setup);
+    Finish(capture);
+  }
+  isdn::FreeISDNCatalogue();
+  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, UNKNOWNPARAMETERS FROM TBMES_IAM"), (Rows{{"3", "254:00"}}));
+  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, CAUSEINDICATORS__CAUSEVALUE, UNKNOWNPARAMETERS FROM TBMES_REL"),
+            (Rows{{"3", "16", "244:0102030405"}}));
+  EXPECT_EQ(QueryRows(db_, "SELECT UNKNOWNPARAMETERS FROM TBMES_Q931_SETUP"), (Rows{{"123:AABB"}}));
+}
+
 TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
   ActiveMessages = "ACM,";
   const auto call = SampleCall();
@@ -143,7 +169,7 @@ TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
   Add(capture, call.at("ACM"));
   Finish(capture);
   EXPECT_EQ(Count("IAM"), 0);
-  EXPECT_EQ(Count("ACM"), 1);
+  EXPECT_EQ(Count("ACM"), 1) << ::testing::PrintToString(log_.Lines());
 }
 
 TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
@@ -156,16 +182,24 @@ TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
   EXPECT_EQ(capture.ControllerID(), 1);
 }
 
-TEST_F(CaptureWorkerTest, UnknownControllerStaysUnregistered) {
+// A capture server the database does not know yet: its frames wait in the journal, and the
+// registration is retried until the controller is entered; then they are stored.
+TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
   testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = 'AABBCCDDEEFF'");
   const auto call = SampleCall();
   TCapture capture;
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
-  Finish(capture);
+  ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0") >= 1; }, 30s));
   EXPECT_FALSE(capture.DBConnected());
-  EXPECT_EQ(log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0"), 1) << ::testing::PrintToString(log_.Lines());
+  EXPECT_FALSE(capture.DatabaseAvailable());
+  EXPECT_EQ(capture.QueueCount(), 2u);
   EXPECT_EQ(Count("IAM"), 0);
+  EXPECT_EQ(log_.Count("Database unavailable: the controller cannot be registered"), 1);
+  testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = '000000000000'");
+  Finish(capture);
+  EXPECT_TRUE(capture.DBConnected());
+  EXPECT_EQ(Count("IAM"), 1);
 }
 
 // A quiet link: one frame, then nothing. Its row is committed within CommitMs + 100 ms.

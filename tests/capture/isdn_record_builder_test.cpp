@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0x7B", "Descr3=Message Dump: 08 02 81 90 "}},
         BuildCase{"UnknownType2DumpCountsAddedOctet", 2, "02 80 05 7B 08 02",
                   {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0x7B", "Descr3=Message Dump: 08 02 "}},
+        // Element 0x1E (2 octets) and single-octet element 0xA2 are not in SETUP's catalogue.
+        BuildCase{"UnknownElements", 1, "08 02 00 07 05 1E 02 82 88 04 02 80 90 A2",
+                  {"CallReference__Value=7", "CallReference__Direction=0", "Table=SETUP", "Bearer__Capability=0",
+                   "Bearer__Ext=1", "Bearer__Rate=16", "Bearer__More=", "UnknownParameters=30:8288;162:"}},
         BuildCase{"NoElements", 1, "08 02 00 07 05",
                   {"CallReference__Value=7", "CallReference__Direction=0", "Table=SETUP"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -80,13 +80,21 @@ std::vector<std::string> With(std::vector<std::string> head, const std::vector<s
   return head;
 }
 
-const std::vector<std::string> kLabelLines = {"OPC=2", "DPC=1", "SLS_SLC=8"};
+// The label lines; SIO 0x85 and 0x81 come from the national network (2).
+const std::vector<std::string> kLabelLines = {"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=2"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Ss7Records,
     ::testing::Values(
         BuildCase{"IsupWithLabel", 1, std::string(kLabel) + kIsup, With(kLabelLines, kIsupLines)},
         BuildCase{"IsupWithoutSioAndLabel", 2, kIsup, kIsupLines},
+        BuildCase{"InternationalNetwork", 1, std::string("05 01 80 00 80 ") + kIsup,
+                  With({"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=0"}, kIsupLines)},
+        BuildCase{"ReservedNationalNetwork", 1, std::string("C5 01 80 00 80 ") + kIsup,
+                  With({"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=3"}, kIsupLines)},
+        // Optional parameters 0xF4 (5 octets) and 0x33 (empty) are not in the catalogue.
+        BuildCase{"UnknownOptionalParameters", 2, "05 00 01 01 02 06 04 83 90 21 03 F4 05 01 02 03 04 05 12 03 85 90 AA 33 00 00",
+                  With(kIsupLines, {"UnknownParameters=244:0102030405;51:"})},
         BuildCase{"IsupLabelNotWritten", 3, std::string(kLabel) + kIsup, kIsupLines},
         BuildCase{"Sltm", 1, "81 01 80 00 80 11 20 AA BB",
                   With(kLabelLines, {"Descr=SLTM", "Descr2=SLTM, Signalling Link Test Message",
@@ -101,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Descr=Test Subsystem Message", "Descr=Decode Error",
                    "Descr2=Error: Unknown test subsystem message code", "Descr3=Message Dump: "}},
         BuildCase{"MtpManagement", 1, "00 01 80 00 80 14 E8 03",
-                  With(kLabelLines, {"Descr=Decode Error", "Descr2=Error: Unsupported subsystem code 0",
+                  With({"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=0"}, {"Descr=Decode Error", "Descr2=Error: Unsupported subsystem code 0",
                                      "Descr3=Message Dump: 14 E8 03 "})},
         BuildCase{"Sccp", 1, "83 01 80 00 80 09 00",
                   {"Descr=Decode Error", "Descr2=Error: Unknown Subsystem Code: 0x03", "Descr3=Message Dump: 09 00 "}},

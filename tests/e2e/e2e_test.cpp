@@ -183,8 +183,14 @@ TEST_F(EndToEnd, PauseSecondInstanceReconnectionAndWatchdog) {
   // The menu's Pause: frames are dropped while paused, and the status says so.
   tracer->Signal(SIGUSR1);
   ASSERT_TRUE(WaitUntil([&] { return LogHas("\\nPAUSED"); }, 10s)) << dir_.AllLogs();
-  std::this_thread::sleep_for(500ms);
-  const int paused_at = TotalRows();
+  // Frames taken before the pause are still stored: wait until the count settles.
+  int paused_at = TotalRows();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(700ms);
+    const int now = TotalRows();
+    if (now == paused_at) break;
+    paused_at = now;
+  }
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(TotalRows(), paused_at) << "nothing stored while paused";
   tracer->Signal(SIGUSR1);

@@ -66,8 +66,9 @@ TEST_F(MetricsTest, CommitHistogramsPutABoundIntoItsOwnBucket) {
 }
 
 TEST_F(MetricsTest, StateCountersAndTexts) {
-  const auto now = std::chrono::steady_clock::now();
-  SetBacklog(3, 300, now - std::chrono::seconds(2));
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+  SetBacklog(3, 300, now_ms - 2000);
   FrameReceived(System::ISDN);
   FrameDropped(DropReason::Paused);
   LinkConnected();
@@ -90,7 +91,7 @@ TEST_F(MetricsTest, StateCountersAndTexts) {
   EXPECT_EQ(s.controller_id, 7);
   EXPECT_EQ(s.controller, "capture-sim 1.0");
 
-  SetBacklog(0, 0, now);
+  SetBacklog(0, 0, now_ms);
   EXPECT_EQ(Read().backlog_oldest_age, 0.0) << "an empty backlog has no age";
 }
 

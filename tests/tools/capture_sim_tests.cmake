@@ -5,6 +5,7 @@ tracer_test(capture_sim_tests
     ${CMAKE_CURRENT_LIST_DIR}/capture_sim_input_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/capture_sim_process_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/capture_sim_decode_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tracer_decode_golden_test.cpp
   LIBS capture_sim_core capture_sim_process)
 add_dependencies(capture_sim_tests capture-sim)
 if(TARGET tracer-decode)

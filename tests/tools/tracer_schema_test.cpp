@@ -180,8 +180,11 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
   const std::vector<std::string> common{"CONTROLLERID 8", "LOCALTIME 35", "SIGNALTYPE 7", "SYSTEMTYPE 7",
                                         "MILLISECONDS 8", "DIRECTION 7",  "CHANNEL 8"};
   std::vector<std::string> xam = common, setup = common;
-  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "CIC 8", "P__FLAG 7", "P__DIGITS 37 506"}) xam.push_back(c);
-  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7", "DISPLAY__TEXT 37 80"})
+  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8", "UNKNOWNPARAMETERS 37 2000",
+                        "P__FLAG 7", "P__DIGITS 37 506"})
+    xam.push_back(c);
+  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7", "UNKNOWNPARAMETERS 37 2000",
+                        "DISPLAY__TEXT 37 80"})
     setup.push_back(c);
   std::vector<std::string> got_xam, got_setup;
   for (const auto& row : columns) {
@@ -257,7 +260,7 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   ASSERT_EQ(DBGetTableFieldsData(), 0);
   const std::vector<const char*> common{"SignalType", "SystemType", "Milliseconds", "Direction", "Channel"};
   std::vector<const char*> ss7_lines = common, isdn_lines = common;
-  for (const char* name : {"OPC", "DPC", "SLS_SLC", "CIC"}) ss7_lines.push_back(name);
+  for (const char* name : {"OPC", "DPC", "SLS_SLC", "NetworkIndicator", "CIC"}) ss7_lines.push_back(name);
   for (const char* name : {"CallReference__Value", "CallReference__Direction"}) isdn_lines.push_back(name);
 
   EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id, ss7_lines, AddIsupFields), ss7::StaticPackets->Count());

@@ -1,13 +1,16 @@
 // tracer-decode: reads capture frames written as hex text and prints the message record that the
 // capture worker builds for each of them while its controller is registered (ControllerID 0).
 //
-//   tracer-decode [--cfg DIR] [--json] [FILE...]
+//   tracer-decode [--cfg DIR] [--json] [--local-time DAYS] [FILE...]
 //
+// --local-time gives every record that LocalTime (a day number, as the store takes it) in place
+// of the time of decoding, so that outputs can be compared line for line.
 // No FILE, or "-", reads standard input. Exit codes: 0 done, 1 bad command line, 2 an input file
 // could not be read, 3 a catalogue failed to load.
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ using namespace tracer;
 struct Options {
   std::string cfg;
   bool json = false;
+  std::optional<double> localTime;
   std::vector<std::string> files;
 };
 
@@ -55,7 +59,7 @@ void DecodeStream(std::istream& in, const std::string& source, const Options& op
     // Heartbeats and start information make no record.
     if (header.SignalType == 0 || header.SignalType == 5) continue;
     record.Clear();
-    AddCommonLines(record, 0, header, NowAsDayNumber());
+    AddCommonLines(record, 0, header, options.localTime ? *options.localTime : NowAsDayNumber());
     BuildRecord(record, header, std::span<const uint8_t>(frame).subspan(kFrameHeaderSize));
     if (options.json) {
       decode_tool::WriteRecordJson(std::cout, record);
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Decodes capture frames (hex text, one frame per line) into message records"};
   app.add_option("--cfg", options.cfg, "catalogue folder holding SS7/ and ISDN/ (default: CFG beside the program)");
   app.add_flag("--json", options.json, "one JSON object per record");
+  app.add_option("--local-time", options.localTime, "LocalTime of every record (day number), not the time of decoding");
   app.add_option("files", options.files, "frame files; none or - reads standard input");
   CLI11_PARSE(app, argc, argv);
 

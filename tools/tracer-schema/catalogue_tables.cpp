@@ -38,7 +38,8 @@ MessageTable Describe(const Packet& packet, CatalogueKind kind, const std::strin
   MessageTable table{packet.Name, kind, messages_file, {}};
   for (int p = 0; p < packet.Parameters.Count(); ++p) {
     const auto& parameter = packet.Parameters.GetParameter(p);
-    const int size = std::max(0, parameter.Size);
+    // Where octets of a group are left out, the digits or appendix start earlier: room for all.
+    const int size = parameter.Octets().empty() ? std::max(0, parameter.Size) : 0;
     const int octets = parameter.HasLengthOctet() ? std::max(0, kMaxValueOctets - size)
                                                   : std::max(0, (parameter.Size & 0xFF) - size);
     for (int f = 0; f < parameter.Fields.Count(); ++f) {

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
       CreateMessageDatabase(db_file, fb::ConnectParams{user, password, "WIN1251"},
-                            ReadFile(controllers_sql), TablesDdl(tables), controllers);
+                            ReadFile(controllers_sql) + ReadFile(ProgramDir() + "db/journal.sql"),
+                            TablesDdl(tables), controllers);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
                 << controllers.size() << " controller(s)\n";
       return 0;

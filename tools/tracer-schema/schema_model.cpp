@@ -14,11 +14,14 @@ std::vector<Column> FixedColumns(CatalogueKind kind) {
     columns.push_back({"OPC", ColumnType::Integer, 0, {}});
     columns.push_back({"DPC", ColumnType::Integer, 0, {}});
     columns.push_back({"SLS_SLC", ColumnType::SmallInt, 0, {}});
+    columns.push_back({"NetworkIndicator", ColumnType::SmallInt, 0, {}});
     columns.push_back({"CIC", ColumnType::Integer, 0, {}});
   } else {
     columns.push_back({"CallReference__Value", ColumnType::Integer, 0, {}});
     columns.push_back({"CallReference__Direction", ColumnType::SmallInt, 0, {}});
   }
+  // "code:hex" pairs of the parameters the catalogue does not know.
+  columns.push_back({"UnknownParameters", ColumnType::VarChar, kUnknownParametersLength, {}});
   return columns;
 }
 

@@ -35,5 +35,7 @@ std::string TableName(const std::string& message);
 std::string LocalTimeIndexName(const std::string& message);
 
 inline constexpr size_t kMaxIdentifierLength = 31;  // Firebird 3
+// Room for the UnknownParameters line: a few unknown parameters of full length.
+inline constexpr int kUnknownParametersLength = 2000;
 
 }  // namespace tracer::schema

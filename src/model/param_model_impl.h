@@ -17,6 +17,17 @@ std::string UpperAscii(std::string_view text);
 // Value of one hexadecimal digit character; throws EConvertError like the integer conversion.
 uint8_t HexDigitValue(char c);
 
+// The value index of a full-layout octet: itself without an octet list, -1 when absent.
+inline int ValueOctet(const OctetLayout& layout, int octet) {
+  if (!layout.Grouped) return octet;
+  return octet >= 0 && octet < layout.Count ? layout.At[static_cast<size_t>(octet)] : -1;
+}
+
+// Resolves the octet list over the value octets.
+OctetLayout ResolveOctets(const std::vector<OctetSpec>& octets, std::string_view data);
+// Sets bit 8 of every listed octet of a full-layout value: 0 where an extension octet follows.
+void MarkGroupEnds(const std::vector<OctetSpec>& octets, std::string& data);
+
 }  // namespace detail
 
 // ---- field ---------------------------------------------------------------------------------
@@ -32,43 +43,52 @@ FieldSpec& BasicParamField<Traits>::Mutable() {
 }
 
 template <class Traits>
-uint32_t BasicParamField<Traits>::GetValue() const {
+uint32_t BasicParamField<Traits>::GetValue(const OctetLayout& layout) const {
   const FieldSpec& definition = Spec();
   if (definition.Kind == fkAppendix) return 0;
-  const int octet = definition.Bit / 8;
   // A negative bit would address an octet before the value: it reads as 0.
-  if (octet < 0 || octet >= parameter_->GetDataLength() || definition.Bit < 0) return 0;
+  if (definition.Bit < 0) return 0;
+  const int octet = detail::ValueOctet(layout, definition.Bit / 8);
+  if (octet < 0 || octet >= parameter_->GetDataLength()) return 0;
   return GetBitField(parameter_->Octet(octet), definition.Bit % 8, static_cast<int>(definition.Length & 0xFF));
+}
+
+template <class Traits>
+bool BasicParamField<Traits>::Present(const OctetLayout& layout) const {
+  if (!layout.Grouped) return true;
+  const FieldSpec& definition = Spec();
+  if (definition.Kind > fkBit) return layout.Tail < parameter_->GetDataLength();
+  return definition.Bit >= 0 && detail::ValueOctet(layout, definition.Bit / 8) >= 0;
 }
 
 template <class Traits>
 void BasicParamField<Traits>::SetValue(int32_t value) {
   const FieldSpec& definition = Spec();
-  if (definition.Kind == fkAppendix) return;
-  const int octet = definition.Bit / 8;
-  if (octet < 0 || octet >= parameter_->GetDataLength() || definition.Bit < 0) return;
+  if (definition.Kind == fkAppendix || definition.Bit < 0) return;
+  const int octet = detail::ValueOctet(parameter_->Layout(), definition.Bit / 8);
+  if (octet < 0 || octet >= parameter_->GetDataLength()) return;
   uint32_t word = parameter_->Octet(octet);
   SetBitField(word, definition.Bit % 8, static_cast<int>(definition.Length & 0xFF), static_cast<uint32_t>(value));
   parameter_->Data[static_cast<size_t>(octet)] = static_cast<char>(word & 0xFF);
 }
 
 template <class Traits>
-std::string BasicParamField<Traits>::GetText() const {
+std::string BasicParamField<Traits>::GetText(const OctetLayout& layout) const {
   switch (Kind()) {
     case fkInteger:
-      return std::to_string(GetValue());
+      return std::to_string(GetValue(layout));
     case fkEnum:
-      return Literals().ValueToText(static_cast<int32_t>(GetValue()));
+      return Literals().ValueToText(static_cast<int32_t>(GetValue(layout)));
     case fkBit:
-      return GetValue() != 0 ? "True" : "False";
+      return GetValue(layout) != 0 ? "True" : "False";
     case fkAppendix:
-      return GetHexText();
+      return detail::HexRange(parameter_->Data, layout.Tail, false);
     case fkDigits:
-      return GetDigits();
+      return GetDigits(layout);
     case fkAscii:
       if constexpr (Traits::kHasAscii) {
         const std::string& data = parameter_->Data;
-        const size_t from = static_cast<size_t>(std::max(parameter_->Size, 0));
+        const size_t from = static_cast<size_t>(std::max(layout.Tail, 0));
         return from < data.size() ? data.substr(from) : std::string();
       }
       return {};
@@ -110,7 +130,7 @@ std::string BasicParamField<Traits>::GetHexText() const {
     }
     case fkAppendix:
     case fkDigits:
-      return detail::HexRange(parameter_->Data, parameter_->Size, false);
+      return detail::HexRange(parameter_->Data, parameter_->Layout().Tail, false);
     case fkAscii:
       if constexpr (Traits::kHasAscii) return GetText();
       return {};
@@ -120,14 +140,14 @@ std::string BasicParamField<Traits>::GetHexText() const {
 }
 
 template <class Traits>
-std::string BasicParamField<Traits>::GetDigits() const {
+std::string BasicParamField<Traits>::GetDigits(const OctetLayout& layout) const {
   const Param& p = *parameter_;
   bool odd = false;
-  const int oddOctet = p.OddBit / 8;
-  if (p.OddBit >= 0 && oddOctet < p.GetDataLength()) odd = (p.Octet(oddOctet) >> (p.OddBit % 8)) & 1;
+  const int oddOctet = p.OddBit >= 0 ? detail::ValueOctet(layout, p.OddBit / 8) : -1;
+  if (oddOctet >= 0 && oddOctet < p.GetDataLength()) odd = (p.Octet(oddOctet) >> (p.OddBit % 8)) & 1;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string digits;
-  const int from = std::max(p.Size, 0);
+  const int from = std::max(layout.Tail, 0);
   if (from < p.GetDataLength()) digits.reserve(static_cast<size_t>(p.GetDataLength() - from) * 2);
   for (int i = from; i < p.GetDataLength(); ++i) {
     digits.push_back(kHex[p.Octet(i) & 0x0F]);
@@ -140,16 +160,17 @@ std::string BasicParamField<Traits>::GetDigits() const {
 template <class Traits>
 void BasicParamField<Traits>::SetDigits(std::string_view digits) {
   Param& p = *parameter_;
+  const OctetLayout layout = p.Layout();
   const int n = static_cast<int>(digits.size());
-  const int oddOctet = p.OddBit / 8;
-  if (p.OddBit >= 0 && oddOctet < p.GetDataLength()) {
+  const int oddOctet = p.OddBit >= 0 ? detail::ValueOctet(layout, p.OddBit / 8) : -1;
+  if (oddOctet >= 0 && oddOctet < p.GetDataLength()) {
     uint32_t word = p.Octet(oddOctet);
     SetBitField(word, p.OddBit % 8, 1, static_cast<uint32_t>(n % 2));
     p.Data[static_cast<size_t>(oddOctet)] = static_cast<char>(word & 0xFF);
   }
   std::string extended(digits);
   extended.push_back('0');
-  const int size = std::max(p.Size, 0);
+  const int size = std::max(layout.Tail, 0);
   const int octets = (n + 1) / 2;
   p.SetDataLength(size + octets);
   for (int i = 0; i < octets; ++i) {
@@ -251,6 +272,17 @@ const std::string& BasicParameter<Traits>::Caption() const {
 }
 
 template <class Traits>
+OctetLayout BasicParameter<Traits>::Layout() const {
+  const ParameterShape& shape = Shape();
+  if (shape.Octets.empty()) {
+    OctetLayout layout;
+    layout.Tail = Size;
+    return layout;
+  }
+  return detail::ResolveOctets(shape.Octets, Data);
+}
+
+template <class Traits>
 std::string BasicParameter<Traits>::GetKindName() const {
   switch (kind_) {
     case pkFixed: return "Fixed";
@@ -301,6 +333,7 @@ std::string BasicParameter<Traits>::GetHexText() const {
 template <class Traits>
 void BasicParameter<Traits>::SetDefaults() {
   SetDataLength(Size);
+  if (!Shape().Octets.empty()) detail::MarkGroupEnds(Shape().Octets, Data);
   for (int i = 0; i < Fields.Count(); ++i) {
     Field field = Fields.GetField(i);
     field.SetText(field.Default());

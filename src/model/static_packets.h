@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ss7/catalogue_reader.h"
+#include "model/catalogue_reader.h"
 
 namespace tracer::model {
 

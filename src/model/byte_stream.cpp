@@ -1,4 +1,4 @@
-#include "ss7/byte_stream.h"
+#include "model/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
+
+#include "common/hex_string.h"
 
 namespace tracer::model {
 
@@ -26,6 +30,17 @@ class BasicParameterList {
   void Clear() {
     items_.clear();
     keepAlive_.reset();
+    UnknownParameters.clear();
+  }
+
+  // Parameters of the decoded message that the catalogue does not know, as "code:hex" pairs
+  // (code in decimal, value octets in hexadecimal without blanks) separated by ';'.
+  std::string UnknownParameters;
+  void AddUnknownParameter(uint8_t code, std::span<const uint8_t> value) {
+    if (!UnknownParameters.empty()) UnknownParameters.push_back(';');
+    UnknownParameters += std::to_string(code);
+    UnknownParameters.push_back(':');
+    AppendHexText(UnknownParameters, value, false);
   }
 
   // Clears the list, then adds a copy of every source parameter with the source's mandatory
@@ -33,6 +48,7 @@ class BasicParameterList {
   template <class Source>
   void AssignItems(const BasicParameterList<Source>& source) {
     items_.clear();
+    UnknownParameters = source.UnknownParameters;
     keepAlive_ = source.keepAlive_;
     items_.reserve(source.items_.size());
     for (const Source& p : source.items_) Add(p.Mandatory(), p.Code).AssignFrom(p, keepAlive_ != nullptr);

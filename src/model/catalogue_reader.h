@@ -11,7 +11,7 @@
 
 #include "common/int_conv.h"
 #include "platform/ini_file.h"
-#include "ss7/param_model.h"
+#include "model/param_model.h"
 
 namespace tracer::model {
 
@@ -94,6 +94,39 @@ void ReadParameterCatalogue(const std::string& parametersPath, std::vector<Def>&
   }
 }
 
+// One entry of an Octets list before its condition field is looked up: "5a", "4.1 if Rate=24".
+struct OctetEntry {
+  OctetSpec Spec;
+  std::string ConditionField;  // empty without a condition
+};
+// Parses [General] Octets: entries separated by ','; a label ending in a letter is an extension
+// of the octet before it. Errors name the file and the value.
+std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::string& text);
+// Looks up the condition fields (which must read one listed octet, this one or an earlier one).
+template <class Param>
+void ApplyOctetList(Param& param, const std::string& path, std::vector<OctetEntry> entries) {
+  std::vector<OctetSpec> octets;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    OctetEntry& entry = entries[i];
+    if (!entry.ConditionField.empty()) {
+      int found = -1;
+      for (int f = 0; f < param.Fields.Count(); ++f) {
+        if (param.Fields.GetField(f).Name() == entry.ConditionField) found = f;
+      }
+      const auto field = found >= 0 ? param.Fields.GetField(found) : typename Param::Field();
+      if (!field || field.Kind() > fkBit || field.Bit() / 8 > static_cast<int32_t>(i)) {
+        throw std::runtime_error("\"" + path + "\": [General] Octets: octet " + entry.Spec.Label +
+                                 " depends on " + entry.ConditionField +
+                                 ", which is no INTEGER, ENUM or BIT field of that octet or one before it");
+      }
+      entry.Spec.ConditionBit = field.Bit();
+      entry.Spec.ConditionLength = field.Length();
+    }
+    octets.push_back(std::move(entry.Spec));
+  }
+  param.SetOctets(std::move(octets));
+}
+
 // Reads one parameter definition file into a catalogue definition (name already set).
 // allowAscii admits the ASCII field type of the Q.931 catalogue.
 template <class Param>
@@ -110,7 +143,12 @@ void ReadParameterDefinition(Param& param, const std::string& path, bool allowAs
   } else if (type == "VARIABLE") {
     param.SetKind(pkVariable);
   }
-  param.Size = ini.ReadInteger("General", "Size", 1);
+  std::vector<OctetEntry> octets = ParseOctetList(path, ini.ReadString("General", "Octets", ""));
+  param.Size = ini.ReadInteger("General", "Size", octets.empty() ? 1 : static_cast<int32_t>(octets.size()));
+  if (!octets.empty() && param.Size != static_cast<int32_t>(octets.size())) {
+    throw std::runtime_error("\"" + path + "\": [General] Size=" + std::to_string(param.Size) + " but Octets lists " +
+                             std::to_string(octets.size()) + " octets");
+  }
 
   for (const std::string& section : ini.ReadSections()) {
     if (section.empty() || section[0] != '.') continue;
@@ -144,6 +182,7 @@ void ReadParameterDefinition(Param& param, const std::string& path, bool allowAs
       field.Destroy();  // an unknown field type: the section is ignored
     }
   }
+  if (!octets.empty()) ApplyOctetList(param, path, std::move(octets));
 }
 
 }  // namespace tracer::model

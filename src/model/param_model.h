@@ -11,13 +11,14 @@
 // kind; the derived parameter classes decide whether a value carries a length octet.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ss7/byte_stream.h"
+#include "model/byte_stream.h"
 
 namespace tracer::model {
 
@@ -71,11 +72,40 @@ struct FieldSpec {
   bool Enabled = true;
 };
 
+// One octet of an element whose octets come in groups (Q.931 octets 3, 3a, 4, 4.1, 5 ...).
+// Field bits count over the full layout, every listed octet present; on the wire an octet is
+// there only when its rule says so, and the fields after it are read where they really are.
+enum class OctetRule : uint8_t {
+  Always,     // starts a group; there when the value reaches it
+  Extension,  // there when the octet before it is there and has bit 8 (extension) 0
+  Condition,  // starts a group; there when a field (of this or an earlier octet) has a value
+};
+
+struct OctetSpec {
+  std::string Label;  // as the catalogue names it: 3, 3a, 4.1
+  OctetRule Rule = OctetRule::Always;
+  int32_t ConditionBit = 0;  // full-layout bit and length of the condition field
+  uint32_t ConditionLength = 1;
+  uint32_t ConditionValue = 0;
+};
+
+inline constexpr int kMaxListedOctets = 16;
+
+// Where the listed octets of one value are: At[i] is the value index of listed octet i, -1 when
+// absent; the octets from Tail on follow the listed ones (digits, appendix, text).
+struct OctetLayout {
+  bool Grouped = false;  // without an octet list: octet i is value octet i, the tail starts at Size
+  int Count = 0;
+  int Tail = 0;
+  std::array<int16_t, kMaxListedOctets> At;
+};
+
 // The descriptive part of a parameter; shared between copies.
 struct ParameterShape {
   std::string Name;
   std::string Caption;
   std::vector<FieldSpec> Fields;
+  std::vector<OctetSpec> Octets;  // empty: the octets are fixed in place
 };
 
 template <class Traits> class BasicParameter;
@@ -118,12 +148,17 @@ class BasicParamField {
   int GetOctetIndex() const { return Bit() / 8; }   // rounds toward zero
   int GetBitInOctet() const { return Bit() % 8; }   // sign of Bit
 
-  uint32_t GetValue() const;
+  uint32_t GetValue() const { return GetValue(parameter_->Layout()); }
+  uint32_t GetValue(const OctetLayout& layout) const;
   void SetValue(int32_t value);
-  std::string GetText() const;
+  // Whether the octets the field reads are in the value (always so without an octet list).
+  bool Present(const OctetLayout& layout) const;
+  std::string GetText() const { return GetText(parameter_->Layout()); }
+  std::string GetText(const OctetLayout& layout) const;
   void SetText(std::string_view text);  // throws EConvertError for a bad INTEGER or DIGITS text
   std::string GetHexText() const;
-  std::string GetDigits() const;
+  std::string GetDigits() const { return GetDigits(parameter_->Layout()); }
+  std::string GetDigits(const OctetLayout& layout) const;
   void SetDigits(std::string_view digits);  // throws EConvertError on a non-hexadecimal digit
   std::string GetDisplayText() const { return Name() + " = " + GetText(); }
 
@@ -169,6 +204,7 @@ class BasicParameter : public TCkCollectionItem {
  public:
   using Field = BasicParamField<Traits>;
   using FieldCollection = BasicParamFieldCollection<Traits>;
+  static constexpr bool kHasAscii = Traits::kHasAscii;
 
   BasicParameter(bool mandatory, uint8_t code)
       : Code(code), Present(mandatory), Fields(this), mandatory_(mandatory), view_(&detail::EmptyShape()) {}
@@ -195,6 +231,10 @@ class BasicParameter : public TCkCollectionItem {
   void SetName(std::string name) { MutableShape().Name = std::move(name); }
   const std::string& Caption() const;
   void SetCaption(std::string caption) { MutableShape().Caption = std::move(caption); }
+  const std::vector<OctetSpec>& Octets() const { return Shape().Octets; }
+  void SetOctets(std::vector<OctetSpec> octets) { MutableShape().Octets = std::move(octets); }
+  // Where the listed octets are in the value as it stands.
+  OctetLayout Layout() const;
 
   int GetDataLength() const { return static_cast<int>(Data.size()); }
   void SetDataLength(int length) { Data.resize(length > 0 ? static_cast<size_t>(length) : 0, '\0'); }
@@ -246,4 +286,4 @@ class BasicParameter : public TCkCollectionItem {
 
 }  // namespace tracer::model
 
-#include "ss7/param_model_impl.h"
+#include "model/param_model_impl.h"

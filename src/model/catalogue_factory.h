@@ -1,0 +1,30 @@
+// Decoding one message through a catalogue, shared by the SS7 and ISDN twins: a probe reads the
+// message type, then a fresh copy of the catalogue's template for that type reads the message.
+#pragma once
+
+#include <memory>
+
+#include "model/byte_stream.h"
+
+namespace tracer::model {
+
+// A decoded message, or none when the stream has no octet left. Throws UnknownMessage(type)
+// when the catalogue (which may be unloaded) has no template for the type.
+template <class Packet, class UnknownMessage, class Packets>
+std::unique_ptr<Packet> CreateCataloguePacket(TByteStream& stream, const Packets* packets) {
+  if (stream.AtEnd()) return nullptr;
+  const size_t start = stream.Position();
+  uint8_t messageType;
+  {
+    Packet probe;
+    probe.LoadFromStream(stream);
+    messageType = probe.MessageType;
+  }
+  stream.SetPosition(start);
+  std::unique_ptr<Packet> packet = packets ? packets->FindPacket(messageType) : nullptr;
+  if (!packet) throw UnknownMessage(messageType);
+  packet->LoadFromStream(stream);
+  return packet;
+}
+
+}  // namespace tracer::model
