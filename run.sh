@@ -37,6 +37,7 @@ RemoteAddr=127.0.0.1
 RemotePort=$port
 ActiveMessages=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
 Protocol=1
+HttpListen=127.0.0.1:9464
 INI
   echo "Wrote $dist/tracer.ini"
 fi
@@ -48,6 +49,12 @@ sim=$!
 "$dist/tracer" 1 &
 tracer=$!
 echo "tracer (pid $tracer) is receiving from capture-sim (pid $sim) on 127.0.0.1:$port; Ctrl-C stops"
+http=$(sed -n 's/^ *HttpListen *= *\([^ ;]*\).*/\1/Ip' "$dist/tracer.ini" | head -n 1)
+if [[ -n "$http" ]]; then
+  echo "Status page: http://$http/   metrics: http://$http/metrics   health: http://$http/healthz"
+else
+  echo "No HttpListen in $dist/tracer.ini: no status page (add HttpListen=127.0.0.1:9464 to [Tracer1])"
+fi
 
 stopping=0
 stop() { stopping=1; }

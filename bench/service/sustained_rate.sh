@@ -3,10 +3,14 @@
 # tracer that stores every message, committing every COMMIT_ROWS rows (1: a commit per row;
 # default 2000, group commit). Prints the frames sent, the rows stored, how long the tracer
 # needed after the last frame to catch up, and its peak memory. A rate is sustained when no
-# frame is lost and the catch-up stays within a few seconds.
-#   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS]   (forced writes, default on)
+# frame is lost and the catch-up stays within a few seconds; stored_per_s is the rows stored per
+# second from the tracer's start to the last row.
+# With OLD_ROWS > 0, that many rows of 40 days ago are put into each of IAM, ACM, ANM, REL and
+# RLC first, and retention (RetentionDays=30) deletes them while the tracer stores: it starts after
+# 1 s and runs every 5 s.
+#   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
-rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}
+rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}; old_rows=${5:-0}
 dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
 export FIREBIRD=${FIREBIRD:-$dist/firebird}
 work=$(mktemp -d /tmp/tracer-sustain.XXXXXX)
@@ -17,6 +21,20 @@ cp "$dist/tracer" "$work/"
 for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
 "$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null
 [[ $forced == off ]] && gfix -write async -user SYSDBA "$work/t.fdb"
+retention=""
+if ((old_rows > 0)); then
+  {
+    echo "SET TERM ^ ;"
+    for t in IAM ACM ANM REL RLC; do
+      echo "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < $old_rows) DO BEGIN
+        INSERT INTO TBMES_$t (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, DATEADD(-40 DAY TO LOCALTIMESTAMP), MOD(:I, 4000));
+        I = I + 1; END END^ COMMIT^"
+    done
+    echo "SET TERM ; ^"
+  } | isql-fb -user SYSDBA -q "$work/t.fdb"
+  retention="RetentionDays=30"
+  export TRACER_RETENTION_DELAY_MS=1000 TRACER_RETENTION_INTERVAL_MS=5000
+fi
 
 active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
 count=$((rate * seconds))
@@ -25,8 +43,8 @@ count=$((rate * seconds))
 sim=$!
 for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
 port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out")
-printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\nCommitRows=%s\n' \
-  "$work/t.fdb" "$port" "$active" "$commit_rows" > "$work/tracer.ini"
+printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\nCommitRows=%s\n%s\n' \
+  "$work/t.fdb" "$port" "$active" "$commit_rows" "$retention" > "$work/tracer.ini"
 "$work/tracer" 1 &
 tracer=$!
 started=$(date +%s.%N)
@@ -36,12 +54,19 @@ send_seconds=$(python3 -c "import time; print(round(time.time() - $started, 1))"
 
 rows() {
   local sql="SET HEADING OFF; SELECT 0"
-  for t in ${active//,/ }; do sql="$sql + (SELECT COUNT(*) FROM TBMES_$t)"; done
+  for t in ${active//,/ }; do sql="$sql + (SELECT COUNT(*) FROM TBMES_$t WHERE \"LOCALTIME\" > DATEADD(-1 DAY TO LOCALTIMESTAMP))"; done
   echo "$sql FROM RDB\$DATABASE;" | isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
 }
 expected=$(python3 -c "import json,sys; d=json.load(open('$work/summary.json')); print(sum(v for k,v in d.items() if k in '$active'.split(',')))")
 while (( $(rows) < expected && SECONDS - sent_at < 600 )); do sleep 1; done
 catch_up=$((SECONDS - sent_at))
+stored_per_s=$(python3 -c "import time; print(round($expected / (time.time() - $started)))")
 peak=$(awk '/VmHWM/ {print $2, $3}' /proc/$tracer/status)
 kill -TERM "$tracer"; wait "$tracer" || true
-echo "rate=$rate/s seconds=$seconds commit_rows=$commit_rows sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s peak_rss=$peak"
+old_left() {
+  local sql="SET HEADING OFF; SELECT 0"
+  for t in IAM ACM ANM REL RLC; do sql="$sql + (SELECT COUNT(*) FROM TBMES_$t WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP))"; done
+  echo "$sql FROM RDB\$DATABASE;" | isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
+}
+deleted=$((old_rows * 5 - $(old_left)))
+echo "rate=$rate/s seconds=$seconds commit_rows=$commit_rows sent_in=${send_seconds}s forced_writes=$forced frames_to_store=$expected rows=$(rows) catch_up=${catch_up}s stored_per_s=$stored_per_s peak_rss=$peak old_rows=$((old_rows * 5)) retention_deleted=$deleted"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 
 namespace tracer {
@@ -47,6 +48,7 @@ void TCaptureForm::FormCreate() {
 void TCaptureForm::ShowStatus(const std::string& text) {
   Status = text;
   const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? "\r\nPAUSED" : "";
+  metrics::SetStatus(Status + suffix);
   WriteLog(Status + suffix, true, false);
   SetTrayTip(Status + suffix);
   ShowBalloon(kCaption, Status + suffix, 3000, BalloonKind);
@@ -141,6 +143,7 @@ void TCaptureForm::DestroyNetClient() {
 
 // Link thread.
 void TCaptureForm::OnNetConnect(TQOR_TAVUClient&) {
+  metrics::LinkConnected();
   Post([this] {
     ShowStatus("Connected to " + RemoteAddr);
     ArmHeartBeat();
@@ -150,6 +153,7 @@ void TCaptureForm::OnNetConnect(TQOR_TAVUClient&) {
 // Link thread (or the main thread when the library could not be loaded).
 void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
   const uint32_t error = sender.LastConnectionErr();
+  metrics::LinkDisconnected(std::to_string(error) + ": " + ErrorText(error));
   WriteLog("SERVICE: OnNetDisconnect: ConnectionInfo=" + sender.ConnectionInfo() + ", LastError=" +
                std::to_string(error) + " (" + ErrorText(error) + ")",
            true, false);
@@ -168,7 +172,10 @@ void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, TDataBlock& data, uint32_t siz
 
 // Link thread: one copy into the worker's queue, or a watchdog restart handed to the main thread.
 void TCaptureForm::HandleFrame(const uint8_t* data, uint32_t size) {
-  if (size < 9) return;
+  if (size < 9) {
+    metrics::FrameDropped(metrics::DropReason::Short);
+    return;
+  }
   if (CaptureThread && data[0] != 0) CaptureThread->AddFrame(data, size);
   if (data[0] == 0) Post([this] { RestartHeartBeat(); });
 }

@@ -51,6 +51,9 @@ int ReadSettings() {
   LocalAddr = ini.ReadString(section, "LocalAddr", GetLocalIP());
   LocalPort = ini.ReadString(section, "LocalPort", LocalPort);
   ActiveMessages = ini.ReadString(section, "ActiveMessages", "") + ",";
+  HttpListen = ini.ReadString(section, "HttpListen", HttpListen);
+  RetentionDays = ReadBoundedInteger(ini, section, "RetentionDays", RetentionDays, 0, 36500);
+  LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", LogKeepDays, 0, 36500);
   CommitRows = ReadBoundedInteger(ini, section, "CommitRows", CommitRows, 1, 1000000);
   CommitMs = ReadBoundedInteger(ini, section, "CommitMs", CommitMs, 0, 3600000);
   JournalDir = ini.ReadString(section, "JournalDir", JournalDir);

@@ -8,14 +8,17 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/capture_form.h"
+#include "app/housekeeping.h"
 #include "app/loop_watchdog.h"
 #include "app/service_signals.h"
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
 #include "common/int_conv.h"
+#include "http/http_server.h"
 #include "journal/frame_journal.h"
 #include "log/write_log.h"
 #include "platform/instance_lock.h"
@@ -54,7 +57,26 @@ std::chrono::milliseconds HeartBeatInterval() {
   return ms > 0 ? std::chrono::milliseconds(ms) : TCaptureForm::kHeartBeatInterval;
 }
 
+// The metrics and status endpoint when HttpListen is set; a bad address or a port in use is
+// logged and the service runs without it.
+std::unique_ptr<http::HttpServer> StartHttp() {
+  if (!SettingsValid || HttpListen.empty()) return nullptr;
+  try {
+    auto server = std::make_unique<http::HttpServer>();
+    const http::ListenAddress address = http::ParseListenAddress(HttpListen);
+    server->Start(address);
+    WriteLog("HTTP: status page at http://" + address.host + ":" + std::to_string(server->Port()) + "/", true, false);
+    return server;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("HTTP: ") + e.what(), true, true);
+    return nullptr;
+  }
+}
+
 void RunService() {
+  const std::unique_ptr<http::HttpServer> http = StartHttp();
+  std::unique_ptr<Housekeeping> housekeeping;
+  if (SettingsValid) housekeeping = std::make_unique<Housekeeping>();
   asio::io_context loop;
   auto work = asio::make_work_guard(loop);
   ServiceSignals signals(loop);

@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "common/date_time.h"
+#include "capture/record_metrics.h"
 #include "common/hex_string.h"
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/tick.h"
 
 namespace tracer {
@@ -90,9 +92,17 @@ void TCapture::SetPaused(bool value) {
 }
 
 void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
-  if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) return;
+  if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) {
+    metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused : metrics::DropReason::Short);
+    return;
+  }
   const bool signalling = IsSignallingFrame(data[0]);
-  if (signalling) received_.fetch_add(1);
+  if (signalling) {
+    received_.fetch_add(1);
+    TFrameHeader header;
+    ReadFrameHeader({data, size}, header);
+    metrics::FrameReceived(metrics::SystemOf(header.SystemType));
+  }
   if (journal_->Append({data, size})) {
     if (dropping_.load() && dropping_.exchange(false))
       WriteLog("Journal:: frames are taken again; " + std::to_string(dropped_.load()) +
@@ -100,7 +110,10 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
                true, true);
     return;
   }
-  if (signalling) dropped_.fetch_add(1);
+  if (signalling) {
+    dropped_.fetch_add(1);
+    metrics::FrameDropped(metrics::DropReason::JournalFull);
+  }
   if (!dropping_.exchange(true))
     WriteLog("Journal:: the journal in " + journal_->Dir().string() + " is full (" +
                  std::to_string(journal_->LimitBytes() >> 20) + " MB) or cannot be written: new frames are dropped",
@@ -155,6 +168,7 @@ std::chrono::milliseconds TCapture::NextWait() const {
 void TCapture::Execute() {
   WriteLog("Capture thread started", true, false);
   while (!terminated_.load()) {
+    PublishBacklog();
     if (!database_ready_) {
       if (!Recover()) WaitBeforeRetry();
       continue;
@@ -170,6 +184,7 @@ void TCapture::Execute() {
       ProcessFrame(*frame);
     } catch (const std::exception& e) {
       // One bad frame must not end the worker: log it with its bytes and go on.
+      if (frame->seq == noted_seq_ || FirstVisit(frame->seq)) metrics::DecodeError(metrics::SystemOf(Header.SystemType));
       WriteLog(std::string("Capture:: frame failed: ") + e.what() + ": " + HexText(frame->bytes, true), true, true);
       processed_ = frame->seq;
     }
@@ -205,12 +220,16 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   }
   if (!IsSignallingFrame(Header.SignalType) || !registered_ || !DBConnected_.load()) {
     // Nothing to store: not a signalling frame, or no capture server registered before it.
-    if (IsSignallingFrame(Header.SignalType)) ++batch_inactive_;
+    if (IsSignallingFrame(Header.SignalType)) {
+      ++batch_inactive_;
+      if (FirstVisit(frame.seq)) metrics::FrameDropped(metrics::DropReason::NotRegistered);
+    }
     processed_ = frame.seq;
     return;
   }
   AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
   BuildRecord(MessageRecord, Header, Payload);
+  if (FirstVisit(frame.seq)) CountDecoded(MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
   const std::vector<RecordLine> lines = LinesOf(MessageRecord);
   const RecordView record(lines);
@@ -237,6 +256,7 @@ void TCapture::StoreRecord(const RecordView& record, uint64_t seq) {
     return;
   }
   if (result == 0) {
+    if (seq == noted_seq_) NoteStored(MessageRecord);
     ++pending_rows_;
     ++batch_stored_;
   } else {
@@ -244,6 +264,19 @@ void TCapture::StoreRecord(const RecordView& record, uint64_t seq) {
   }
   processed_ = seq;
   if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CommitPending();
+}
+
+bool TCapture::FirstVisit(uint64_t seq) {
+  if (seq <= metrics_seq_) return false;
+  metrics_seq_ = noted_seq_ = seq;
+  return true;
+}
+
+void TCapture::PublishBacklog() {
+  const uint64_t now = GetTickCountMs();
+  if (now - backlog_published_ < 100) return;  // the journal's size is read under its lock
+  backlog_published_ = now;
+  metrics::SetBacklog(QueueCount(), BacklogBytes(), OldestWaitingMs());
 }
 
 void TCapture::CommitIfDue(bool nothing_waiting) {
@@ -384,6 +417,7 @@ bool TCapture::RegisterController(bool reuse) {
     const int32_t id = store_->GetControllerID(info.MAC, settings_.remote_addr);
     ControllerID_.store(id);
     DBConnected_.store(id > 0 && store_->Connect(id, settings_.recovery_mode) == 0);
+    metrics::SetController(id, info.GetInfoText());
     store_->LoadTableFields();
     WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
                  ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),

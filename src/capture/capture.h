@@ -98,6 +98,14 @@ class TCapture {
   bool RegisterController(bool reuse);
   void StoreRecord(const RecordView& record, uint64_t seq);
   void CommitIfDue(bool nothing_waiting);
+  // Hands the backlog (frames, bytes, oldest) to the metrics, at most every 100 ms.
+  void PublishBacklog();
+  uint64_t backlog_published_ = 0;  // tick of the last publication (worker thread only)
+  // Frames read again from the journal after a lost batch count in the metrics only once: true
+  // the first time a frame's sequence number comes by.
+  bool FirstVisit(uint64_t seq);
+  uint64_t metrics_seq_ = 0;  // the highest sequence number counted
+  uint64_t noted_seq_ = 0;    // the frame of the current visit, when it is a first one
   void CommitPending();
   // The database went away under the open batch: forget the batch and read again from the
   // frame after the last committed one once it is back.

@@ -25,6 +25,9 @@ extern std::string RemotePort;
 extern std::string LocalAddr;
 extern std::string LocalPort;
 extern std::string ActiveMessages;  // the configured list with one ',' appended
+extern std::string HttpListen;      // ADDRESS:PORT of the metrics and status endpoint; empty = off
+extern int32_t RetentionDays;       // rows older than this many days are deleted; 0 keeps all
+extern int32_t LogKeepDays;         // day folders of Logs/ older than this are removed; 0 keeps all
 // Group commit of stored rows: a batch is committed after CommitRows rows, CommitMs milliseconds
 // after its first row, or as soon as no frame is waiting. CommitRows=1 commits every row alone.
 inline constexpr int32_t kDefaultCommitRows = 2000;

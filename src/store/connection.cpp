@@ -2,11 +2,13 @@
 // closing, the reconnected flag, the idle timeout and the store's log conventions.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
 #include "common/string_list.h"
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
 #include "store/store.h"
@@ -64,6 +66,7 @@ void LogForced(const std::string& text) { WriteLog(text, true, true); }
 void LogContinuation(const std::string& text) { WriteLog(text, false, true); }
 
 void DropConnection(StoreState& state) noexcept {
+  CountBatch(state, false);
   if (state.batch_rows > 0) state.batch_lost = true;
   state.file_known = false;
   state.batch_rows = 0;
@@ -124,6 +127,7 @@ bool ConnectionUsable(StoreState& state) {
   if (state.batch_rows > 0 && state.transaction.Active()) return true;
   if (state.attachment.Ping()) return true;
   DropConnection(state);
+  metrics::DatabaseDown("connection lost");
   return false;
 }
 
@@ -137,19 +141,27 @@ void BeginBatch(StoreState& state) {
   if (state.transaction.Active()) return;
   state.transaction.Start(state.attachment, fb::ReadCommittedNoWaitTpb());
   state.batch_rows = 0;
+  state.batch_tables.clear();
   state.batch_start = GetTickCountMs();
 }
 
 int CommitBatch(StoreState& state) {
   const size_t rows = state.batch_rows;
   state.batch_rows = 0;
-  if (!state.transaction.Active()) return 0;
+  if (!state.transaction.Active()) {
+    CountBatch(state, false);  // nothing left to commit them with
+    return 0;
+  }
   const uint64_t start = GetTickCountMs();
   try {
+    const auto commit_start = std::chrono::steady_clock::now();
     state.transaction.Commit();
+    if (rows > 0) metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start, static_cast<uint32_t>(rows));
+    CountBatch(state, true);
     if (rows > 0) LogLine(Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
     return static_cast<int>(rows);
   } catch (const std::exception& e) {
+    CountBatch(state, false);
     // The rows are not stored; whoever added them hears of it at its next batch operation.
     LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) + " row(s))");
     if (rows > 0) state.batch_lost = true;
@@ -160,7 +172,14 @@ int CommitBatch(StoreState& state) {
 
 void RollbackQuietly(StoreState& state) noexcept {
   state.transaction.Abandon();
+  CountBatch(state, false);
   state.batch_rows = 0;
+}
+
+void CountBatch(StoreState& state, bool committed) noexcept {
+  if (committed)
+    for (const std::string& table : state.batch_tables) metrics::RowStored(table);
+  state.batch_tables.clear();
 }
 
 }  // namespace store_detail
@@ -214,9 +233,11 @@ int store_detail::DBOpenLocked(StoreState& st) {
     state->idle.Arm(DBTime);
     LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
     state->reconnected = true;
+    metrics::DatabaseConnected();
     return 0;
   } catch (const std::exception& e) {
     LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
+    metrics::DatabaseDown(e.what());
     return -1;
   }
 }

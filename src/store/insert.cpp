@@ -1,9 +1,11 @@
 // Insertion of message records: the insert statement of a record (columns known to the cache, in
 // record order, every value a bound parameter) and its execution, one row or one failure per
 // record. Statements are prepared once per table and column list and kept.
+#include <chrono>
 #include <stdexcept>
 
 #include "common/field_name.h"
+#include "metrics/metrics.h"
 #include "common/string_list.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
@@ -18,10 +20,6 @@ namespace tracer {
 
 namespace store_detail {
 
-namespace {
-
-constexpr std::string_view kTablePrefix = "TBMES_";
-
 bool ValidTableIdentifier(std::string_view name) {
   for (char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -30,6 +28,10 @@ bool ValidTableIdentifier(std::string_view name) {
   }
   return true;
 }
+
+namespace {
+
+constexpr std::string_view kTablePrefix = "TBMES_";
 
 bool BlankOrControlOnly(std::string_view text) {
   for (char c : text)
@@ -199,11 +201,16 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
 
 int StoreRecord(const RecordView& record, TransactionUse use) {
   bool planned = false;
-  return RunOperation(
+  std::chrono::steady_clock::time_point executed;
+  const int result = RunOperation(
       "DBStoreMessage", use,
       [&](StoreState& state, uint64_t start) {
         ExecuteInsert(state, record, planned);
-        if (use == TransactionUse::Batch) ++state.batch_rows;
+        if (use == TransactionUse::Batch) {
+          ++state.batch_rows;
+          state.batch_tables.emplace_back(state.plan.table);
+        }
+        executed = std::chrono::steady_clock::now();
         if (Protocol >= 1) LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
         return 0;
       },
@@ -214,6 +221,16 @@ int StoreRecord(const RecordView& record, TransactionUse use) {
         // A statement that failed is prepared anew next time (its table may have changed).
         if (planned) state.inserts.Forget(state.plan.key);
       });
+  // A batch row counts once its batch is committed; a row of its own transaction counts now. A
+  // row refused by the database is rejected; one that found the database unreachable is not (its
+  // frame stays in the journal).
+  if (result == -1) {
+    metrics::RowRejected(record.Value("Table"));
+  } else if (use == TransactionUse::Own) {
+    metrics::ObserveCommit(std::chrono::steady_clock::now() - executed, 1);
+    metrics::RowStored(record.Value("Table"));
+  }
+  return result;
 }
 
 }  // namespace

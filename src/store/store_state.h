@@ -28,6 +28,7 @@ struct StoreState {
   bool typed_binding = true;  // integer columns take integers, not text the engine converts
   size_t batch_rows = 0;      // rows added to the open transaction since its last commit
   uint64_t batch_start = 0;   // tick of the batch's first row
+  std::vector<std::string> batch_tables;  // the Table of each row of the open batch (metrics)
   bool batch_lost = false;    // rows of a batch went with a dropped connection: say so once
   bool position_table_missing = false;  // logged once; commits go on without the position
   // The database file an embedded attachment was opened on (device and inode), checked at most
@@ -59,6 +60,9 @@ class OperationLock {
   StoreState& state_;
 };
 
+// True when the identifier holds only letters, digits, '_' and '$' (safe to put into SQL text).
+bool ValidTableIdentifier(std::string_view name);
+
 // "<%8d>" with the milliseconds since start.
 std::string Elapsed(uint64_t start);
 inline constexpr std::string_view kContinuation = "<        >";
@@ -81,6 +85,9 @@ void BeginBatch(StoreState& state);
 // failed (logged, forced, with the number of rows that are not stored).
 int CommitBatch(StoreState& state);
 void RollbackQuietly(StoreState& state) noexcept;
+// Counts the rows of a committed batch in the metrics as stored, per table; a batch that was
+// lost is only forgotten (its frames wait in the journal and come again).
+void CountBatch(StoreState& state, bool committed) noexcept;
 // The connection failed in a way that lost the open batch: drop it and remember the loss.
 void LoseConnection(StoreState& state, const std::string& why) noexcept;
 

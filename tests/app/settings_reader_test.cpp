@@ -42,11 +42,15 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(LocalAddr, GetLocalIP());
   EXPECT_EQ(ActiveMessages, ",");
   EXPECT_EQ(RecoveryMode, 0);
+  EXPECT_EQ(HttpListen, "");
+  EXPECT_EQ(RetentionDays, 0);
+  EXPECT_EQ(LogKeepDays, 30);
 }
 
 TEST_F(ReadSettingsTest, ValuesAndConversions) {
   Write("[Tracer-1]\nRecoveryMode=1\nDBFile=C:\\data\\trace.fdb\nDBTime=$3E8\nProtocol=0x10\n"
-        "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\n");
+        "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\nHttpListen=127.0.0.1:9464\nRetentionDays=0x1E\n"
+        "LogKeepDays=7\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\n");
   InstanceNumber = -1;
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(RecoveryMode, 1);
@@ -54,6 +58,9 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(Protocol, 16);
   EXPECT_EQ(ActiveMessages, "ISUP,SLTM,");
   EXPECT_EQ(LocalAddr, "127.0.0.2");
+  EXPECT_EQ(HttpListen, "127.0.0.1:9464");
+  EXPECT_EQ(RetentionDays, 30);
+  EXPECT_EQ(LogKeepDays, 7);
   RemoteAddr = "127.0.0.1";
   RemotePort = "4000";
   EXPECT_EQ(MakeInstanceMutexName(), "-1|127.0.0.1:4000|C:/data/trace.fdb");

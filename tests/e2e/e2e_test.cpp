@@ -3,8 +3,15 @@
 // database made by tracer-schema. Nothing may be lost; the crash marker, the controller row,
 // pause, reconnection and the heartbeat watchdog show as they should.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "platform/ini_file.h"
 #include "run_summary.h"
@@ -73,6 +80,33 @@ class EndToEnd : public ::testing::Test {
     return TIniFile((dir_.Dir() / "tracer.ini").string()).ReadInteger("Tracer1", "RecoveryMode", -1);
   }
   bool LogHas(const std::string& text) { return dir_.AllLogs().find(text) != std::string::npos; }
+
+  // The port of the status endpoint (HttpListen=127.0.0.1:0), from the tracer's log line.
+  uint16_t HttpPort() {
+    const std::regex line("status page at http://127\\.0\\.0\\.1:([0-9]+)/");
+    std::smatch m;
+    uint16_t port = 0;
+    WaitUntil([&] {
+      const std::string logs = dir_.AllLogs();
+      if (!std::regex_search(logs, m, line)) return false;
+      port = static_cast<uint16_t>(std::stoi(m[1]));
+      return true;
+    }, 30s);
+    return port;
+  }
+  httplib::Result Get(uint16_t port, const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    return client.Get(path.c_str());
+  }
+  // Samples NAME{LABEL="VALUE"} N of a metrics text, by label value.
+  static std::map<std::string, long> Samples(const std::string& text, const std::string& name) {
+    std::map<std::string, long> values;
+    const std::regex sample("^" + name + "\\{[a-z]+=\"([^\"]*)\"\\} ([0-9]+)$", std::regex::multiline);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), sample); it != std::sregex_iterator(); ++it)
+      values[(*it)[1]] = std::stol((*it)[2]);
+    return values;
+  }
 
   ProgramDirFixture dir_{"tracer", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
   std::string db_;
@@ -165,6 +199,165 @@ TEST_F(EndToEnd, PauseSecondInstanceReconnectionAndWatchdog) {
   tracer->Signal(SIGTERM);
   EXPECT_EQ(tracer->Wait(60s), 0);
   ::unsetenv("TRACER_HEARTBEAT_MS");
+}
+
+TEST_F(EndToEnd, MetricsCountWhatTheDatabaseHolds) {
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  auto sim = StartSim({"--seed", "9", "--count", "800", "--heartbeat", "1", "--summary-json", summary_file});
+  WriteSettings("HttpListen=127.0.0.1:0\r\n");
+  auto tracer = StartTracer();
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0) << dir_.AllLogs();
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  const auto summary = ReadSummary(summary_file);
+  const int expected = Expected(summary);
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s)) << TotalRows() << " of " << expected;
+
+  auto res = Get(port, "/metrics");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const auto stored = Samples(res->body, "tracer_rows_stored_total");
+  for (const std::string& name : kActive) {
+    EXPECT_EQ(stored.count(name) ? stored.at(name) : 0, RowCount(name)) << name;
+  }
+  long sent = 0;
+  for (const auto& [name, count] : summary) sent += count;
+  long received = 0;
+  for (const auto& [system, count] : Samples(res->body, "tracer_frames_received_total")) received += count;
+  EXPECT_EQ(received, sent) << res->body;
+  const auto rejected = Samples(res->body, "tracer_rows_rejected_total");
+  for (const auto& [table, count] : rejected) EXPECT_EQ(count, 0) << table;
+  EXPECT_NE(res->body.find("tracer_commit_rows_sum " + std::to_string(expected) + "\n"), std::string::npos)
+      << "the commits carried every row";
+  EXPECT_NE(res->body.find("tracer_controller_id 1\n"), std::string::npos);
+
+  tracer->Signal(SIGTERM);
+  ASSERT_EQ(tracer->Wait(60s), 0);
+}
+
+TEST_F(EndToEnd, HealthFollowsTheLink) {
+  auto sim = StartSim({"--seed", "4", "--rate", "50"});
+  WriteSettings("HttpListen=127.0.0.1:0\r\n");
+  auto tracer = StartTracer();
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0) << dir_.AllLogs();
+  auto health = [&] {
+    auto res = Get(port, "/healthz");
+    return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
+  };
+  ASSERT_TRUE(WaitUntil([&] { return health() == "200 ok\n"; }, 60s)) << health();
+
+  sim->Signal(SIGTERM);
+  sim->Wait(10000);
+  ASSERT_TRUE(WaitUntil([&] { return health().rfind("503 link down", 0) == 0; }, 30s)) << health();
+  EXPECT_EQ(health().find('\n'), health().size() - 1) << "one line";
+
+  sim = StartSim({"--seed", "8", "--rate", "50"});
+  ASSERT_TRUE(WaitUntil([&] { return health() == "200 ok\n"; }, 60s)) << health();
+  auto res = Get(port, "/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->body.find("tracer_link_reconnects_total 1\n"), std::string::npos) << res->body;
+
+  tracer->Signal(SIGTERM);
+  EXPECT_EQ(tracer->Wait(60s), 0);
+}
+
+TEST_F(EndToEnd, RetentionDeletesOldRowsWhileTheServiceStores) {
+  // Rows of 40 days ago (retention keeps 30) and of yesterday, put in before the service starts.
+  for (const std::string table : {"IAM", "REL"}) {
+    testing::Execute(db_, "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 1500) DO BEGIN "
+                          "INSERT INTO TBMES_" + table + " (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, "
+                          "DATEADD(IIF(:I < 1200, -40, -1) DAY TO LOCALTIMESTAMP), MOD(:I, 4000)); I = I + 1; END END");
+  }
+  const std::string old_rows = "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)";
+  ASSERT_EQ(QueryRows(db_, old_rows)[0][0], "1200");
+  ::setenv("TRACER_RETENTION_DELAY_MS", "1500", 1);
+  auto sim = StartSim({"--seed", "12", "--rate", "200"});
+  WriteSettings("HttpListen=127.0.0.1:0\r\nRetentionDays=30\r\n");
+  auto tracer = StartTracer();
+  ::unsetenv("TRACER_RETENTION_DELAY_MS");
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Retention:: "); }, 60s)) << dir_.AllLogs();
+  EXPECT_EQ(QueryRows(db_, old_rows)[0][0], "0");
+  EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_REL WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)")[0][0],
+            "0");
+  EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-12 HOUR TO LOCALTIMESTAMP)")[0][0],
+            "300")
+      << "yesterday's rows stay";
+  const int before = TotalRows();
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > before; }, 30s)) << "the service goes on storing";
+  auto res = Get(port, "/metrics");
+  ASSERT_TRUE(res);
+  const auto deleted = Samples(res->body, "tracer_retention_rows_deleted_total");
+  EXPECT_EQ(deleted.at("IAM"), 1200);
+  EXPECT_EQ(deleted.at("REL"), 1200);
+  EXPECT_NE(res->body.find("tracer_retention_runs_total 1\n"), std::string::npos);
+  EXPECT_NE(res->body.find("tracer_retention_errors_total 0\n"), std::string::npos);
+  EXPECT_FALSE(LogHas("Retention:: FAIL")) << dir_.AllLogs();
+  tracer->Signal(SIGTERM);
+  EXPECT_EQ(tracer->Wait(60s), 0);
+}
+
+// Runs a command through the shell and returns what it wrote to stdout.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The text of the element with the given id in a dumped DOM ("" when absent).
+std::string ElementText(const std::string& dom, const std::string& id) {
+  std::smatch m;
+  const std::regex element("id=\"" + id + "\"[^>]*>([^<]*)<");
+  return std::regex_search(dom, m, element) ? std::string(m[1]) : std::string();
+}
+
+TEST_F(EndToEnd, StatusPageRendersAndUpdatesInHeadlessChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  auto sim = StartSim({"--seed", "21", "--rate", "50"});
+  WriteSettings("HttpListen=127.0.0.1:0\r\n");
+  auto tracer = StartTracer();
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0) << dir_.AllLogs();
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 50; }, 60s));
+  std::this_thread::sleep_for(3s);  // a few rate samples
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string profile = (dir_.Dir() / "chromium-profile").string();
+  // The page polls every 2 s; 5 s of virtual time gives it three updates within one load.
+  const std::string headless = chromium + " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                               profile + " --virtual-time-budget=5000 ";
+  const std::string first = CommandOutput(headless + "--dump-dom " + url + " 2>/dev/null");
+  ASSERT_NE(first.find("id=\"recent\""), std::string::npos) << first;
+  EXPECT_EQ(ElementText(first, "controller").rfind("capture-sim", 0), 0u) << ElementText(first, "controller");
+  EXPECT_GT(std::stod("0" + ElementText(first, "frame-rate")), 0.0) << ElementText(first, "frame-rate");
+  EXPECT_EQ(ElementText(first, "link"), "up");
+  EXPECT_GE(std::stoi("0" + ElementText(first, "updates")), 2) << "the page updated itself without a reload";
+  const std::regex record_row("<tr><td>[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+</td><td>[A-Z0-9_]+</td><td>(CIC|CR) [0-9]+</td>");
+  const auto records = std::distance(std::sregex_iterator(first.begin(), first.end(), record_row), std::sregex_iterator());
+  EXPECT_EQ(records, 20) << first;
+
+  std::this_thread::sleep_for(2s);
+  const std::string second = CommandOutput(headless + "--dump-dom " + url + " 2>/dev/null");
+  EXPECT_NE(ElementText(first, "totals"), ElementText(second, "totals")) << "counters move between two loads";
+
+  const std::filesystem::path artefacts = std::filesystem::path(TRACER_DIST_DIR).parent_path() / "artefacts";
+  std::filesystem::create_directories(artefacts);
+  const std::filesystem::path shot = artefacts / "status-page.png";
+  std::filesystem::remove(shot);
+  CommandOutput(headless + "--hide-scrollbars --window-size=1280,1000 --screenshot=" + shot.string() + " " + url +
+                " 2>/dev/null");
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+
+  tracer->Signal(SIGTERM);
+  EXPECT_EQ(tracer->Wait(60s), 0);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(TracerSchemaTool, CheckReportsEveryLintFindingOfBothCatalogues) {
   write("SS7/Messages.ini", "[Codes]\nM=1\n[M]\nO=P, Q\n");
   write("ISDN/Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nE=4\n");
   write("ISDN/E.ini", "[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nType=Integer\nBit=2\nLength=2\n");
-  const ToolRun run = RunTool("--cfg '" + cfg.path().string() + "' check");
+  const testing::CommandRun run = RunTool("--cfg '" + cfg.path().string() + "' check");
   EXPECT_EQ(run.exit_code, 1) << run.out;
   for (const std::string& line : {
            "error: " + cfg.file("SS7/P.ini") + ": [General] Size=2000000000: not a size in octets from 0 to 255",
@@ -218,7 +218,7 @@ TEST(TracerSchemaTool, CheckReportsEveryLintFindingOfBothCatalogues) {
     EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
 
   // The same catalogue cannot be used for DDL: the loader refuses it.
-  const ToolRun ddl = RunTool("--cfg '" + cfg.path().string() + "' ddl");
+  const testing::CommandRun ddl = RunTool("--cfg '" + cfg.path().string() + "' ddl");
   EXPECT_EQ(ddl.exit_code, 2) << ddl.out;
   EXPECT_NE(ddl.out.find("has 2 error(s)"), std::string::npos) << ddl.out;
 }

@@ -1,0 +1,38 @@
+#include "capture/record_metrics.h"
+
+#include <chrono>
+
+#include "log/file_log.h"
+#include "metrics/metrics.h"
+
+namespace tracer {
+
+namespace {
+
+metrics::RecentRecord Describe(const TMessageRecord& record) {
+  metrics::RecentRecord recent;
+  recent.table = record.Values("Table");
+  recent.time = FormatDateTime("YYYY-MM-DD HH:NN:SS.ZZZ", std::chrono::system_clock::now());
+  if (const std::string cic = record.Values("CIC"); !cic.empty()) {
+    recent.key = "CIC " + cic;
+  } else if (const std::string cr = record.Values("CallReference__Value"); !cr.empty()) {
+    recent.key = "CR " + cr;
+  }
+  recent.digits = record.Values("CalledPartyNumber__Digits");
+  if (recent.digits.empty()) recent.digits = record.Values("CallingPartyNumber__Digits");
+  return recent;
+}
+
+}  // namespace
+
+void CountDecoded(const TMessageRecord& record, uint8_t system_type) {
+  const metrics::System system = metrics::SystemOf(system_type);
+  if (record.Values("Descr") == "Decode Error")
+    metrics::DecodeError(system);
+  else
+    metrics::FrameDecoded(system);
+}
+
+void NoteStored(const TMessageRecord& record) { metrics::RecordStored(Describe(record)); }
+
+}  // namespace tracer

@@ -1,0 +1,18 @@
+// What the worker tells the metrics about a message record: decoded or a decode error, and for a
+// row the store took, the short description the status page lists (table, time, CIC or call
+// reference, digits). The store itself counts the rows stored and rejected per table.
+#pragma once
+
+#include <cstdint>
+
+#include "capture/message_record.h"
+
+namespace tracer {
+
+// A record that carries the builders' "Decode Error" description counts as a decode error,
+// any other as decoded.
+void CountDecoded(const TMessageRecord& record, uint8_t system_type);
+// The record's row was taken by the store (committed, or in the open batch).
+void NoteStored(const TMessageRecord& record);
+
+}  // namespace tracer

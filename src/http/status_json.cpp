@@ -1,0 +1,93 @@
+#include "http/status_json.h"
+
+#include <cstdio>
+
+namespace tracer::http {
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Health& health) {
+  uint64_t frames = 0;
+  for (uint64_t n : s.frames_received) frames += n;
+  uint64_t errors = 0;
+  for (uint64_t n : s.decode_errors) errors += n;
+  uint64_t dropped = 0;
+  for (uint64_t n : s.frames_dropped) dropped += n;
+
+  std::string j = "{";
+  j += "\"status\":" + Quoted(s.status);
+  j += ",\"controller\":" + Quoted(s.controller);
+  j += ",\"controller_id\":" + std::to_string(s.controller_id);
+  j += ",\"version\":" + Quoted(s.version);
+  j += ",\"start_time\":" + Number(s.start_time);
+  j += ",\"health\":{\"ok\":" + Bool(health.ok) + ",\"reason\":" + Quoted(health.reason) + "}";
+  j += ",\"link\":{\"connected\":" + Bool(s.link_connected) + ",\"reconnects\":" + std::to_string(s.link_reconnects) +
+       ",\"last_reason\":" + Quoted(s.link_last_reason) + "}";
+  j += ",\"database\":{\"connected\":" + Bool(s.database_connected) +
+       ",\"reconnects\":" + std::to_string(s.database_reconnects) + ",\"last_reason\":" + Quoted(s.database_last_reason) +
+       "}";
+  j += ",\"rates\":{\"frames_per_second\":" + Number(rates.frames_per_second) +
+       ",\"rows_per_second\":" + Number(rates.rows_per_second) + ",\"seconds\":" + Number(rates.seconds) + "}";
+  j += ",\"backlog\":{\"frames\":" + std::to_string(s.backlog_frames) + ",\"bytes\":" + std::to_string(s.backlog_bytes) +
+       ",\"oldest_age_seconds\":" + Number(s.backlog_oldest_age) + "}";
+  j += ",\"totals\":{\"frames_received\":" + std::to_string(frames) + ",\"rows_stored\":" + std::to_string(s.rows_stored) +
+       ",\"rows_rejected\":" + std::to_string(s.rows_rejected) + ",\"decode_errors\":" + std::to_string(errors) +
+       ",\"frames_dropped\":" + std::to_string(dropped) + ",\"rows_deleted\":" + std::to_string(s.rows_deleted) + "}";
+  j += ",\"tables\":[";
+  for (size_t i = 0; i < s.tables.size(); ++i) {
+    const auto& t = s.tables[i];
+    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(t.table) + ",\"stored\":" + std::to_string(t.stored) +
+         ",\"rejected\":" + std::to_string(t.rejected) + "}";
+  }
+  j += "],\"recent\":[";
+  for (size_t i = 0; i < s.recent.size(); ++i) {
+    const auto& r = s.recent[s.recent.size() - 1 - i];  // newest first
+    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(r.table) + ",\"time\":" + Quoted(r.time) +
+         ",\"key\":" + Quoted(r.key) + ",\"digits\":" + Quoted(r.digits) + "}";
+  }
+  return j + "]}";
+}
+
+}  // namespace tracer::http

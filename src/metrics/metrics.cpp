@@ -1,0 +1,327 @@
+#include "metrics/metrics.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#ifndef TRACER_VERSION
+#define TRACER_VERSION "unknown"
+#endif
+
+namespace tracer::metrics {
+
+namespace {
+
+using Counter = std::atomic<uint64_t>;
+
+void Add(Counter& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+uint64_t Get(const Counter& counter) { return counter.load(std::memory_order_relaxed); }
+
+// Histogram over fixed bounds; observations are integers in units of `unit` (ns or rows).
+class Histogram {
+ public:
+  Histogram(const double* bounds, double unit) : bounds_(bounds), unit_(unit) {}
+  void Observe(uint64_t value) {
+    const double scaled = static_cast<double>(value) / unit_;
+    size_t bucket = 0;
+    while (bucket < kBuckets && scaled > bounds_[bucket]) ++bucket;
+    Add(buckets_[bucket]);
+    Add(count_);
+    Add(sum_, value);
+  }
+  HistogramSnapshot Read() const {
+    HistogramSnapshot s;
+    for (size_t i = 0; i <= kBuckets; ++i) s.buckets[i] = Get(buckets_[i]);
+    s.count = Get(count_);
+    s.sum = static_cast<double>(Get(sum_)) / unit_;
+    return s;
+  }
+  void Reset() {
+    for (Counter& b : buckets_) b.store(0);
+    count_.store(0);
+    sum_.store(0);
+  }
+
+ private:
+  const double* bounds_;
+  double unit_;
+  std::array<Counter, kBuckets + 1> buckets_{};
+  Counter count_{0};
+  Counter sum_{0};
+};
+
+// Per-table counters in an open-addressed table: a slot is claimed once (empty -> claiming ->
+// ready) and then only its counters change, so lookups never lock.
+struct TableSlot {
+  static constexpr size_t kNameCapacity = 63;  // table identifiers are far shorter
+  std::atomic<uint32_t> state{0};              // 0 empty, 1 being claimed, 2 ready
+  uint8_t length = 0;
+  char name[kNameCapacity + 1] = {};
+  Counter stored{0};
+  Counter rejected{0};
+  Counter deleted{0};
+  std::string_view Name() const { return {name, length}; }
+};
+
+constexpr size_t kTableSlots = 1024;  // a power of two, well above the catalogues' message count
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+double UnixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Registry {
+  std::array<Counter, kSystems> received{};
+  std::array<Counter, kSystems> decoded{};
+  std::array<Counter, kSystems> decode_errors{};
+  std::array<Counter, kDropReasons> dropped{};
+  std::array<TableSlot, kTableSlots> tables{};
+  Counter table_overflow{0};
+  Histogram commit_latency{kLatencyBounds, 1e9};
+  Histogram commit_rows{kRowsBounds, 1};
+  Counter backlog_frames{0};
+  Counter backlog_bytes{0};
+  std::atomic<int64_t> backlog_oldest_ms{0};  // Unix milliseconds
+  std::atomic<bool> link_connected{false};
+  Counter link_connects{0};
+  std::atomic<bool> database_connected{false};
+  Counter database_connects{0};
+  std::atomic<int32_t> controller_id{-1};
+  Counter retention_runs{0};
+  Counter retention_errors{0};
+  Counter log_days_removed{0};
+  std::atomic<double> start_time{UnixNow()};
+
+  std::mutex text_lock;  // the texts below change rarely, never on the frame path
+  std::string link_last_reason;
+  std::string database_last_reason;
+  std::string controller;
+  std::string status;
+
+  std::mutex recent_lock;  // writers skip the record when a reader holds it
+  std::deque<RecentRecord> recent;
+
+  TableSlot* Slot(std::string_view table) {
+    if (table.size() > TableSlot::kNameCapacity) table = table.substr(0, TableSlot::kNameCapacity);
+    const size_t start = Fnv1a(table);
+    for (size_t probe = 0; probe < kTableSlots; ++probe) {
+      TableSlot& slot = tables[(start + probe) & (kTableSlots - 1)];
+      uint32_t state = slot.state.load(std::memory_order_acquire);
+      if (state == 0) {
+        if (slot.state.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+          std::memcpy(slot.name, table.data(), table.size());
+          slot.length = static_cast<uint8_t>(table.size());
+          slot.state.store(2, std::memory_order_release);
+          return &slot;
+        }
+      }
+      while (state == 1) state = slot.state.load(std::memory_order_acquire);  // a claim in flight
+      if (state == 2 && slot.Name() == table) return &slot;
+    }
+    Add(table_overflow);
+    return nullptr;
+  }
+};
+
+Registry& R() {
+  static Registry registry;
+  return registry;
+}
+
+void SetText(std::string& field, std::string_view text) {
+  std::lock_guard guard(R().text_lock);
+  field.assign(text);
+}
+
+}  // namespace
+
+std::string_view SystemName(System system) {
+  switch (system) {
+    case System::SS7:
+      return "ss7";
+    case System::ISDN:
+      return "isdn";
+    case System::Other:
+      break;
+  }
+  return "other";
+}
+
+System SystemOf(uint8_t system_type) {
+  return system_type == 1 ? System::SS7 : system_type == 2 ? System::ISDN : System::Other;
+}
+
+std::string_view DropReasonName(DropReason reason) {
+  switch (reason) {
+    case DropReason::Paused:
+      return "paused";
+    case DropReason::Short:
+      return "short";
+    case DropReason::NotRegistered:
+      return "not_registered";
+    case DropReason::JournalFull:
+      break;
+  }
+  return "journal_full";
+}
+
+void FrameReceived(System system) { Add(R().received[static_cast<size_t>(system)]); }
+void FrameDropped(DropReason reason) { Add(R().dropped[static_cast<size_t>(reason)]); }
+void FrameDecoded(System system) { Add(R().decoded[static_cast<size_t>(system)]); }
+void DecodeError(System system) { Add(R().decode_errors[static_cast<size_t>(system)]); }
+
+void RowStored(std::string_view table) {
+  if (TableSlot* slot = R().Slot(table)) Add(slot->stored);
+}
+void RowRejected(std::string_view table) {
+  if (TableSlot* slot = R().Slot(table)) Add(slot->rejected);
+}
+void RowsDeleted(std::string_view table, uint64_t rows) {
+  if (TableSlot* slot = R().Slot(table)) Add(slot->deleted, rows);
+}
+
+void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows) {
+  R().commit_latency.Observe(static_cast<uint64_t>(std::max<int64_t>(latency.count(), 0)));
+  R().commit_rows.Observe(rows);
+}
+
+void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms) {
+  Registry& r = R();
+  r.backlog_frames.store(frames, std::memory_order_relaxed);
+  r.backlog_bytes.store(bytes, std::memory_order_relaxed);
+  r.backlog_oldest_ms.store(frames > 0 ? oldest_unix_ms : 0, std::memory_order_relaxed);
+}
+
+void LinkConnected() {
+  R().link_connected.store(true);
+  Add(R().link_connects);
+}
+void LinkDisconnected(std::string_view reason) {
+  R().link_connected.store(false);
+  SetText(R().link_last_reason, reason);
+}
+void DatabaseConnected() {
+  R().database_connected.store(true);
+  Add(R().database_connects);
+}
+void DatabaseDown(std::string_view reason) {
+  R().database_connected.store(false);
+  SetText(R().database_last_reason, reason);
+}
+void SetController(int32_t id, std::string_view text) {
+  R().controller_id.store(id);
+  SetText(R().controller, text);
+}
+void SetStatus(std::string_view text) { SetText(R().status, text); }
+void RetentionRun(bool ok) {
+  Add(R().retention_runs);
+  if (!ok) Add(R().retention_errors);
+}
+void LogDaysRemoved(uint64_t days) { Add(R().log_days_removed, days); }
+
+void RecordStored(RecentRecord record) {
+  Registry& r = R();
+  std::unique_lock lock(r.recent_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (r.recent.size() == kRecentRecords) r.recent.pop_front();
+  r.recent.push_back(std::move(record));
+}
+
+Snapshot Read() {
+  Registry& r = R();
+  Snapshot s;
+  for (size_t i = 0; i < kSystems; ++i) {
+    s.frames_received[i] = Get(r.received[i]);
+    s.frames_decoded[i] = Get(r.decoded[i]);
+    s.decode_errors[i] = Get(r.decode_errors[i]);
+  }
+  for (size_t i = 0; i < kDropReasons; ++i) s.frames_dropped[i] = Get(r.dropped[i]);
+  for (const TableSlot& slot : r.tables) {
+    if (slot.state.load(std::memory_order_acquire) != 2) continue;
+    TableSnapshot t{std::string(slot.Name()), Get(slot.stored), Get(slot.rejected), Get(slot.deleted)};
+    s.rows_stored += t.stored;
+    s.rows_rejected += t.rejected;
+    s.rows_deleted += t.deleted;
+    s.tables.push_back(std::move(t));
+  }
+  std::sort(s.tables.begin(), s.tables.end(),
+            [](const TableSnapshot& a, const TableSnapshot& b) { return a.table < b.table; });
+  s.commit_latency = r.commit_latency.Read();
+  s.commit_rows = r.commit_rows.Read();
+  s.backlog_frames = Get(r.backlog_frames);
+  s.backlog_bytes = Get(r.backlog_bytes);
+  const int64_t oldest = r.backlog_oldest_ms.load(std::memory_order_relaxed);
+  if (s.backlog_frames > 0 && oldest != 0) s.backlog_oldest_age = std::max(0.0, UnixNow() - static_cast<double>(oldest) / 1e3);
+  s.link_connected = r.link_connected.load();
+  s.link_connects = Get(r.link_connects);
+  s.link_reconnects = s.link_connects > 0 ? s.link_connects - 1 : 0;
+  s.database_connected = r.database_connected.load();
+  const uint64_t db_connects = Get(r.database_connects);
+  s.database_reconnects = db_connects > 0 ? db_connects - 1 : 0;
+  s.controller_id = r.controller_id.load();
+  s.start_time = r.start_time.load();
+  s.version = TRACER_VERSION;
+  s.retention_runs = Get(r.retention_runs);
+  s.retention_errors = Get(r.retention_errors);
+  s.log_days_removed = Get(r.log_days_removed);
+  {
+    std::lock_guard guard(r.text_lock);
+    s.link_last_reason = r.link_last_reason;
+    s.database_last_reason = r.database_last_reason;
+    s.controller = r.controller;
+    s.status = r.status;
+  }
+  {
+    std::lock_guard guard(r.recent_lock);
+    s.recent.assign(r.recent.begin(), r.recent.end());
+  }
+  return s;
+}
+
+void Reset() {
+  Registry& r = R();
+  for (size_t i = 0; i < kSystems; ++i) {
+    r.received[i].store(0);
+    r.decoded[i].store(0);
+    r.decode_errors[i].store(0);
+  }
+  for (Counter& c : r.dropped) c.store(0);
+  for (TableSlot& slot : r.tables) {
+    slot.state.store(0);
+    slot.stored.store(0);
+    slot.rejected.store(0);
+    slot.deleted.store(0);
+  }
+  r.table_overflow.store(0);
+  r.commit_latency.Reset();
+  r.commit_rows.Reset();
+  SetBacklog(0, 0, 0);
+  r.link_connected.store(false);
+  r.link_connects.store(0);
+  r.database_connected.store(false);
+  r.database_connects.store(0);
+  r.controller_id.store(-1);
+  r.retention_runs.store(0);
+  r.retention_errors.store(0);
+  r.log_days_removed.store(0);
+  r.start_time.store(UnixNow());
+  {
+    std::lock_guard guard(r.text_lock);
+    r.link_last_reason.clear();
+    r.database_last_reason.clear();
+    r.controller.clear();
+    r.status.clear();
+  }
+  std::lock_guard guard(r.recent_lock);
+  r.recent.clear();
+}
+
+}  // namespace tracer::metrics

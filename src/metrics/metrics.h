@@ -1,0 +1,121 @@
+// The service's counters, gauges and histograms: one process-wide registry that the link, the
+// worker, the store and the housekeeping thread record into and the HTTP endpoint reads.
+// Recording never blocks: counters are atomics, per-table counters live in a fixed open-addressed
+// table claimed with compare-and-swap, and the list of recent records is skipped when a reader
+// holds it. Readers take a consistent-enough snapshot (each value read atomically on its own).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tracer::metrics {
+
+// Frame families by the header's SystemType.
+enum class System { SS7, ISDN, Other };
+inline constexpr size_t kSystems = 3;
+std::string_view SystemName(System system);  // "ss7", "isdn", "other"
+System SystemOf(uint8_t system_type);
+
+// Why a frame from the link never became a row.
+enum class DropReason { Paused, Short, NotRegistered, JournalFull };
+inline constexpr size_t kDropReasons = 4;
+std::string_view DropReasonName(DropReason reason);  // "paused", "short", "not_registered", "journal_full"
+
+// ---- recording (any thread, never blocks) ----------------------------------------------------
+
+void FrameReceived(System system);  // a signalling frame accepted from the link
+void FrameDropped(DropReason reason);
+void FrameDecoded(System system);
+void DecodeError(System system);
+void RowStored(std::string_view table);    // one row of TBMES_<table> written
+void RowRejected(std::string_view table);  // a row the database refused
+void RowsDeleted(std::string_view table, uint64_t rows);  // removed by retention
+
+// One committed transaction: its commit latency and the rows it carried.
+void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows);
+
+// The frames waiting between the link and the worker: count, bytes, and when the oldest of them
+// arrived (wall clock, milliseconds since the Unix epoch; ignored when frames is 0).
+void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms);
+
+void LinkConnected();
+void LinkDisconnected(std::string_view reason);
+void DatabaseConnected();                       // a connection was opened
+void DatabaseDown(std::string_view reason);     // opening failed or the connection died
+void SetController(int32_t id, std::string_view text);
+void SetStatus(std::string_view text);
+void RetentionRun(bool ok);
+void LogDaysRemoved(uint64_t days);
+
+// The last stored records, newest last.
+struct RecentRecord {
+  std::string table;
+  std::string time;    // wall clock when stored, "YYYY-MM-DD HH:NN:SS.ZZZ"
+  std::string key;     // "CIC 12" or "CR 0x1a2b"; empty when the message has neither
+  std::string digits;  // called party digits, else calling party digits
+};
+inline constexpr size_t kRecentRecords = 20;
+void RecordStored(RecentRecord record);
+
+// ---- reading ---------------------------------------------------------------------------------
+
+// Upper bounds of the commit-latency buckets in seconds, and of the rows-per-commit buckets.
+inline constexpr double kLatencyBounds[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
+inline constexpr double kRowsBounds[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
+inline constexpr size_t kBuckets = std::size(kLatencyBounds);
+static_assert(std::size(kRowsBounds) == kBuckets);
+
+struct HistogramSnapshot {
+  uint64_t buckets[kBuckets + 1] = {};  // per bucket (not cumulative); the last is +Inf
+  uint64_t count = 0;
+  double sum = 0;
+};
+
+struct TableSnapshot {
+  std::string table;
+  uint64_t stored = 0;
+  uint64_t rejected = 0;
+  uint64_t deleted = 0;
+};
+
+struct Snapshot {
+  uint64_t frames_received[kSystems] = {};
+  uint64_t frames_decoded[kSystems] = {};
+  uint64_t decode_errors[kSystems] = {};
+  uint64_t frames_dropped[kDropReasons] = {};
+  std::vector<TableSnapshot> tables;  // sorted by name
+  uint64_t rows_stored = 0;           // sums over the tables
+  uint64_t rows_rejected = 0;
+  HistogramSnapshot commit_latency;  // seconds
+  HistogramSnapshot commit_rows;
+  uint64_t backlog_frames = 0;
+  uint64_t backlog_bytes = 0;
+  double backlog_oldest_age = 0;  // seconds
+  bool link_connected = false;
+  uint64_t link_connects = 0;
+  uint64_t link_reconnects = 0;  // connections after the first
+  std::string link_last_reason;
+  bool database_connected = false;
+  uint64_t database_reconnects = 0;  // connections opened after the first
+  std::string database_last_reason;
+  int32_t controller_id = -1;
+  std::string controller;
+  std::string status;
+  double start_time = 0;  // Unix seconds
+  std::string version;
+  uint64_t retention_runs = 0;
+  uint64_t retention_errors = 0;
+  uint64_t rows_deleted = 0;
+  uint64_t log_days_removed = 0;
+  std::vector<RecentRecord> recent;  // oldest first
+};
+
+Snapshot Read();
+
+// Back to a fresh registry (tests, and the start of the service).
+void Reset();
+
+}  // namespace tracer::metrics
