@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "common/date_time.h"
 #include "common/hex_string.h"
 #include "isdn/catalogue.h"
 #include "log/write_log.h"
 #include "platform/settings.h"
-#include "store/store.h"
-#include "common/date_time.h"
 #include "ss7/catalogue.h"
+#include "store/store.h"
 
 namespace {
 
@@ -33,12 +33,15 @@ std::vector<uint8_t> Bytes(const char* hex) {
 // A call's worth of frames: IAM with optional parameters, ACM, REL, a Q.931 SETUP.
 const std::vector<std::vector<uint8_t>>& Frames() {
   static const std::vector<std::vector<uint8_t>> frames = {
-      Bytes("01 00 00 00 00 00 01 03 00 C5 00 00 00 01 A9 00 01 10 20 01 0A 00 02 0A 08 03 10 26 18 85 03 25 F8 0A "
-            "08 83 13 98 26 48 22 46 19 FE 01 00 1D 03 80 90 A3 31 02 00 5A 3D 01 1E 03 04 7D 02 91 81 39 06 FE D0 "
+      Bytes("01 00 00 00 00 00 01 03 00 C5 00 00 00 01 A9 00 01 10 20 01 0A 00 02 0A 08 03 10 26 "
+            "18 85 03 25 F8 0A "
+            "08 83 13 98 26 48 22 46 19 FE 01 00 1D 03 80 90 A3 31 02 00 5A 3D 01 1E 03 04 7D 02 "
+            "91 81 39 06 FE D0 "
             "31 C0 3D C0 00"),
       Bytes("01 01 E8 03 00 00 01 03 00 C5 00 04 00 00 A9 00 06 00 00 00"),
       Bytes("01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 00 02 80 90"),
-      Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 18 03 A9 83 81 6C 06 21 83 35 35 35 31 70 05 "
+      Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 18 03 A9 83 81 6C 06 21 83 "
+            "35 35 35 31 70 05 "
             "81 34 33 32 31"),
   };
   return frames;
@@ -51,10 +54,11 @@ class BenchDatabase {
     dir_ = fs::temp_directory_path() / ("capture_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     file_ = (dir_ / "bench.fdb").string();
-    const std::string command = std::string("'") + TRACER_DIST_DIR + "/tracer-schema' create '" + file_ +
-                                "' --controller 000000000000 127.0.0.1 bench >/dev/null";
+    const std::string command = std::string("'") + TRACER_DIST_DIR + "/tracer-schema' create '" +
+                                file_ + "' --controller 000000000000 127.0.0.1 bench >/dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
-    if (const char* fw = std::getenv("BENCH_FORCED_WRITES"); fw != nullptr && std::string(fw) == "off") {
+    if (const char* fw = std::getenv("BENCH_FORCED_WRITES");
+        fw != nullptr && std::string(fw) == "off") {
       const std::string gfix = "gfix -write async -user SYSDBA '" + file_ + "'";
       if (std::system(gfix.c_str()) != 0) std::abort();
     }
@@ -116,13 +120,23 @@ void Feed(benchmark::State& state, const std::string& active, int count) {
   state.SetItemsProcessed(frames);
 }
 
-void BM_WorkerDecodeNoActiveTable(benchmark::State& state) { Feed(state, ",", 200000); }
-BENCHMARK(BM_WorkerDecodeNoActiveTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_WorkerDecodeNoActiveTable(benchmark::State& state) {
+  Feed(state, ",", 200000);
+}
+BENCHMARK(BM_WorkerDecodeNoActiveTable)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_WorkerStoreCommitPerRow(benchmark::State& state) {
   Feed(state, "IAM,ACM,REL,Q931_SETUP,", static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_WorkerStoreCommitPerRow)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_WorkerStoreCommitPerRow)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // The store alone on the same records in the same database, for comparison with the worker:
 // the records are built once, then stored with a commit per row through DBStoreMessage.
@@ -146,12 +160,18 @@ void BM_StoreSameRecordsDirectly(benchmark::State& state) {
   DBGetTableFieldsData();
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int i = 0; i < count; ++i) DBStoreMessage(RecordView(lines[static_cast<size_t>(i) % lines.size()]));
+    for (int i = 0; i < count; ++i)
+      DBStoreMessage(RecordView(lines[static_cast<size_t>(i) % lines.size()]));
   }
   DBDone();
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_StoreSameRecordsDirectly)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_StoreSameRecordsDirectly)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Heap bytes per queued frame: frames queued while the worker is busy storing (commit per row).
 // Measured in a child process that ends without draining its queue.

@@ -49,8 +49,12 @@ void BuildRecords(benchmark::State& state, const char* hex, const char* table) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SetupRecord(benchmark::State& state) { BuildRecords(state, kSetup, "Q931_SETUP"); }
-void BM_DisconnectRecord(benchmark::State& state) { BuildRecords(state, kDisconnect, "Q931_DISCONNECT"); }
+void BM_SetupRecord(benchmark::State& state) {
+  BuildRecords(state, kSetup, "Q931_SETUP");
+}
+void BM_DisconnectRecord(benchmark::State& state) {
+  BuildRecords(state, kDisconnect, "Q931_DISCONNECT");
+}
 
 BENCHMARK(BM_SetupRecord);
 BENCHMARK(BM_DisconnectRecord);

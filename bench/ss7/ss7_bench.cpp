@@ -55,9 +55,15 @@ void BuildRecords(benchmark::State& state, const char* hex, const char* table) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_IamRecord(benchmark::State& state) { BuildRecords(state, kIam, "IAM"); }
-void BM_AcmRecord(benchmark::State& state) { BuildRecords(state, kAcm, "ACM"); }
-void BM_RelRecord(benchmark::State& state) { BuildRecords(state, kRel, "REL"); }
+void BM_IamRecord(benchmark::State& state) {
+  BuildRecords(state, kIam, "IAM");
+}
+void BM_AcmRecord(benchmark::State& state) {
+  BuildRecords(state, kAcm, "ACM");
+}
+void BM_RelRecord(benchmark::State& state) {
+  BuildRecords(state, kRel, "REL");
+}
 
 BENCHMARK(BM_IamRecord);
 BENCHMARK(BM_AcmRecord);

@@ -3,7 +3,6 @@
 // types, a commit per row or per batch of rows), on the same table and columns, with forced
 // writes on and off.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -169,7 +168,8 @@ void BM_DirectInsert(benchmark::State& state) {
   for (const auto& line : kRecord) {
     if (line.first == "Table") continue;
     columns += (columns.empty() ? "\"" : ", \"");
-    for (char c : line.first) columns += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : line.first)
+      columns += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     columns += "\"";
     markers += markers.empty() ? "?" : ", ?";
     values.push_back(line);
@@ -181,7 +181,8 @@ void BM_DirectInsert(benchmark::State& state) {
   fb::Status status;
   ThrowStatusWrapper* st = status.get();
   try {
-    IXpbBuilder* dpb = fb::Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
+    IXpbBuilder* dpb =
+        fb::Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0);
     dpb->insertString(st, isc_dpb_user_name, "SYSDBA");
     dpb->insertString(st, isc_dpb_password, "masterkey");
     dpb->insertString(st, isc_dpb_lc_ctype, "WIN1251");
@@ -189,7 +190,8 @@ void BM_DirectInsert(benchmark::State& state) {
         st, db.file.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
     dpb->dispose();
     ITransaction* tra = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
-    IStatement* stmt = att->prepare(st, tra, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    IStatement* stmt =
+        att->prepare(st, tra, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
     tra->commit(st);
     IMessageMetadata* meta = stmt->getInputMetadata(st);
     std::vector<unsigned char> buffer(meta->getMessageLength(st), 0);
@@ -224,7 +226,8 @@ void BM_DirectInsert(benchmark::State& state) {
     ITransaction* batch = nullptr;
     int64_t pending = 0;
     for (auto _ : state) {
-      if (batch == nullptr) batch = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
+      if (batch == nullptr)
+        batch = att->startTransaction(st, static_cast<unsigned>(tpb.size()), tpb.data());
       stmt->execute(st, batch, meta, buffer.data(), nullptr, nullptr);
       if (++pending == rows_per_commit) {
         batch->commit(st);
@@ -251,7 +254,11 @@ BENCHMARK(BM_DirectInsert)
     ->Args({1, 2000})
     ->MinTime(2.0)
     ->UseRealTime();
-BENCHMARK(BM_DBAddMessage)->ArgNames({"forced_writes", "rows_per_commit"})->Args({1, 2000})->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DBAddMessage)
+    ->ArgNames({"forced_writes", "rows_per_commit"})
+    ->Args({1, 2000})
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_DBStoreMessage)
     ->ArgNames({"forced_writes", "protocol"})
     ->Args({0, 0})

@@ -24,7 +24,8 @@ fs::path g_root;
 std::vector<fs::path> g_files;  // every catalogue file of the copy, in a stable order
 
 void WriteBytes(const fs::path& path, const char* data, size_t size) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data, static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(data, static_cast<std::streamsize>(size));
 }
 }  // namespace
 
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || g_files.empty()) return 0;
   const fs::path& file = g_files[data[0] % g_files.size()];
   std::ifstream in(file, std::ios::binary);
-  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string original((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   WriteBytes(file, reinterpret_cast<const char*>(data + 1), size - 1);
   const bool ss7 = file.string().find("/SS7/") != std::string::npos;
   try {

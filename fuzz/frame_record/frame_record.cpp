@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tracer::BuildRecord(record, header, frame.subspan(tracer::kFrameHeaderSize));
   // Every line must read back as name=value.
   for (int i = 0; i < record.Count(); ++i) {
-    if (record.Name(i).size() + 1 + record.Value(i).size() != record.Line(i).size()) __builtin_trap();
+    if (record.Name(i).size() + 1 + record.Value(i).size() != record.Line(i).size())
+      __builtin_trap();
   }
   return 0;
 }

@@ -1,11 +1,11 @@
 // Hex frame text (tracer-decode input, capture-sim replay files), line by line.
+#include "common/hex_frame_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/hex_frame_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

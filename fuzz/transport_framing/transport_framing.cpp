@@ -1,9 +1,9 @@
 // The transport's framing of received bytes, as the termination reassembles them from reads of
 // any size: the frames found must not depend on how the stream was cut. The first input byte
 // chooses the read sizes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -19,7 +19,8 @@ bool Reassemble(std::span<const uint8_t> stream, size_t step, Frames& frames) {
   size_t at = 0;
   while (at < stream.size()) {
     const size_t n = std::min(step, stream.size() - at);
-    buffer.insert(buffer.end(), stream.begin() + static_cast<ptrdiff_t>(at), stream.begin() + static_cast<ptrdiff_t>(at + n));
+    buffer.insert(buffer.end(), stream.begin() + static_cast<ptrdiff_t>(at),
+                  stream.begin() + static_cast<ptrdiff_t>(at + n));
     at += n;
     const tracer::transport::FrameSplit split =
         tracer::transport::SplitFrames(buffer, [&](std::span<const uint8_t> frame) {

@@ -10,7 +10,9 @@
 namespace tracer {
 
 namespace {
-std::string ErrorText(uint32_t error) { return std::strerror(static_cast<int>(error)); }
+std::string ErrorText(uint32_t error) {
+  return std::strerror(static_cast<int>(error));
+}
 }  // namespace
 
 template <typename Fn>
@@ -26,7 +28,9 @@ TCaptureForm::TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface
       tmrHeartBeat(loop),
       tray_timer_(loop) {}
 
-TCaptureForm::~TCaptureForm() { FormDestroy(); }
+TCaptureForm::~TCaptureForm() {
+  FormDestroy();
+}
 
 void TCaptureForm::FormCreate() {
   SessionEnding = false;
@@ -59,7 +63,8 @@ void TCaptureForm::AddTrayIcon() {
   RemoveTrayIcon();
   TrayIconAdded = surface_->Add(kCaption);
   if (TrayIconAdded && surface_->ShellVersion() >= 500) {
-    surface_->ShowBalloon(kCaption, CutTo(Status, StatusSurface::kBalloonTextLength), 10000, BalloonIcon::Info);
+    surface_->ShowBalloon(kCaption, CutTo(Status, StatusSurface::kBalloonTextLength), 10000,
+                          BalloonIcon::Info);
   }
   TrayWindow = surface_->HostId();
   StartTrayTimer();
@@ -91,13 +96,16 @@ void TCaptureForm::CheckTrayWindow() {
 
 void TCaptureForm::SetTrayTip(const std::string& text) {
   if (!TrayIconAdded) return;
-  const std::string tip = text == kCaption ? std::string(kCaption) : std::string(kCaption) + "\r\n" + text;
+  const std::string tip =
+      text == kCaption ? std::string(kCaption) : std::string(kCaption) + "\r\n" + text;
   surface_->SetTip(CutTo(tip, StatusSurface::kTipLength));
 }
 
-void TCaptureForm::ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms, uint8_t kind) {
+void TCaptureForm::ShowBalloon(const std::string& title, const std::string& text,
+                               uint32_t timeout_ms, uint8_t kind) {
   if (!TrayIconAdded || surface_->ShellVersion() < 500) return;
-  if (kind <= 3) balloon_icon_ = static_cast<BalloonIcon>(kind);  // any other kind keeps the last icon
+  if (kind <= 3)
+    balloon_icon_ = static_cast<BalloonIcon>(kind);  // any other kind keeps the last icon
   surface_->ShowBalloon(CutTo(title, StatusSurface::kBalloonTitleLength),
                         CutTo(text, StatusSurface::kBalloonTextLength), timeout_ms, balloon_icon_);
 }
@@ -115,7 +123,8 @@ void TCaptureForm::RestartCapture(bool recreate) {
     TCaptureEvents events;
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
-    CaptureThread = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(), std::move(events));
+    CaptureThread = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(),
+                                               std::move(events));
   }
 }
 
@@ -129,8 +138,9 @@ void TCaptureForm::InitNetClient() {
   NetClient->WindowHwnd = 0;
   NetClient->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
   NetClient->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
-  NetClient->SetOnDataReceive(
-      [this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) { OnNetReceive(sender, data, size); });
+  NetClient->SetOnDataReceive([this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) {
+    OnNetReceive(sender, data, size);
+  });
   NetClient->SetConnected(true);
 }
 
@@ -154,19 +164,21 @@ void TCaptureForm::OnNetConnect(TQOR_TAVUClient&) {
 void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
   const uint32_t error = sender.LastConnectionErr();
   metrics::LinkDisconnected(std::to_string(error) + ": " + ErrorText(error));
-  WriteLog("SERVICE: OnNetDisconnect: ConnectionInfo=" + sender.ConnectionInfo() + ", LastError=" +
-               std::to_string(error) + " (" + ErrorText(error) + ")",
+  WriteLog("SERVICE: OnNetDisconnect: ConnectionInfo=" + sender.ConnectionInfo() +
+               ", LastError=" + std::to_string(error) + " (" + ErrorText(error) + ")",
            true, false);
   Post([this, error] {
     BalloonKind = 3;
-    ShowStatus("Disconnected from " + RemoteAddr + ":\r\n" + std::to_string(error) + ": " + ErrorText(error));
+    ShowStatus("Disconnected from " + RemoteAddr + ":\r\n" + std::to_string(error) + ": " +
+               ErrorText(error));
     StopHeartBeat();
   });
 }
 
 // Link thread.
 void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, TDataBlock& data, uint32_t size) {
-  if (size != 9 && Protocol >= 3) WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(size), true, false);
+  if (size != 9 && Protocol >= 3)
+    WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(size), true, false);
   HandleFrame(data.get(), size);
 }
 
@@ -236,7 +248,8 @@ void TCaptureForm::miPauseClick() {
 bool TCaptureForm::FormCloseQuery() {
   if (SessionEnding) return true;
   // Only an interactive surface can ask "Do you really want to stop the service?"; there is none.
-  WriteLog("SERVICE: Close refused: no one to confirm \"Do you really want to stop the service?\"", true, false);
+  WriteLog("SERVICE: Close refused: no one to confirm \"Do you really want to stop the service?\"",
+           true, false);
   return false;
 }
 

@@ -66,7 +66,8 @@ class TCaptureForm {
   void AddTrayIcon();
   void RemoveTrayIcon();
   void SetTrayTip(const std::string& text);
-  void ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms, uint8_t kind);
+  void ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms,
+                   uint8_t kind);
   void CheckTrayWindow();
   void StartTrayTimer();
   void RestartHeartBeat();

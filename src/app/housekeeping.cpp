@@ -52,21 +52,24 @@ void Housekeeping::RunOnce() {
   if (RetentionDays > 0) {
     const auto started = std::chrono::steady_clock::now();
     const RetentionPass pass = RunRetention(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang},
-                                            RetentionTables(ActiveMessages), RetentionCutoff(RetentionDays), 1000,
-                                            &stopping_);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+                                            RetentionTables(ActiveMessages),
+                                            RetentionCutoff(RetentionDays), 1000, &stopping_);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     metrics::RetentionRun(pass.errors.empty());
-    WriteLog("Retention:: " + std::to_string(pass.rows) + " rows older than " + std::to_string(RetentionDays) +
-                 " days deleted in " + std::to_string(ms.count()) + " ms",
+    WriteLog("Retention:: " + std::to_string(pass.rows) + " rows older than " +
+                 std::to_string(RetentionDays) + " days deleted in " + std::to_string(ms.count()) +
+                 " ms",
              true, false);
     for (const std::string& error : pass.errors) WriteLog("Retention:: FAIL: " + error, true, true);
   }
   if (LogKeepDays > 0) {
-    const int removed = RemoveOldLogDays(ProgramDir() + "Logs", LogKeepDays, std::chrono::system_clock::now());
+    const int removed =
+        RemoveOldLogDays(ProgramDir() + "Logs", LogKeepDays, std::chrono::system_clock::now());
     metrics::LogDaysRemoved(static_cast<uint64_t>(removed));
     if (removed > 0)
-      WriteLog("Logs:: " + std::to_string(removed) + " day folders older than " + std::to_string(LogKeepDays) +
-                   " days removed",
+      WriteLog("Logs:: " + std::to_string(removed) + " day folders older than " +
+                   std::to_string(LogKeepDays) + " days removed",
                true, false);
   }
 }

@@ -22,15 +22,17 @@ int32_t ReadBoundedInteger(const TIniFile& ini, const std::string& section, cons
   const int32_t value = ini.ReadInteger(section, key, INT32_MIN);
   if (value >= low && value <= high) return value;
   WriteLog("ReadSettings:: " + IniFileName + " [" + section + "] " + key + "=" + text +
-               " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-               "; using " + std::to_string(def),
+               " is not a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + "; using " + std::to_string(def),
            true, true);
   return def;
 }
 
 }  // namespace
 
-std::string SettingsSection() { return "Tracer" + std::to_string(InstanceNumber); }
+std::string SettingsSection() {
+  return "Tracer" + std::to_string(InstanceNumber);
+}
 
 int ReadSettings() {
   const TIniFile ini(IniFileName);
@@ -65,7 +67,8 @@ int ReadSettings() {
 
 bool MarkRecoveryMode() {
   TIniFile ini(IniFileName);
-  return ini.SectionExists(SettingsSection()) && ini.WriteInteger(SettingsSection(), "RecoveryMode", 1);
+  return ini.SectionExists(SettingsSection()) &&
+         ini.WriteInteger(SettingsSection(), "RecoveryMode", 1);
 }
 
 void ResetRecoveryMode() {
@@ -74,7 +77,8 @@ void ResetRecoveryMode() {
 }
 
 std::string MakeInstanceMutexName() {
-  std::string name = std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" + RemotePort + "|" + DBFile;
+  std::string name =
+      std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" + RemotePort + "|" + DBFile;
   return NativePath(name);
 }
 

@@ -6,16 +6,22 @@
 
 namespace tracer {
 
-std::string CutTo(std::string_view text, size_t max) { return std::string(text.substr(0, max)); }
+std::string CutTo(std::string_view text, size_t max) {
+  return std::string(text.substr(0, max));
+}
 
 namespace {
 
 const char* IconName(BalloonIcon icon) {
   switch (icon) {
-    case BalloonIcon::Error: return "error";
-    case BalloonIcon::Warning: return "warning";
-    case BalloonIcon::Info: return "info";
-    default: return "none";
+    case BalloonIcon::Error:
+      return "error";
+    case BalloonIcon::Warning:
+      return "warning";
+    case BalloonIcon::Info:
+      return "info";
+    default:
+      return "none";
   }
 }
 
@@ -46,10 +52,12 @@ class DefaultStatusSurface final : public StatusSurface {
     tip_ = std::string(tip);
     sd_notify(0, ("STATUS=" + OneLine(tip_)).c_str());
   }
-  void ShowBalloon(std::string_view title, std::string_view text, uint32_t timeout_ms, BalloonIcon icon) override {
+  void ShowBalloon(std::string_view title, std::string_view text, uint32_t timeout_ms,
+                   BalloonIcon icon) override {
     if (!shown_) return;
-    WriteLog("SERVICE: Balloon (" + std::string(IconName(icon)) + ", " + std::to_string(timeout_ms) + " ms) " +
-                 std::string(title) + ": " + std::string(text),
+    WriteLog("SERVICE: Balloon (" + std::string(IconName(icon)) + ", " +
+                 std::to_string(timeout_ms) + " ms) " + std::string(title) + ": " +
+                 std::string(text),
              true, false);
   }
   uintptr_t HostId() const override { return 1; }
@@ -64,6 +72,8 @@ class DefaultStatusSurface final : public StatusSurface {
 
 }  // namespace
 
-std::unique_ptr<StatusSurface> MakeDefaultStatusSurface() { return std::make_unique<DefaultStatusSurface>(); }
+std::unique_ptr<StatusSurface> MakeDefaultStatusSurface() {
+  return std::make_unique<DefaultStatusSurface>();
+}
 
 }  // namespace tracer

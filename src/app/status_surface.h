@@ -24,7 +24,8 @@ class StatusSurface {
   virtual bool Add(std::string_view tip) = 0;
   virtual void Remove() = 0;
   virtual void SetTip(std::string_view tip) = 0;
-  virtual void ShowBalloon(std::string_view title, std::string_view text, uint32_t timeout_ms, BalloonIcon icon) = 0;
+  virtual void ShowBalloon(std::string_view title, std::string_view text, uint32_t timeout_ms,
+                           BalloonIcon icon) = 0;
   // Identifies what the icon is shown on; a change means it must be added again.
   virtual uintptr_t HostId() const = 0;
   // Balloons are supported: counts as shell version 500 or more.

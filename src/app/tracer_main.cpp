@@ -3,10 +3,10 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,12 +19,12 @@
 #include "app/status_surface.h"
 #include "common/int_conv.h"
 #include "http/http_server.h"
+#include "isdn/catalogue.h"
 #include "journal/frame_journal.h"
 #include "log/write_log.h"
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
-#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 
 namespace tracer {
@@ -65,7 +65,9 @@ std::unique_ptr<http::HttpServer> StartHttp() {
     auto server = std::make_unique<http::HttpServer>();
     const http::ListenAddress address = http::ParseListenAddress(HttpListen);
     server->Start(address);
-    WriteLog("HTTP: status page at http://" + address.host + ":" + std::to_string(server->Port()) + "/", true, false);
+    WriteLog(
+        "HTTP: status page at http://" + address.host + ":" + std::to_string(server->Port()) + "/",
+        true, false);
     return server;
   } catch (const std::exception& e) {
     WriteLog(std::string("HTTP: ") + e.what(), true, true);
@@ -89,7 +91,8 @@ void RunService() {
       if (form.miPauseEnabled()) {
         form.miPauseClick();
       } else {
-        WriteLog("SERVICE: Pause is not available before the controller is registered", true, false);
+        WriteLog("SERVICE: Pause is not available before the controller is registered", true,
+                 false);
       }
     } else if (signal == SIGUSR2) {
       form.DoubleClick();

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/date_time.h"
 #include "capture/record_metrics.h"
+#include "common/date_time.h"
 #include "common/hex_string.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
@@ -51,7 +51,8 @@ journal::JournalOptions JournalOptionsOf(const CaptureSettings& s) {
 
 }  // namespace
 
-TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store, TCaptureEvents events)
+TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store,
+                   TCaptureEvents events)
     : OnControllerInfo(std::move(events.OnControllerInfo)),
       OnDatabaseState(std::move(events.OnDatabaseState)),
       settings_(std::move(settings)),
@@ -75,9 +76,7 @@ TCapture::~TCapture() {
 
 void TCapture::Terminate() {
   terminated_.store(true);
-  {
-    std::lock_guard guard(wake_lock_);
-  }
+  { std::lock_guard guard(wake_lock_); }
   wake_.notify_all();
   journal_->Interrupt();
 }
@@ -93,7 +92,8 @@ void TCapture::SetPaused(bool value) {
 
 void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
   if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) {
-    metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused : metrics::DropReason::Short);
+    metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused
+                                         : metrics::DropReason::Short);
     return;
   }
   const bool signalling = IsSignallingFrame(data[0]);
@@ -106,7 +106,8 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
   if (journal_->Append({data, size})) {
     if (dropping_.load() && dropping_.exchange(false))
       WriteLog("Journal:: frames are taken again; " + std::to_string(dropped_.load()) +
-                   " dropped so far at the limit of " + std::to_string(journal_->LimitBytes() >> 20) + " MB",
+                   " dropped so far at the limit of " +
+                   std::to_string(journal_->LimitBytes() >> 20) + " MB",
                true, true);
     return;
   }
@@ -116,7 +117,8 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
   }
   if (!dropping_.exchange(true))
     WriteLog("Journal:: the journal in " + journal_->Dir().string() + " is full (" +
-                 std::to_string(journal_->LimitBytes() >> 20) + " MB) or cannot be written: new frames are dropped",
+                 std::to_string(journal_->LimitBytes() >> 20) +
+                 " MB) or cannot be written: new frames are dropped",
              true, true);
 }
 
@@ -126,12 +128,15 @@ size_t TCapture::QueueCount() const {
   return end > done ? static_cast<size_t>(end - done) : 0;
 }
 
-int64_t TCapture::OldestWaitingMs() const { return QueueCount() > 0 ? oldest_waiting_ms_.load() : 0; }
+int64_t TCapture::OldestWaitingMs() const {
+  return QueueCount() > 0 ? oldest_waiting_ms_.load() : 0;
+}
 
 std::string TCapture::DatabaseStateText() const {
   if (database_available_.load()) return {};
   std::lock_guard guard(state_lock_);
-  return "Database unavailable (" + database_why_ + "): " + std::to_string(QueueCount()) + " frames waiting";
+  return "Database unavailable (" + database_why_ + "): " + std::to_string(QueueCount()) +
+         " frames waiting";
 }
 
 CaptureTotals TCapture::Totals() const {
@@ -184,18 +189,23 @@ void TCapture::Execute() {
       ProcessFrame(*frame);
     } catch (const std::exception& e) {
       // One bad frame must not end the worker: log it with its bytes and go on.
-      if (frame->seq == noted_seq_ || FirstVisit(frame->seq)) metrics::DecodeError(metrics::SystemOf(Header.SystemType));
-      WriteLog(std::string("Capture:: frame failed: ") + e.what() + ": " + HexText(frame->bytes, true), true, true);
+      if (frame->seq == noted_seq_ || FirstVisit(frame->seq))
+        metrics::DecodeError(metrics::SystemOf(Header.SystemType));
+      WriteLog(
+          std::string("Capture:: frame failed: ") + e.what() + ": " + HexText(frame->bytes, true),
+          true, true);
       processed_ = frame->seq;
     }
-    if (settings_.protocol >= 2) WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
+    if (settings_.protocol >= 2)
+      WriteLog("QueueTaskCount: " + std::to_string(QueueCount()), true, false);
     CommitIfDue(false);
   }
   CommitPending();
   const CaptureTotals t = Totals();
-  WriteLog("Session totals: received=" + std::to_string(t.received) + " stored=" + std::to_string(t.stored) +
-               " inactive=" + std::to_string(t.inactive) + " rejected=" + std::to_string(t.rejected) +
-               " dropped=" + std::to_string(t.dropped) + " waiting=" + std::to_string(CountWaitingFrames()),
+  WriteLog("Session totals: received=" + std::to_string(t.received) +
+               " stored=" + std::to_string(t.stored) + " inactive=" + std::to_string(t.inactive) +
+               " rejected=" + std::to_string(t.rejected) + " dropped=" + std::to_string(t.dropped) +
+               " waiting=" + std::to_string(CountWaitingFrames()),
            true, true);
   WriteLog("Capture thread ended", true, false);
 }
@@ -281,8 +291,8 @@ void TCapture::PublishBacklog() {
 
 void TCapture::CommitIfDue(bool nothing_waiting) {
   if (processed_ == committed_.load() || !database_ready_) return;
-  if (nothing_waiting || pending_rows_ >= static_cast<size_t>(settings_.commit_rows) || Paused_.load() ||
-      journal_->EndSeq() <= reader_.NextSeq() ||
+  if (nothing_waiting || pending_rows_ >= static_cast<size_t>(settings_.commit_rows) ||
+      Paused_.load() || journal_->EndSeq() <= reader_.NextSeq() ||
       GetTickCountMs() - batch_started_ >= static_cast<uint64_t>(settings_.commit_ms))
     CommitPending();
 }
@@ -344,8 +354,8 @@ bool TCapture::Recover() {
   database_ready_ = true;
   retry_ms_ = 0;
   if (QueueCount() > 0)
-    WriteLog("Journal:: resuming after frame " + std::to_string(resume) + "; " + std::to_string(QueueCount()) +
-                 " frames waiting",
+    WriteLog("Journal:: resuming after frame " + std::to_string(resume) + "; " +
+                 std::to_string(QueueCount()) + " frames waiting",
              true, false);
   SetDatabaseAvailable(true, {});
   return true;
@@ -362,8 +372,9 @@ void TCapture::SetDatabaseAvailable(bool available, const std::string& why) {
     return;
   }
   if (available) {
-    WriteLog("Database available: storing resumes with " + std::to_string(QueueCount()) + " frames waiting", true,
-             true);
+    WriteLog("Database available: storing resumes with " + std::to_string(QueueCount()) +
+                 " frames waiting",
+             true, true);
   } else {
     WriteLog("Database unavailable: " + why + "; frames wait in the journal", true, true);
     LogWaitingSummary(true);
@@ -377,7 +388,8 @@ void TCapture::LogWaitingSummary(bool force) {
   last_summary_ = now;
   const size_t waiting = QueueCount();
   std::string line = std::to_string(waiting) + " frames waiting";
-  if (waiting > 0 && oldest_waiting_ms_.load() > 0) line += ", oldest from " + ClockText(oldest_waiting_ms_.load());
+  if (waiting > 0 && oldest_waiting_ms_.load() > 0)
+    line += ", oldest from " + ClockText(oldest_waiting_ms_.load());
   WriteLog(line, true, true);
   if (OnDatabaseState) OnDatabaseState(*this);
 }
@@ -387,7 +399,8 @@ void TCapture::WaitBeforeRetry() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms_);
   std::unique_lock guard(wake_lock_);
   while (!terminated_.load() && std::chrono::steady_clock::now() < until) {
-    wake_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    wake_.wait_until(guard,
+                     std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
     guard.unlock();
     LogWaitingSummary(false);
     guard.lock();
@@ -437,7 +450,8 @@ void TCapture::SaveStartInfo() {
   const fs::path temp = path.string() + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(StartPayload.data()), static_cast<std::streamsize>(StartPayload.size()));
+    out.write(reinterpret_cast<const char*>(StartPayload.data()),
+              static_cast<std::streamsize>(StartPayload.size()));
     if (!out) return;
   }
   std::error_code ec;

@@ -54,7 +54,8 @@ class TCapture {
   // Opens the journal (throws journal::JournalError naming the folder when it cannot), prepares
   // the store and starts the thread.
   explicit TCapture(CaptureSettings settings = CaptureSettings::FromGlobals(),
-                    std::unique_ptr<MessageStore> store = MakeModuleStore(), TCaptureEvents events = {});
+                    std::unique_ptr<MessageStore> store = MakeModuleStore(),
+                    TCaptureEvents events = {});
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;
   TCapture& operator=(const TCapture&) = delete;
@@ -69,7 +70,8 @@ class TCapture {
   int32_t ControllerID() const { return ControllerID_.load(); }
   // A copy of the last start information (written by the worker thread).
   TStartInfo StartInfo() const;
-  // The controller text: GetInfoText of a valid start information, else "UNKNOWN SOFTWARE VERSION!".
+  // The controller text: GetInfoText of a valid start information, else "UNKNOWN SOFTWARE
+  // VERSION!".
   std::string ControllerText() const;
   // Frames in the journal that the worker has not committed yet.
   size_t QueueCount() const;
@@ -145,8 +147,8 @@ class TCapture {
 
   // Database state.
   std::atomic<bool> database_available_{true};  // until a failure says otherwise
-  bool database_ready_ = false;  // worker thread: resumed and registered
-  std::string database_why_;     // guarded by state_lock_
+  bool database_ready_ = false;                 // worker thread: resumed and registered
+  std::string database_why_;                    // guarded by state_lock_
   mutable std::mutex state_lock_;
   uint32_t retry_ms_ = 0;
   uint64_t last_summary_ = 0;

@@ -6,7 +6,8 @@
 
 namespace tracer {
 
-void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHeader& header, double localTime) {
+void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHeader& header,
+                    double localTime) {
   record.AddIntField("ControllerID", controllerId);
   record.AddStrField("LocalTime", FormatDayNumber(localTime));
   record.AddIntField("SignalType", header.SignalType);
@@ -16,7 +17,8 @@ void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHe
   record.AddIntField("Channel", header.Channel);
 }
 
-void BuildRecord(TMessageRecord& record, const TFrameHeader& header, std::span<const uint8_t> payload) {
+void BuildRecord(TMessageRecord& record, const TFrameHeader& header,
+                 std::span<const uint8_t> payload) {
   if (!IsSignallingFrame(header.SignalType)) return;
   if (header.SystemType == kSystemSS7) {
     BuildSS7Record(header.SignalType, payload, record);

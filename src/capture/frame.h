@@ -11,10 +11,12 @@
 namespace tracer {
 
 // ControllerID, LocalTime (a day number), SignalType, SystemType, Milliseconds, Direction, Channel.
-void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHeader& header, double localTime);
+void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHeader& header,
+                    double localTime);
 
 // The builder's lines for a signalling frame (SignalType 1, 2 or 3): SS7 for SystemType 1,
 // ISDN for SystemType 2; any other frame adds nothing.
-void BuildRecord(TMessageRecord& record, const TFrameHeader& header, std::span<const uint8_t> payload);
+void BuildRecord(TMessageRecord& record, const TFrameHeader& header,
+                 std::span<const uint8_t> payload);
 
 }  // namespace tracer

@@ -20,7 +20,8 @@ char* TMessageRecord::Append(size_t n) {
   return out;
 }
 
-void TMessageRecord::AddLine(std::initializer_list<std::string_view> nameParts, std::string_view value) {
+void TMessageRecord::AddLine(std::initializer_list<std::string_view> nameParts,
+                             std::string_view value) {
   size_t nameLength = 0;
   for (std::string_view part : nameParts) nameLength += part.size();
   const size_t begin = used_;
@@ -28,7 +29,8 @@ void TMessageRecord::AddLine(std::initializer_list<std::string_view> nameParts, 
   for (std::string_view part : nameParts) out = Put(out, part);
   *out++ = '=';
   Put(out, value);
-  lines_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(nameLength), static_cast<uint32_t>(used_)});
+  lines_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(nameLength),
+                    static_cast<uint32_t>(used_)});
 }
 
 size_t TMessageRecord::NameLength(const LineRef& line) const {
@@ -37,7 +39,9 @@ size_t TMessageRecord::NameLength(const LineRef& line) const {
   return eq == std::string_view::npos ? line.nameLength : eq;
 }
 
-void TMessageRecord::AddStrField(std::string_view name, std::string_view value) { AddLine({name}, value); }
+void TMessageRecord::AddStrField(std::string_view name, std::string_view value) {
+  AddLine({name}, value);
+}
 
 void TMessageRecord::AddIntField(std::string_view name, int32_t value) {
   char digits[16];
@@ -45,11 +49,13 @@ void TMessageRecord::AddIntField(std::string_view name, int32_t value) {
   AddLine({name}, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
-void TMessageRecord::AddStrField(std::initializer_list<std::string_view> nameParts, std::string_view value) {
+void TMessageRecord::AddStrField(std::initializer_list<std::string_view> nameParts,
+                                 std::string_view value) {
   AddLine(nameParts, value);
 }
 
-void TMessageRecord::AddUIntField(std::initializer_list<std::string_view> nameParts, uint32_t value) {
+void TMessageRecord::AddUIntField(std::initializer_list<std::string_view> nameParts,
+                                  uint32_t value) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   AddLine(nameParts, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));

@@ -27,10 +27,10 @@ class TMessageRecord {
   void AddStrField(std::initializer_list<std::string_view> nameParts, std::string_view value);
   void AddUIntField(std::initializer_list<std::string_view> nameParts, uint32_t value);
 
-  std::string_view Line(int index) const;   // "name=value"
-  std::string_view Name(int index) const;   // text before the first '='
-  std::string_view Value(int index) const;  // text after the first '='
-  int IndexOfName(std::string_view name) const;  // exact comparison; -1 when absent
+  std::string_view Line(int index) const;           // "name=value"
+  std::string_view Name(int index) const;           // text before the first '='
+  std::string_view Value(int index) const;          // text after the first '='
+  int IndexOfName(std::string_view name) const;     // exact comparison; -1 when absent
   std::string Values(std::string_view name) const;  // value of the first line with that name
   std::string Text(std::string_view separator = "\r\n") const;  // every line ended by separator
 

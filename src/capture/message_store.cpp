@@ -26,12 +26,16 @@ class ModuleStore final : public MessageStore {
   bool IsActive(const RecordView& record) override { return IsActiveMessage(record); }
   int Add(const RecordView& record) override { return DBAddMessage(record); }
   int Commit(const JournalMark& mark) override { return DBCommitMessages(&mark); }
-  int ReadMark(const std::string& identity, JournalMark& mark) override { return DBReadJournalMark(identity, mark); }
+  int ReadMark(const std::string& identity, JournalMark& mark) override {
+    return DBReadJournalMark(identity, mark);
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<MessageStore> MakeModuleStore() { return std::make_unique<ModuleStore>(); }
+std::unique_ptr<MessageStore> MakeModuleStore() {
+  return std::make_unique<ModuleStore>();
+}
 
 CaptureSettings CaptureSettings::FromGlobals() {
   CaptureSettings s;
@@ -40,12 +44,14 @@ CaptureSettings CaptureSettings::FromGlobals() {
   s.protocol = Protocol;
   s.commit_rows = CommitRows;
   s.commit_ms = CommitMs;
-  s.journal_dir = JournalDir.empty() ? ProgramDir() + "Journal/" + std::to_string(InstanceNumber) : JournalDir;
+  s.journal_dir =
+      JournalDir.empty() ? ProgramDir() + "Journal/" + std::to_string(InstanceNumber) : JournalDir;
   s.journal_limit_bytes = static_cast<uint64_t>(JournalLimitMB) << 20;
   s.journal_sync_ms = static_cast<uint32_t>(JournalSyncMs);
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  s.identity = std::string(host) + "|" + std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" + RemotePort;
+  s.identity = std::string(host) + "|" + std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" +
+               RemotePort;
   return s;
 }
 

@@ -18,8 +18,8 @@ class MessageStore {
  public:
   virtual ~MessageStore() = default;
 
-  virtual void Init() = 0;  // before any other call
-  virtual void Done() = 0;  // after the last call: commits, closes
+  virtual void Init() = 0;               // before any other call
+  virtual void Done() = 0;               // after the last call: commits, closes
   virtual bool Available() = 0;          // the database can be reached now
   virtual bool ReconnectIfNeeded() = 0;  // true when the connection was (re)opened since last asked
   virtual int GetControllerID(std::string_view mac, std::string_view server_address) = 0;

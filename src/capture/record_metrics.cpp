@@ -33,6 +33,8 @@ void CountDecoded(const TMessageRecord& record, uint8_t system_type) {
     metrics::FrameDecoded(system);
 }
 
-void NoteStored(const TMessageRecord& record) { metrics::RecordStored(Describe(record)); }
+void NoteStored(const TMessageRecord& record) {
+  metrics::RecordStored(Describe(record));
+}
 
 }  // namespace tracer

@@ -35,7 +35,8 @@ void BuildSS7Record(uint8_t signalType, std::span<const uint8_t> payload, TMessa
       record.AddUIntField({"NetworkIndicator"}, packet->SIO >> 6);
     }
     const uint8_t subsystem = packet->Subsystem();
-    const auto* isup = subsystem == 5 ? dynamic_cast<const ss7::TCustomIsupPacket*>(packet.get()) : nullptr;
+    const auto* isup =
+        subsystem == 5 ? dynamic_cast<const ss7::TCustomIsupPacket*>(packet.get()) : nullptr;
     if (isup != nullptr) record.AddUIntField({"CIC"}, isup->CIC);
     if (subsystem != 1 && subsystem != 5) {
       throw std::runtime_error("Unsupported subsystem code " + std::to_string(subsystem));

@@ -7,10 +7,13 @@
 namespace tracer {
 
 namespace {
-uint16_t ReadU16(std::span<const uint8_t> p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
+uint16_t ReadU16(std::span<const uint8_t> p, size_t at) {
+  return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
+}
 }  // namespace
 
-void TStartInfo::LoadFromPayload(std::span<const uint8_t> payload, std::string_view remote_address) {
+void TStartInfo::LoadFromPayload(std::span<const uint8_t> payload,
+                                 std::string_view remote_address) {
   if (payload.size() < 6) {
     Valid = false;
     return;
@@ -30,9 +33,12 @@ void TStartInfo::LoadFromPayload(std::span<const uint8_t> payload, std::string_v
 
 std::string TStartInfo::GetVersionText() const {
   if (!Valid) return {};
-  return std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) + " build " + std::to_string(VersionBuild);
+  return std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) + " build " +
+         std::to_string(VersionBuild);
 }
 
-std::string TStartInfo::GetInfoText() const { return Valid ? AppName + " " + GetVersionText() : std::string(); }
+std::string TStartInfo::GetInfoText() const {
+  return Valid ? AppName + " " + GetVersionText() : std::string();
+}
 
 }  // namespace tracer

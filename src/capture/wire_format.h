@@ -13,9 +13,10 @@ namespace tracer {
 // Frame types (header octet 0).
 inline constexpr uint8_t kFrameHeartbeat = 0;
 inline constexpr uint8_t kFrameSignalling = 1;  // complete message, label shown
-inline constexpr uint8_t kFrameShortForm = 2;   // SS7: ISUP from the CIC on; ISDN: Q.931 without its discriminator
-inline constexpr uint8_t kFrameNoLabel = 3;     // complete message, label not shown
-inline constexpr uint8_t kFrameStartInfo = 5;   // start information of the capture server
+inline constexpr uint8_t kFrameShortForm =
+    2;  // SS7: ISUP from the CIC on; ISDN: Q.931 without its discriminator
+inline constexpr uint8_t kFrameNoLabel = 3;    // complete message, label not shown
+inline constexpr uint8_t kFrameStartInfo = 5;  // start information of the capture server
 
 // System types (header octet 6).
 inline constexpr uint8_t kSystemSS7 = 1;   // payload: the MTP3 message from the SIO on
@@ -29,7 +30,9 @@ inline constexpr std::size_t kFrameSystemTypeOffset = 6;
 inline constexpr std::size_t kFrameChannelOffset = 7;
 inline constexpr std::size_t kFrameHeaderSize = 9;
 
-constexpr bool IsSignallingFrame(uint8_t type) { return type >= kFrameSignalling && type <= kFrameNoLabel; }
+constexpr bool IsSignallingFrame(uint8_t type) {
+  return type >= kFrameSignalling && type <= kFrameNoLabel;
+}
 
 struct TFrameHeader {
   uint8_t SignalType = 0;  // frame type
@@ -45,15 +48,17 @@ inline bool ReadFrameHeader(std::span<const uint8_t> frame, TFrameHeader& header
   const auto* ms = frame.data() + kFrameMillisecondsOffset;
   header.SignalType = frame[kFrameTypeOffset];
   header.Direction = frame[kFrameDirectionOffset];
-  header.Milliseconds =
-      static_cast<int32_t>(uint32_t{ms[0]} | uint32_t{ms[1]} << 8 | uint32_t{ms[2]} << 16 | uint32_t{ms[3]} << 24);
+  header.Milliseconds = static_cast<int32_t>(uint32_t{ms[0]} | uint32_t{ms[1]} << 8 |
+                                             uint32_t{ms[2]} << 16 | uint32_t{ms[3]} << 24);
   header.SystemType = frame[kFrameSystemTypeOffset];
-  header.Channel = static_cast<uint16_t>(frame[kFrameChannelOffset] | frame[kFrameChannelOffset + 1] << 8);
+  header.Channel =
+      static_cast<uint16_t>(frame[kFrameChannelOffset] | frame[kFrameChannelOffset + 1] << 8);
   return true;
 }
 
 // Appends the header and then the payload to out.
-inline void AppendFrame(std::vector<uint8_t>& out, const TFrameHeader& header, std::span<const uint8_t> payload) {
+inline void AppendFrame(std::vector<uint8_t>& out, const TFrameHeader& header,
+                        std::span<const uint8_t> payload) {
   const auto ms = static_cast<uint32_t>(header.Milliseconds);
   out.reserve(out.size() + kFrameHeaderSize + payload.size());
   out.push_back(header.SignalType);

@@ -5,7 +5,9 @@
 
 namespace tracer {
 
-inline uint32_t BitMask(int width) { return (uint32_t{1} << (width & 31)) - 1u; }
+inline uint32_t BitMask(int width) {
+  return (uint32_t{1} << (width & 31)) - 1u;
+}
 
 inline uint32_t GetBitField(uint32_t word, int shift, int width) {
   return (word >> (shift & 31)) & BitMask(width);

@@ -33,7 +33,8 @@ constexpr long long kEpochOffsetDays = 25569;  // 1899-12-30 .. 1970-01-01
 }  // namespace
 
 LocalDateTime ToLocal(std::chrono::system_clock::time_point when) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   int millis = static_cast<int>(ms % 1000);
   if (millis < 0) {
@@ -47,7 +48,8 @@ LocalDateTime ToLocal(std::chrono::system_clock::time_point when) {
 
 double ToDayNumber(const LocalDateTime& t) {
   const double days = static_cast<double>(DaysFromCivil(t.year, t.month, t.day) + kEpochOffsetDays);
-  const double time = (t.hour * 3600000.0 + t.minute * 60000.0 + t.second * 1000.0 + t.millisecond) / 86400000.0;
+  const double time =
+      (t.hour * 3600000.0 + t.minute * 60000.0 + t.second * 1000.0 + t.millisecond) / 86400000.0;
   return days >= 0 ? days + time : days - time;
 }
 
@@ -72,7 +74,9 @@ LocalDateTime FromDayNumber(double days) {
   return t;
 }
 
-double NowAsDayNumber() { return ToDayNumber(ToLocal(std::chrono::system_clock::now())); }
+double NowAsDayNumber() {
+  return ToDayNumber(ToLocal(std::chrono::system_clock::now()));
+}
 
 std::string FormatDayNumber(double days) {
   char buffer[64];

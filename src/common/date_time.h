@@ -18,7 +18,7 @@ LocalDateTime ToLocal(std::chrono::system_clock::time_point when);
 double ToDayNumber(const LocalDateTime& t);
 LocalDateTime FromDayNumber(double days);  // rounded to the millisecond
 double NowAsDayNumber();
-std::string FormatDayNumber(double days);                       // "46000.5"
+std::string FormatDayNumber(double days);                     // "46000.5"
 std::optional<double> ParseDayNumber(std::string_view text);  // blanks around are allowed
 
 }  // namespace tracer

@@ -9,10 +9,13 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 }  // namespace
 
-HexLineKind ParseHexFrameLine(std::string_view line, std::vector<uint8_t>& frame, std::string& error) {
+HexLineKind ParseHexFrameLine(std::string_view line, std::vector<uint8_t>& frame,
+                              std::string& error) {
   size_t first = 0;
   while (first < line.size() && IsBlank(line[first])) ++first;
   if (first == line.size() || line[first] == '#') return HexLineKind::Skip;

@@ -14,6 +14,7 @@ enum class HexLineKind { Skip, Frame, Invalid };
 
 // Skip for blank and comment lines; Frame with the octets in `frame`; Invalid with the reason in
 // `error` ("not a hex digit: 'G'", "hex digits must come in pairs", "odd number of hex digits").
-HexLineKind ParseHexFrameLine(std::string_view line, std::vector<uint8_t>& frame, std::string& error);
+HexLineKind ParseHexFrameLine(std::string_view line, std::vector<uint8_t>& frame,
+                              std::string& error);
 
 }  // namespace tracer

@@ -32,7 +32,9 @@ void THexString::WriteToStream(std::ostream& stream) const {
   stream.write(Data.data(), static_cast<std::streamsize>(Data.size()));
 }
 
-std::string THexString::Text() const { return HexText(AsBytes(), Spaced); }
+std::string THexString::Text() const {
+  return HexText(AsBytes(), Spaced);
+}
 
 std::string THexString::TextRange(int start, int count) const {
   if (count == INT_MAX) count = Count();

@@ -24,7 +24,9 @@ class THexString {
   int Count() const { return static_cast<int>(Data.size()); }
   void SetCount(int count) { Data.resize(count < 0 ? 0 : static_cast<size_t>(count)); }
   uint8_t Bytes(int index) const { return static_cast<uint8_t>(Data[static_cast<size_t>(index)]); }
-  void SetBytes(int index, uint8_t value) { Data[static_cast<size_t>(index)] = static_cast<char>(value); }
+  void SetBytes(int index, uint8_t value) {
+    Data[static_cast<size_t>(index)] = static_cast<char>(value);
+  }
   void SetBuffer(const void* buffer, size_t length);
   void WriteToStream(std::ostream& stream) const;
   std::span<const uint8_t> AsBytes() const {

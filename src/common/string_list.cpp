@@ -5,8 +5,12 @@
 namespace tracer {
 
 namespace {
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 }  // namespace
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -80,7 +84,9 @@ std::string TStringList::Text(std::string_view separator) const {
   return out;
 }
 
-int32_t TNewStringList::IntValueAt(int index) const { return StrToInt(ValueAt(index)); }
+int32_t TNewStringList::IntValueAt(int index) const {
+  return StrToInt(ValueAt(index));
+}
 
 void TNewStringList::AddWords(std::string_view text, const CharSet& delimiters) {
   const int words = CountWords(text, delimiters);

@@ -33,7 +33,9 @@ inline constexpr CharSet DefaultWordDelimiters = [] {
   return set;
 }();
 
-inline bool InSet(const CharSet& set, char c) { return set.test(static_cast<unsigned char>(c)); }
+inline bool InSet(const CharSet& set, char c) {
+  return set.test(static_cast<unsigned char>(c));
+}
 
 int CountWords(std::string_view text, const CharSet& delimiters);
 int WordStart(int n, std::string_view text, const CharSet& delimiters);

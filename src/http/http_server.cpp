@@ -1,7 +1,6 @@
 #include "http/http_server.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -68,18 +67,23 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
   });
 }
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+}
 
 void HttpServer::Start(const ListenAddress& address) {
-  const int port = address.port == 0 ? server_->bind_to_any_port(address.host)
-                                     : (server_->bind_to_port(address.host, address.port) ? address.port : -1);
+  const int port = address.port == 0
+                       ? server_->bind_to_any_port(address.host)
+                       : (server_->bind_to_port(address.host, address.port) ? address.port : -1);
   if (port <= 0)
-    throw std::runtime_error("HttpListen=" + address.host + ":" + std::to_string(address.port) + ": cannot listen");
+    throw std::runtime_error("HttpListen=" + address.host + ":" + std::to_string(address.port) +
+                             ": cannot listen");
   port_ = static_cast<uint16_t>(port);
   TakeSample();
   serve_thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Stop must not overtake the start of the listening loop, or it would wait for it forever.
-  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   sample_thread_ = std::thread([this] { SampleLoop(); });
 }
 
@@ -103,12 +107,14 @@ void HttpServer::SampleLoop() {
   }
 }
 
-void HttpServer::TakeSample() { window_.Add(SampleOf(metrics::Read())); }
+void HttpServer::TakeSample() {
+  window_.Add(SampleOf(metrics::Read()));
+}
 
 Health HttpServer::CurrentHealth() const {
   const metrics::Snapshot s = metrics::Read();
-  return EvaluateHealth(s.link_connected, s.link_last_reason, s.database_connected, s.database_last_reason,
-                        window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
+  return EvaluateHealth(s.link_connected, s.link_last_reason, s.database_connected,
+                        s.database_last_reason, window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
 }
 
 }  // namespace tracer::http

@@ -39,10 +39,13 @@ class Writer {
   void Sample(std::string_view name, std::string_view labels, uint64_t value) {
     Line(name, labels, std::to_string(value));
   }
-  void Sample(std::string_view name, std::string_view labels, double value) { Line(name, labels, Number(value)); }
+  void Sample(std::string_view name, std::string_view labels, double value) {
+    Line(name, labels, Number(value));
+  }
   // A family of one sample.
   template <typename Value>
-  void One(std::string_view name, std::string_view type, std::string_view help, std::string_view labels, Value value) {
+  void One(std::string_view name, std::string_view type, std::string_view help,
+           std::string_view labels, Value value) {
     Family(name, type, help);
     Sample(name, labels, value);
   }
@@ -71,55 +74,80 @@ std::string Label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + LabelValue(value) + "\"";
 }
 
-void BySystem(Writer& w, std::string_view name, std::string_view help, const uint64_t (&values)[metrics::kSystems]) {
+void BySystem(Writer& w, std::string_view name, std::string_view help,
+              const uint64_t (&values)[metrics::kSystems]) {
   w.Family(name, "counter", help);
   for (size_t i = 0; i < metrics::kSystems; ++i)
-    w.Sample(name, Label("system", metrics::SystemName(static_cast<metrics::System>(i))), values[i]);
+    w.Sample(name, Label("system", metrics::SystemName(static_cast<metrics::System>(i))),
+             values[i]);
 }
 
 }  // namespace
 
 std::string PrometheusText(const metrics::Snapshot& s) {
   Writer w;
-  BySystem(w, "tracer_frames_received_total", "Signalling frames accepted from the link.", s.frames_received);
-  BySystem(w, "tracer_frames_decoded_total", "Signalling frames decoded into a message record.", s.frames_decoded);
-  BySystem(w, "tracer_decode_errors_total", "Signalling frames that failed to decode.", s.decode_errors);
+  BySystem(w, "tracer_frames_received_total", "Signalling frames accepted from the link.",
+           s.frames_received);
+  BySystem(w, "tracer_frames_decoded_total", "Signalling frames decoded into a message record.",
+           s.frames_decoded);
+  BySystem(w, "tracer_decode_errors_total", "Signalling frames that failed to decode.",
+           s.decode_errors);
 
   w.Family("tracer_frames_dropped_total", "counter", "Frames that never became a row, by reason.");
   for (size_t i = 0; i < metrics::kDropReasons; ++i)
     w.Sample("tracer_frames_dropped_total",
-             Label("reason", metrics::DropReasonName(static_cast<metrics::DropReason>(i))), s.frames_dropped[i]);
+             Label("reason", metrics::DropReasonName(static_cast<metrics::DropReason>(i))),
+             s.frames_dropped[i]);
 
-  w.Family("tracer_rows_stored_total", "counter", "Rows written, by message table (the record's Table).");
-  for (const auto& t : s.tables) w.Sample("tracer_rows_stored_total", Label("table", t.table), t.stored);
-  w.Family("tracer_rows_rejected_total", "counter", "Rows that could not be written, by message table.");
-  for (const auto& t : s.tables) w.Sample("tracer_rows_rejected_total", Label("table", t.table), t.rejected);
-  w.Family("tracer_retention_rows_deleted_total", "counter", "Rows removed by retention, by message table.");
-  for (const auto& t : s.tables) w.Sample("tracer_retention_rows_deleted_total", Label("table", t.table), t.deleted);
+  w.Family("tracer_rows_stored_total", "counter",
+           "Rows written, by message table (the record's Table).");
+  for (const auto& t : s.tables)
+    w.Sample("tracer_rows_stored_total", Label("table", t.table), t.stored);
+  w.Family("tracer_rows_rejected_total", "counter",
+           "Rows that could not be written, by message table.");
+  for (const auto& t : s.tables)
+    w.Sample("tracer_rows_rejected_total", Label("table", t.table), t.rejected);
+  w.Family("tracer_retention_rows_deleted_total", "counter",
+           "Rows removed by retention, by message table.");
+  for (const auto& t : s.tables)
+    w.Sample("tracer_retention_rows_deleted_total", Label("table", t.table), t.deleted);
 
   w.One("tracer_backlog_frames", "gauge", "Frames waiting for the worker.", "", s.backlog_frames);
-  w.One("tracer_backlog_bytes", "gauge", "Bytes of the frames waiting for the worker.", "", s.backlog_bytes);
-  w.One("tracer_backlog_oldest_age_seconds", "gauge", "How long the oldest waiting frame has waited.", "", s.backlog_oldest_age);
+  w.One("tracer_backlog_bytes", "gauge", "Bytes of the frames waiting for the worker.", "",
+        s.backlog_bytes);
+  w.One("tracer_backlog_oldest_age_seconds", "gauge",
+        "How long the oldest waiting frame has waited.", "", s.backlog_oldest_age);
 
   w.Family("tracer_commit_latency_seconds", "histogram", "Time a database commit took.");
   w.Histogram("tracer_commit_latency_seconds", s.commit_latency, metrics::kLatencyBounds);
   w.Family("tracer_commit_rows", "histogram", "Rows carried by one committed transaction.");
   w.Histogram("tracer_commit_rows", s.commit_rows, metrics::kRowsBounds);
 
-  w.One("tracer_link_connected", "gauge", "1 while the link to the capture server is up.", "", uint64_t{s.link_connected});
-  w.One("tracer_link_reconnects_total", "counter", "Link connections after the first.", "", s.link_reconnects);
-  w.One("tracer_link_last_disconnect_info", "gauge", "The reason of the last link loss.", Label("reason", s.link_last_reason), uint64_t{1});
+  w.One("tracer_link_connected", "gauge", "1 while the link to the capture server is up.", "",
+        uint64_t{s.link_connected});
+  w.One("tracer_link_reconnects_total", "counter", "Link connections after the first.", "",
+        s.link_reconnects);
+  w.One("tracer_link_last_disconnect_info", "gauge", "The reason of the last link loss.",
+        Label("reason", s.link_last_reason), uint64_t{1});
 
-  w.One("tracer_database_connected", "gauge", "1 while the worker's database connection is usable.", "", uint64_t{s.database_connected});
-  w.One("tracer_database_reconnects_total", "counter", "Database connections opened after the first.", "", s.database_reconnects);
+  w.One("tracer_database_connected", "gauge", "1 while the worker's database connection is usable.",
+        "", uint64_t{s.database_connected});
+  w.One("tracer_database_reconnects_total", "counter",
+        "Database connections opened after the first.", "", s.database_reconnects);
 
-  w.One("tracer_retention_runs_total", "counter", "Retention passes over the message tables.", "", s.retention_runs);
-  w.One("tracer_retention_errors_total", "counter", "Retention passes that met a database error.", "", s.retention_errors);
-  w.One("tracer_log_days_removed_total", "counter", "Day folders of old logs removed.", "", s.log_days_removed);
+  w.One("tracer_retention_runs_total", "counter", "Retention passes over the message tables.", "",
+        s.retention_runs);
+  w.One("tracer_retention_errors_total", "counter", "Retention passes that met a database error.",
+        "", s.retention_errors);
+  w.One("tracer_log_days_removed_total", "counter", "Day folders of old logs removed.", "",
+        s.log_days_removed);
 
-  w.One("tracer_controller_id", "gauge", "The controller's id in the database (-1 before registration).", "", static_cast<double>(s.controller_id));
+  w.One("tracer_controller_id", "gauge",
+        "The controller's id in the database (-1 before registration).", "",
+        static_cast<double>(s.controller_id));
   w.One("tracer_start_time_seconds", "gauge", "Start of the process, Unix time.", "", s.start_time);
-  w.One("tracer_build_info", "gauge", "The build's version.", Label("version", s.version), uint64_t{1});
+  w.One("tracer_build_info", "gauge", "The build's version.", Label("version", s.version),
+        uint64_t{1});
   return std::move(w).Text();
 }
 

@@ -13,10 +13,10 @@ namespace tracer::http {
 
 struct Sample {
   std::chrono::steady_clock::time_point at;
-  uint64_t frames = 0;   // frames received, all systems
-  uint64_t rows = 0;     // rows stored, all tables
-  uint64_t backlog = 0;  // frames waiting
-  double oldest_age = 0; // seconds the oldest waiting frame has waited
+  uint64_t frames = 0;    // frames received, all systems
+  uint64_t rows = 0;      // rows stored, all tables
+  uint64_t backlog = 0;   // frames waiting
+  double oldest_age = 0;  // seconds the oldest waiting frame has waited
 };
 
 struct Rates {

@@ -44,7 +44,9 @@ std::string Number(double value) {
   return text;
 }
 
-std::string Bool(bool value) { return value ? "true" : "false"; }
+std::string Bool(bool value) {
+  return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -63,29 +65,37 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
   j += ",\"version\":" + Quoted(s.version);
   j += ",\"start_time\":" + Number(s.start_time);
   j += ",\"health\":{\"ok\":" + Bool(health.ok) + ",\"reason\":" + Quoted(health.reason) + "}";
-  j += ",\"link\":{\"connected\":" + Bool(s.link_connected) + ",\"reconnects\":" + std::to_string(s.link_reconnects) +
+  j += ",\"link\":{\"connected\":" + Bool(s.link_connected) +
+       ",\"reconnects\":" + std::to_string(s.link_reconnects) +
        ",\"last_reason\":" + Quoted(s.link_last_reason) + "}";
   j += ",\"database\":{\"connected\":" + Bool(s.database_connected) +
-       ",\"reconnects\":" + std::to_string(s.database_reconnects) + ",\"last_reason\":" + Quoted(s.database_last_reason) +
-       "}";
+       ",\"reconnects\":" + std::to_string(s.database_reconnects) +
+       ",\"last_reason\":" + Quoted(s.database_last_reason) + "}";
   j += ",\"rates\":{\"frames_per_second\":" + Number(rates.frames_per_second) +
-       ",\"rows_per_second\":" + Number(rates.rows_per_second) + ",\"seconds\":" + Number(rates.seconds) + "}";
-  j += ",\"backlog\":{\"frames\":" + std::to_string(s.backlog_frames) + ",\"bytes\":" + std::to_string(s.backlog_bytes) +
+       ",\"rows_per_second\":" + Number(rates.rows_per_second) +
+       ",\"seconds\":" + Number(rates.seconds) + "}";
+  j += ",\"backlog\":{\"frames\":" + std::to_string(s.backlog_frames) +
+       ",\"bytes\":" + std::to_string(s.backlog_bytes) +
        ",\"oldest_age_seconds\":" + Number(s.backlog_oldest_age) + "}";
-  j += ",\"totals\":{\"frames_received\":" + std::to_string(frames) + ",\"rows_stored\":" + std::to_string(s.rows_stored) +
-       ",\"rows_rejected\":" + std::to_string(s.rows_rejected) + ",\"decode_errors\":" + std::to_string(errors) +
-       ",\"frames_dropped\":" + std::to_string(dropped) + ",\"rows_deleted\":" + std::to_string(s.rows_deleted) + "}";
+  j += ",\"totals\":{\"frames_received\":" + std::to_string(frames) +
+       ",\"rows_stored\":" + std::to_string(s.rows_stored) +
+       ",\"rows_rejected\":" + std::to_string(s.rows_rejected) +
+       ",\"decode_errors\":" + std::to_string(errors) +
+       ",\"frames_dropped\":" + std::to_string(dropped) +
+       ",\"rows_deleted\":" + std::to_string(s.rows_deleted) + "}";
   j += ",\"tables\":[";
   for (size_t i = 0; i < s.tables.size(); ++i) {
     const auto& t = s.tables[i];
-    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(t.table) + ",\"stored\":" + std::to_string(t.stored) +
-         ",\"rejected\":" + std::to_string(t.rejected) + "}";
+    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(t.table) +
+         ",\"stored\":" + std::to_string(t.stored) + ",\"rejected\":" + std::to_string(t.rejected) +
+         "}";
   }
   j += "],\"recent\":[";
   for (size_t i = 0; i < s.recent.size(); ++i) {
     const auto& r = s.recent[s.recent.size() - 1 - i];  // newest first
-    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(r.table) + ",\"time\":" + Quoted(r.time) +
-         ",\"key\":" + Quoted(r.key) + ",\"digits\":" + Quoted(r.digits) + "}";
+    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(r.table) +
+         ",\"time\":" + Quoted(r.time) + ",\"key\":" + Quoted(r.key) +
+         ",\"digits\":" + Quoted(r.digits) + "}";
   }
   return j + "]}";
 }

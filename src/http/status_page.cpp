@@ -103,6 +103,8 @@ setInterval(poll, 2000);
 
 }  // namespace
 
-std::string_view StatusPageHtml() { return kPage; }
+std::string_view StatusPageHtml() {
+  return kPage;
+}
 
 }  // namespace tracer::http

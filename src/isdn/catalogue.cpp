@@ -11,8 +11,8 @@ TStaticPackets::TStaticPackets(const std::string& messagesPath)
 void LoadISDNCatalogue(std::string_view directory) {
   const std::string dir(directory);
   try {
-    ISDNStaticParameters =
-        std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::CaptionsSection);
+    ISDNStaticParameters = std::make_unique<TStaticParameters>(
+        dir + "Parameters.ini", model::CaptionSource::CaptionsSection);
     // Before any template holds a value: a catalogue with lint errors is refused as a whole.
     model::RequireCleanCatalogue(dir, kIsdnFlavour);
     ISDNStaticPackets = std::make_unique<TStaticPackets>(dir + "Messages.ini");

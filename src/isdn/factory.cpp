@@ -21,7 +21,8 @@ std::unique_ptr<TCustomQ931Packet> CreatePRIPacketFromHex(const THexString& fram
 }
 
 std::unique_ptr<TCustomQ931Packet> CreateQ931Packet(TByteStream& stream) {
-  return model::CreateCataloguePacket<TCustomQ931Packet, EUnknownQ931Message>(stream, ISDNStaticPackets.get());
+  return model::CreateCataloguePacket<TCustomQ931Packet, EUnknownQ931Message>(
+      stream, ISDNStaticPackets.get());
 }
 
 }  // namespace tracer::isdn

@@ -4,8 +4,12 @@
 
 namespace tracer::isdn {
 
-uint32_t CallRefLength(uint32_t header) { return GetBitField(header, 8, 8); }
-uint32_t CallRefFlag(uint32_t header) { return GetBitField(header, 23, 1); }
+uint32_t CallRefLength(uint32_t header) {
+  return GetBitField(header, 8, 8);
+}
+uint32_t CallRefFlag(uint32_t header) {
+  return GetBitField(header, 23, 1);
+}
 
 uint32_t CallRefValue(uint32_t header) {
   if (CallRefLength(header) == 1) return GetBitField(header, 16, 7);
@@ -15,12 +19,14 @@ uint32_t CallRefValue(uint32_t header) {
 void TCustomPacketPRI::LoadFromStream(TByteStream& stream) {
   uint8_t octets[4];
   if (stream.Read(octets, 4) < 4) throw EPRIStreamError("Can`t read PRI from stream");
-  PRIHeader = uint32_t{octets[0]} | uint32_t{octets[1]} << 8 | uint32_t{octets[2]} << 16 | uint32_t{octets[3]} << 24;
+  PRIHeader = uint32_t{octets[0]} | uint32_t{octets[1]} << 8 | uint32_t{octets[2]} << 16 |
+              uint32_t{octets[3]} << 24;
 }
 
 void TCustomPacketPRI::SaveToStream(TByteStream& stream) const {
   const uint8_t octets[4] = {static_cast<uint8_t>(PRIHeader), static_cast<uint8_t>(PRIHeader >> 8),
-                             static_cast<uint8_t>(PRIHeader >> 16), static_cast<uint8_t>(PRIHeader >> 24)};
+                             static_cast<uint8_t>(PRIHeader >> 16),
+                             static_cast<uint8_t>(PRIHeader >> 24)};
   if (stream.Write(octets, 4) < 4) throw EPRIStreamError("Can`t write PRI to stream");
 }
 

@@ -17,11 +17,14 @@ EUnknownQ931Message::EUnknownQ931Message(int32_t messageType)
       MessageType(messageType),
       TypeText(std::string(what()).substr(22)) {}
 
-int TParameterCollectionPart::Count() const { return Collection->Count(); }
+int TParameterCollectionPart::Count() const {
+  return Collection->Count();
+}
 
 TCustomParameter& TParameterCollectionPart::GetItem(int index) const {
   if (index < 0 || index >= Count()) {
-    throw EQ931Error("TParameterCollectionPart: List index out of bounds (" + std::to_string(index) + ")");
+    throw EQ931Error("TParameterCollectionPart: List index out of bounds (" +
+                     std::to_string(index) + ")");
   }
   return Collection->GetParameter(index);
 }
@@ -73,7 +76,9 @@ void TParameterCollectionPart::SaveElements(TByteStream& stream) const {
   }
 }
 
-TCustomParameter* TParameterCollection::FindByCode(uint8_t code) const { return ElementPart.FindByCode(code); }
+TCustomParameter* TParameterCollection::FindByCode(uint8_t code) const {
+  return ElementPart.FindByCode(code);
+}
 
 void TCustomQ931Packet::Assign(const TCustomQ931Packet& source) {
   if (&source == this) return;

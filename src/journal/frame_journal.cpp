@@ -36,7 +36,8 @@ std::string SegmentName(uint64_t first) {
 
 std::optional<uint64_t> SegmentFirst(const fs::path& path) {
   const std::string name = path.filename().string();
-  if (name.size() != 20 + std::strlen(kSegmentSuffix) || !name.ends_with(kSegmentSuffix)) return std::nullopt;
+  if (name.size() != 20 + std::strlen(kSegmentSuffix) || !name.ends_with(kSegmentSuffix))
+    return std::nullopt;
   uint64_t v = 0;
   for (size_t i = 0; i < 20; ++i) {
     if (name[i] < '0' || name[i] > '9') return std::nullopt;
@@ -51,7 +52,8 @@ void SyncDirectory(const fs::path& dir) {
 }
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -81,7 +83,9 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FrameJournal::FrameJournal(JournalOptions options) : options_(std::move(options)) {
   std::error_code ec;
   fs::create_directories(options_.dir, ec);
-  if (ec) throw JournalError("cannot create the journal folder " + options_.dir.string() + ": " + ec.message());
+  if (ec)
+    throw JournalError("cannot create the journal folder " + options_.dir.string() + ": " +
+                       ec.message());
   if (::access(options_.dir.c_str(), R_OK | W_OK | X_OK) != 0)
     throw JournalError(SystemError("cannot write in the journal folder", options_.dir));
   Scan();
@@ -96,7 +100,8 @@ FrameJournal::FrameJournal(JournalOptions options) : options_(std::move(options)
   } else {
     std::ifstream in(id_path);
     std::getline(in, id_);
-    if (id_.empty()) throw JournalError("the journal identity in " + id_path.string() + " is empty");
+    if (id_.empty())
+      throw JournalError("the journal identity in " + id_path.string() + " is empty");
   }
   if (segments_.empty()) {
     OpenForAppend(1);
@@ -129,7 +134,8 @@ uint64_t FrameJournal::SegmentLimit() const {
 void FrameJournal::Scan() {
   std::vector<std::pair<uint64_t, fs::path>> files;
   for (const fs::directory_entry& e : fs::directory_iterator(options_.dir)) {
-    if (auto first = SegmentFirst(e.path()); first && e.is_regular_file()) files.emplace_back(*first, e.path());
+    if (auto first = SegmentFirst(e.path()); first && e.is_regular_file())
+      files.emplace_back(*first, e.path());
   }
   std::sort(files.begin(), files.end());
   std::vector<uint8_t> buffer;
@@ -146,30 +152,34 @@ void FrameJournal::Scan() {
     while (offset < size) {
       const uint64_t chunk_end = chunk_offset + chunk_length;
       if (offset + kRecordHeaderSize + kMaxFrameBytes > chunk_end && chunk_end < size) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(size - offset, kReadChunk + kRecordHeaderSize + kMaxFrameBytes));
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(size - offset, kReadChunk + kRecordHeaderSize + kMaxFrameBytes));
         buffer.resize(want);
         const ssize_t got = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(offset));
         if (got < 0) throw JournalError(SystemError("cannot read", path));
         chunk_offset = offset;
         chunk_length = static_cast<size_t>(got);
       }
-      const std::span<const uint8_t> rest(buffer.data() + (offset - chunk_offset), chunk_length - (offset - chunk_offset));
+      const std::span<const uint8_t> rest(buffer.data() + (offset - chunk_offset),
+                                          chunk_length - (offset - chunk_offset));
       const std::optional<size_t> length = ValidRecordAt(rest);
       if (!length) break;
       offset += *length;
       ++count;
     }
     if (offset < size) {
-      open_notes_.push_back("journal segment " + path.string() + ": " + std::to_string(size - offset) +
-                            " damaged or incomplete byte(s) after frame " + std::to_string(first + count - 1) +
-                            " cut off");
-      if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) throw JournalError(SystemError("cannot repair", path));
+      open_notes_.push_back("journal segment " + path.string() + ": " +
+                            std::to_string(size - offset) +
+                            " damaged or incomplete byte(s) after frame " +
+                            std::to_string(first + count - 1) + " cut off");
+      if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0)
+        throw JournalError(SystemError("cannot repair", path));
     }
     if (!segments_.empty()) {
       const SegmentInfo& before = segments_.back().info;
       if (first < before.first + before.count)
-        throw JournalError("journal segment " + path.string() + " overlaps " + before.path.string());
+        throw JournalError("journal segment " + path.string() + " overlaps " +
+                           before.path.string());
     }
     segments_.push_back({SegmentInfo{first, count, offset, path}});
     total_bytes_ += offset;
@@ -312,7 +322,8 @@ void JournalReader::Seek(uint64_t seq) {
 bool JournalReader::Fill(uint64_t offset, size_t need, uint64_t limit) {
   if (offset >= buffer_offset_ && offset + need <= buffer_offset_ + buffer_length_) return true;
   if (offset + need > limit) return false;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(limit - offset, std::max(need, kReadChunk)));
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(limit - offset, std::max(need, kReadChunk)));
   if (buffer_.size() < want) buffer_.resize(want);
   const ssize_t got = ::pread(file_.get(), buffer_.data(), want, static_cast<off_t>(offset));
   buffer_offset_ = offset;
@@ -347,7 +358,8 @@ std::optional<JournalReader::Frame> JournalReader::Read() {
     Frame frame;
     frame.seq = next_seq_++;
     frame.appended_ms = header.appended_ms;
-    frame.bytes = std::span<const uint8_t>(buffer_.data() + (at - buffer_offset_) + kRecordHeaderSize, header.length);
+    frame.bytes = std::span<const uint8_t>(
+        buffer_.data() + (at - buffer_offset_) + kRecordHeaderSize, header.length);
     return frame;
   }
 }

@@ -17,8 +17,8 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -81,7 +81,7 @@ class FrameJournal {
   // refused the write (counted in WriteFailures). Safe from any thread.
   bool Append(std::span<const uint8_t> frame);
 
-  uint64_t FirstSeq() const;  // the oldest frame still on disk
+  uint64_t FirstSeq() const;                           // the oldest frame still on disk
   uint64_t EndSeq() const { return end_seq_.load(); }  // the number the next frame gets
   uint64_t Dropped() const { return dropped_.load(); }
   uint64_t WriteFailures() const { return write_failures_.load(); }
@@ -156,7 +156,7 @@ class JournalReader {
   // The segment being read and the place in it.
   uint64_t segment_first_ = 0;
   FileHandle file_;
-  uint64_t offset_ = 0;    // file offset of the record numbered cursor_seq_
+  uint64_t offset_ = 0;  // file offset of the record numbered cursor_seq_
   uint64_t cursor_seq_ = 0;
   std::vector<uint8_t> buffer_;
   uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]

@@ -33,7 +33,8 @@ RecordHeader DecodeHeader(const uint8_t* in) {
 
 uint32_t RecordCrc(int64_t appended_ms, std::span<const uint8_t> payload) {
   uint8_t t[8];
-  for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(static_cast<uint64_t>(appended_ms) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    t[i] = static_cast<uint8_t>(static_cast<uint64_t>(appended_ms) >> (8 * i));
   return Crc32(payload, Crc32(t));
 }
 
@@ -41,7 +42,8 @@ std::optional<size_t> ValidRecordAt(std::span<const uint8_t> bytes) {
   if (bytes.size() < kRecordHeaderSize) return std::nullopt;
   const RecordHeader h = DecodeHeader(bytes.data());
   if (h.length > kMaxFrameBytes || bytes.size() - kRecordHeaderSize < h.length) return std::nullopt;
-  if (RecordCrc(h.appended_ms, bytes.subspan(kRecordHeaderSize, h.length)) != h.crc) return std::nullopt;
+  if (RecordCrc(h.appended_ms, bytes.subspan(kRecordHeaderSize, h.length)) != h.crc)
+    return std::nullopt;
   return kRecordHeaderSize + h.length;
 }
 

@@ -56,7 +56,8 @@ std::string FormatDateTime(std::string_view format, std::chrono::system_clock::t
 
 class tTimeSeparatedFileLog : public tFileLog {
  public:
-  explicit tTimeSeparatedFileLog(std::string format) : tFileLog(""), FileNameFormat(std::move(format)) {}
+  explicit tTimeSeparatedFileLog(std::string format)
+      : tFileLog(""), FileNameFormat(std::move(format)) {}
   std::string GetFileName() override;
 
  protected:

@@ -17,14 +17,21 @@ std::optional<int> DayOfFolder(const std::string& name) {
   if (name.size() != 10 || name[4] != '_' || name[7] != '_') return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (name[i] < '0' || name[i] > '9') return std::nullopt;
-  LocalDateTime t{std::stoi(name.substr(0, 4)), std::stoi(name.substr(5, 2)), std::stoi(name.substr(8, 2)), 0, 0, 0, 0};
+  LocalDateTime t{std::stoi(name.substr(0, 4)),
+                  std::stoi(name.substr(5, 2)),
+                  std::stoi(name.substr(8, 2)),
+                  0,
+                  0,
+                  0,
+                  0};
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31) return std::nullopt;
   return static_cast<int>(ToDayNumber(t));
 }
 
 }  // namespace
 
-int RemoveOldLogDays(const std::string& logs_dir, int keep_days, std::chrono::system_clock::time_point now) {
+int RemoveOldLogDays(const std::string& logs_dir, int keep_days,
+                     std::chrono::system_clock::time_point now) {
   if (keep_days <= 0) return 0;
   LocalDateTime today = ToLocal(now);
   today.hour = today.minute = today.second = today.millisecond = 0;

@@ -23,10 +23,16 @@ std::mutex& LogLock() {
 }
 }  // namespace
 
-const std::string& LogExeName() { return g_exe_name; }
-const std::string& LogModuleName() { return g_module_name; }
+const std::string& LogExeName() {
+  return g_exe_name;
+}
+const std::string& LogModuleName() {
+  return g_module_name;
+}
 
-DynamicLibrary LoadLibraryNearExe(const std::string& name) { return DynamicLibrary::OpenNearExe(name); }
+DynamicLibrary LoadLibraryNearExe(const std::string& name) {
+  return DynamicLibrary::OpenNearExe(name);
+}
 
 std::string ReadDebugSetting() {
   const TIniFile ini(ProgramDir() + ChangeFileExt(ProgramFileName(), ".ini"));
@@ -39,7 +45,8 @@ void CreateServiceLogIn(const std::string& directory, const std::string& module_
   try {
     g_module_name = module_name;
     if (g_module_name.empty()) return;
-    const std::string format = "\"" + directory + "Logs/\"YYYY\"_\"MM\"_\"DD\"/\"HH\"_" + module_name + ".log\"";
+    const std::string format =
+        "\"" + directory + "Logs/\"YYYY\"_\"MM\"_\"DD\"/\"HH\"_" + module_name + ".log\"";
     ServiceLog = std::make_unique<tUniLog>(format, server_params);
   } catch (...) {
     ServiceLog.reset();

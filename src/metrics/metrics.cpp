@@ -17,8 +17,12 @@ namespace {
 
 using Counter = std::atomic<uint64_t>;
 
-void Add(Counter& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
-uint64_t Get(const Counter& counter) { return counter.load(std::memory_order_relaxed); }
+void Add(Counter& counter, uint64_t n = 1) {
+  counter.fetch_add(n, std::memory_order_relaxed);
+}
+uint64_t Get(const Counter& counter) {
+  return counter.load(std::memory_order_relaxed);
+}
 
 // Histogram over fixed bounds; observations are integers in units of `unit` (ns or rows).
 class Histogram {
@@ -173,10 +177,18 @@ std::string_view DropReasonName(DropReason reason) {
   return "journal_full";
 }
 
-void FrameReceived(System system) { Add(R().received[static_cast<size_t>(system)]); }
-void FrameDropped(DropReason reason) { Add(R().dropped[static_cast<size_t>(reason)]); }
-void FrameDecoded(System system) { Add(R().decoded[static_cast<size_t>(system)]); }
-void DecodeError(System system) { Add(R().decode_errors[static_cast<size_t>(system)]); }
+void FrameReceived(System system) {
+  Add(R().received[static_cast<size_t>(system)]);
+}
+void FrameDropped(DropReason reason) {
+  Add(R().dropped[static_cast<size_t>(reason)]);
+}
+void FrameDecoded(System system) {
+  Add(R().decoded[static_cast<size_t>(system)]);
+}
+void DecodeError(System system) {
+  Add(R().decode_errors[static_cast<size_t>(system)]);
+}
 
 void RowStored(std::string_view table) {
   if (TableSlot* slot = R().Slot(table)) Add(slot->stored);
@@ -220,12 +232,16 @@ void SetController(int32_t id, std::string_view text) {
   R().controller_id.store(id);
   SetText(R().controller, text);
 }
-void SetStatus(std::string_view text) { SetText(R().status, text); }
+void SetStatus(std::string_view text) {
+  SetText(R().status, text);
+}
 void RetentionRun(bool ok) {
   Add(R().retention_runs);
   if (!ok) Add(R().retention_errors);
 }
-void LogDaysRemoved(uint64_t days) { Add(R().log_days_removed, days); }
+void LogDaysRemoved(uint64_t days) {
+  Add(R().log_days_removed, days);
+}
 
 void RecordStored(RecentRecord record) {
   Registry& r = R();
@@ -246,7 +262,8 @@ Snapshot Read() {
   for (size_t i = 0; i < kDropReasons; ++i) s.frames_dropped[i] = Get(r.dropped[i]);
   for (const TableSlot& slot : r.tables) {
     if (slot.state.load(std::memory_order_acquire) != 2) continue;
-    TableSnapshot t{std::string(slot.Name()), Get(slot.stored), Get(slot.rejected), Get(slot.deleted)};
+    TableSnapshot t{std::string(slot.Name()), Get(slot.stored), Get(slot.rejected),
+                    Get(slot.deleted)};
     s.rows_stored += t.stored;
     s.rows_rejected += t.rejected;
     s.rows_deleted += t.deleted;
@@ -259,7 +276,8 @@ Snapshot Read() {
   s.backlog_frames = Get(r.backlog_frames);
   s.backlog_bytes = Get(r.backlog_bytes);
   const int64_t oldest = r.backlog_oldest_ms.load(std::memory_order_relaxed);
-  if (s.backlog_frames > 0 && oldest != 0) s.backlog_oldest_age = std::max(0.0, UnixNow() - static_cast<double>(oldest) / 1e3);
+  if (s.backlog_frames > 0 && oldest != 0)
+    s.backlog_oldest_age = std::max(0.0, UnixNow() - static_cast<double>(oldest) / 1e3);
   s.link_connected = r.link_connected.load();
   s.link_connects = Get(r.link_connects);
   s.link_reconnects = s.link_connects > 0 ? s.link_connects - 1 : 0;

@@ -22,7 +22,8 @@ System SystemOf(uint8_t system_type);
 // Why a frame from the link never became a row.
 enum class DropReason { Paused, Short, NotRegistered, JournalFull };
 inline constexpr size_t kDropReasons = 4;
-std::string_view DropReasonName(DropReason reason);  // "paused", "short", "not_registered", "journal_full"
+std::string_view DropReasonName(
+    DropReason reason);  // "paused", "short", "not_registered", "journal_full"
 
 // ---- recording (any thread, never blocks) ----------------------------------------------------
 
@@ -30,8 +31,8 @@ void FrameReceived(System system);  // a signalling frame accepted from the link
 void FrameDropped(DropReason reason);
 void FrameDecoded(System system);
 void DecodeError(System system);
-void RowStored(std::string_view table);    // one row of TBMES_<table> written
-void RowRejected(std::string_view table);  // a row the database refused
+void RowStored(std::string_view table);                   // one row of TBMES_<table> written
+void RowRejected(std::string_view table);                 // a row the database refused
 void RowsDeleted(std::string_view table, uint64_t rows);  // removed by retention
 
 // One committed transaction: its commit latency and the rows it carried.
@@ -43,8 +44,8 @@ void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms);
 
 void LinkConnected();
 void LinkDisconnected(std::string_view reason);
-void DatabaseConnected();                       // a connection was opened
-void DatabaseDown(std::string_view reason);     // opening failed or the connection died
+void DatabaseConnected();                    // a connection was opened
+void DatabaseDown(std::string_view reason);  // opening failed or the connection died
 void SetController(int32_t id, std::string_view text);
 void SetStatus(std::string_view text);
 void RetentionRun(bool ok);
@@ -63,7 +64,8 @@ void RecordStored(RecentRecord record);
 // ---- reading ---------------------------------------------------------------------------------
 
 // Upper bounds of the commit-latency buckets in seconds, and of the rows-per-commit buckets.
-inline constexpr double kLatencyBounds[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
+inline constexpr double kLatencyBounds[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                            0.05,   0.1,   0.25,   0.5,   1,    2.5};
 inline constexpr double kRowsBounds[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
 inline constexpr size_t kBuckets = std::size(kLatencyBounds);
 static_assert(std::size(kRowsBounds) == kBuckets);

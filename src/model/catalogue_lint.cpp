@@ -56,11 +56,15 @@ class FileLint {
   FileLint& operator=(const FileLint&) = delete;
 
   const std::string& File() const { return file_; }
-  void Error(std::string where, std::string text) { out_.push_back({Severity::Error, file_, std::move(where), std::move(text)}); }
+  void Error(std::string where, std::string text) {
+    out_.push_back({Severity::Error, file_, std::move(where), std::move(text)});
+  }
   void Warning(std::string where, std::string text) {
     out_.push_back({Severity::Warning, file_, std::move(where), std::move(text)});
   }
-  void Report(const ECatalogueError& e) { out_.push_back({Severity::Error, e.File, e.Where, e.Why}); }
+  void Report(const ECatalogueError& e) {
+    out_.push_back({Severity::Error, e.File, e.Where, e.Why});
+  }
   const Keyword* Type(std::span<const Keyword> keywords, const std::string& text) {
     const Keyword* keyword = FindKeyword(keywords, text);
     if (keyword != nullptr && text != keyword->Spelling) odd_.emplace(text, keyword->Spelling);
@@ -74,13 +78,14 @@ class FileLint {
 };
 
 // An integer key in a range; reports and gives nothing otherwise.
-std::optional<int32_t> RangedInteger(FileLint& lint, const TIniFile& ini, const std::string& section,
-                                     const char* key, int32_t low, int32_t high, const std::string& what) {
+std::optional<int32_t> RangedInteger(FileLint& lint, const TIniFile& ini,
+                                     const std::string& section, const char* key, int32_t low,
+                                     int32_t high, const std::string& what) {
   const std::string text = ini.ReadString(section, key, "");
   int32_t value = 0;
   if (!TryStrToInt(text, value) || value < low || value > high) {
-    lint.Error(EntryText(section, key, text), "not " + what + " from " + std::to_string(low) + " to " +
-                                                  std::to_string(high));
+    lint.Error(EntryText(section, key, text),
+               "not " + what + " from " + std::to_string(low) + " to " + std::to_string(high));
     return std::nullopt;
   }
   return value;
@@ -105,20 +110,24 @@ bool AllHex(const std::string& text) {
   });
 }
 
-void LintLiteral(FileLint& lint, const std::string& where, int32_t value, const std::string& text, int32_t length) {
+void LintLiteral(FileLint& lint, const std::string& where, int32_t value, const std::string& text,
+                 int32_t length) {
   if (value >= (int32_t{1} << length))
-    lint.Warning(where, "literal " + std::to_string(value) + "=" + text + " is beyond the field's width (Length=" +
-                            std::to_string(length) + ") and never shown");
+    lint.Warning(where, "literal " + std::to_string(value) + "=" + text +
+                            " is beyond the field's width (Length=" + std::to_string(length) +
+                            ") and never shown");
 }
 
 // One field section; bit fields go to `bits` for the overlap and octet checks.
-void LintField(FileLint& lint, const TIniFile& ini, const std::string& section, const Definition& def,
-               bool allowAscii, std::vector<BitField>& bits, std::vector<FieldPlace>& places) {
+void LintField(FileLint& lint, const TIniFile& ini, const std::string& section,
+               const Definition& def, bool allowAscii, std::vector<BitField>& bits,
+               std::vector<FieldPlace>& places) {
   const std::string typeText = ini.ReadString(section, "Type", "Bit");
   const Keyword* type = lint.Type(kFieldKinds, typeText);
   if (type == nullptr || (type->Kind == fkAscii && !allowAscii)) {
-    lint.Error(EntryText(section, "Type", typeText),
-               "no field type (" + KeywordList(kFieldKinds, allowAscii) + "); the field would be left out");
+    lint.Error(EntryText(section, "Type", typeText), "no field type (" +
+                                                         KeywordList(kFieldKinds, allowAscii) +
+                                                         "); the field would be left out");
     return;
   }
   const uint8_t kind = type->Kind;
@@ -145,7 +154,8 @@ void LintField(FileLint& lint, const TIniFile& ini, const std::string& section, 
       } else if (def.Listed >= 0 && octet >= def.Listed) {
         lint.Error(where, "beyond the " + std::to_string(def.Listed) + " octets that Octets lists");
       } else if (def.Listed < 0 && def.Kind == pkFixed && octet >= def.Size) {
-        lint.Error(where, "beyond the Size=" + std::to_string(def.Size) + " octets of a Fixed parameter");
+        lint.Error(where,
+                   "beyond the Size=" + std::to_string(def.Size) + " octets of a Fixed parameter");
       } else if (def.Listed < 0 && octet >= def.Size) {
         lint.Warning(where, "beyond the Size=" + std::to_string(def.Size) +
                                 " leading octets: it reads an octet of the digits or appendix");
@@ -181,7 +191,8 @@ void LintField(FileLint& lint, const TIniFile& ini, const std::string& section, 
     } else if (number && kind == fkEnum) {
       lint.Warning(EntryText(section, key, value), "a negative literal is never shown");
     } else {
-      lint.Warning(EntryText(section, key, value), std::string("not read for a field of type ") + type->Spelling);
+      lint.Warning(EntryText(section, key, value),
+                   std::string("not read for a field of type ") + type->Spelling);
     }
   }
 }
@@ -195,7 +206,8 @@ void LintDefinition(std::vector<Finding>& out, const std::string& path, bool all
   if (const Keyword* type = lint.Type(kParameterKinds, typeText)) {
     def.Kind = type->Kind;
   } else {
-    lint.Error(EntryText("General", "Type", typeText), "no parameter type (" + KeywordList(kParameterKinds, false) + ")");
+    lint.Error(EntryText("General", "Type", typeText),
+               "no parameter type (" + KeywordList(kParameterKinds, false) + ")");
   }
   std::vector<OctetEntry> octets;
   try {
@@ -206,7 +218,8 @@ void LintDefinition(std::vector<Finding>& out, const std::string& path, bool all
   }
   def.Size = def.Listed >= 0 ? def.Listed : 1;
   if (!ini.ReadString("General", "Size", "").empty()) {
-    if (const auto size = RangedInteger(lint, ini, "General", "Size", 0, kMaxValueOctets, "a size in octets")) {
+    if (const auto size =
+            RangedInteger(lint, ini, "General", "Size", 0, kMaxValueOctets, "a size in octets")) {
       if (def.Listed >= 0 && *size != def.Listed)
         lint.Error(EntryText("General", "Size", std::to_string(*size)),
                    "Octets lists " + std::to_string(def.Listed) + " octets");
@@ -223,7 +236,8 @@ void LintDefinition(std::vector<Finding>& out, const std::string& path, bool all
   std::vector<FieldPlace> places;
   for (const std::string& section : ini.ReadSections()) {
     if (section.empty() || section[0] != '.') {
-      if (UpperCase(section) != "GENERAL") lint.Warning("[" + section + "]", "not read (field sections begin with '.')");
+      if (UpperCase(section) != "GENERAL")
+        lint.Warning("[" + section + "]", "not read (field sections begin with '.')");
       continue;
     }
     if (def.Kind == pkNumber && UpperCase(section) == ".ODD") {
@@ -238,7 +252,8 @@ void LintDefinition(std::vector<Finding>& out, const std::string& path, bool all
       const BitField& a = bits[j];
       const BitField& b = bits[i];
       if (a.Bit < b.Bit + b.Length && b.Bit < a.Bit + a.Length)
-        lint.Warning(EntryText(b.Section, "Bit", std::to_string(b.Bit)) + " Length=" + std::to_string(b.Length),
+        lint.Warning(EntryText(b.Section, "Bit", std::to_string(b.Bit)) +
+                         " Length=" + std::to_string(b.Length),
                      "overlaps [" + a.Section + "] (Bit=" + std::to_string(a.Bit) +
                          " Length=" + std::to_string(a.Length) + ")");
     }
@@ -292,13 +307,15 @@ std::vector<Finding> LintCatalogue(const std::string& directory, const Catalogue
       if (!patternOk) continue;
       const std::string path = DefinitionPath(parametersPath, pattern, name);
       if (!IsFile(path)) {
-        lint.Warning(EntryText("Codes", name, value), "no definition file " + path + "; the parameter has no fields");
+        lint.Warning(EntryText("Codes", name, value),
+                     "no definition file " + path + "; the parameter has no fields");
       } else if (linted.insert(path).second) {
         LintDefinition(out, path, flavour.AllowAscii);
       }
     }
     for (const auto& [name, caption] : ini.ReadSectionValues("Captions")) {
-      if (!parameterNames.count(name)) lint.Warning(EntryText("Captions", name, caption), "no parameter of that name");
+      if (!parameterNames.count(name))
+        lint.Warning(EntryText("Captions", name, caption), "no parameter of that name");
     }
   }
 
@@ -310,7 +327,8 @@ std::vector<Finding> LintCatalogue(const std::string& directory, const Catalogue
     if (const auto code = Code(lint, name, value)) {
       const auto [it, fresh] = byCode.emplace(*code, name);
       if (!fresh)
-        lint.Error(EntryText("Codes", name, value), "the same message type as " + it->second + ", which is decoded instead");
+        lint.Error(EntryText("Codes", name, value),
+                   "the same message type as " + it->second + ", which is decoded instead");
     }
     std::map<int32_t, std::string> lookedUp;  // code -> parameter found by code in this message
     for (const ParameterList& list : flavour.Lists) {
@@ -318,7 +336,8 @@ std::vector<Finding> LintCatalogue(const std::string& directory, const Catalogue
       for (const std::string& parameter : SplitNameList(text)) {
         const std::string where = "[" + name + "] " + list.Key;
         if (!parameterNames.count(parameter)) {
-          lint.Error(where, "names " + parameter + ", which " + parametersPath + " does not define");
+          lint.Error(where,
+                     "names " + parameter + ", which " + parametersPath + " does not define");
           continue;
         }
         const auto code = parameterCodes.find(parameter);
@@ -342,7 +361,8 @@ void RequireCleanCatalogue(const std::string& directory, const CatalogueFlavour&
     ++count;
   }
   if (count > 0)
-    throw ECatalogueLint("The catalogue " + directory + " has " + std::to_string(count) + " error(s):" + errors);
+    throw ECatalogueLint("The catalogue " + directory + " has " + std::to_string(count) +
+                         " error(s):" + errors);
 }
 
 }  // namespace tracer::model

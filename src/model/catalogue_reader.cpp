@@ -40,7 +40,8 @@ std::string FormatFileName(std::string_view pattern, std::string_view name) {
       out.append(name);
       used = true;
     } else {
-      throw EConvertError("Format '" + std::string(pattern) + "' invalid or incompatible with argument");
+      throw EConvertError("Format '" + std::string(pattern) +
+                          "' invalid or incompatible with argument");
     }
     ++i;
   }
@@ -52,7 +53,9 @@ std::string DefinitionPath(std::string_view parametersPath, std::string_view pat
   return NativePath(CatalogueDirectory(parametersPath) + FormatFileName(pattern, name));
 }
 
-std::string UpperCase(std::string_view text) { return detail::UpperAscii(text); }
+std::string UpperCase(std::string_view text) {
+  return detail::UpperAscii(text);
+}
 
 std::string EntryText(std::string_view section, std::string_view key, std::string_view value) {
   return "[" + std::string(section) + "] " + std::string(key) + "=" + std::string(value);
@@ -67,7 +70,8 @@ const Keyword* FindKeyword(std::span<const Keyword> keywords, std::string_view t
 }
 
 std::vector<std::pair<int32_t, std::string>> IncludedLiterals(const std::string& definitionPath,
-                                                              std::string_view section, const std::string& value) {
+                                                              std::string_view section,
+                                                              const std::string& value) {
   const std::string path = NativePath(CatalogueDirectory(definitionPath) + value);
   std::error_code ec;
   const TIniFile shared(path);
@@ -86,8 +90,8 @@ std::vector<std::pair<int32_t, std::string>> IncludedLiterals(const std::string&
 int32_t CodeValue(const std::string& path, std::string_view key, const std::string& value) {
   int32_t code = 0;
   if (!TryStrToInt(value, code)) {
-    throw EConvertError("'" + value + "' is not a valid integer value ([Codes] " + std::string(key) + " in " +
-                        path + ")");
+    throw EConvertError("'" + value + "' is not a valid integer value ([Codes] " +
+                        std::string(key) + " in " + path + ")");
   }
   return code;
 }
@@ -109,7 +113,9 @@ std::vector<std::string> SplitBlanks(std::string_view text) {
 std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::string& text) {
   std::vector<OctetEntry> entries;
   if (text.find_first_not_of(" \t") == std::string::npos) return entries;
-  auto fail = [&](const std::string& why) { throw ECatalogueError(path, EntryText("General", "Octets", text), why); };
+  auto fail = [&](const std::string& why) {
+    throw ECatalogueError(path, EntryText("General", "Octets", text), why);
+  };
   size_t from = 0;
   while (from <= text.size()) {
     const size_t comma = std::min(text.find(',', from), text.size());
@@ -122,7 +128,8 @@ std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::strin
     const bool extension = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z');
     if (words.size() == 1) {
       entry.Spec.Rule = extension ? OctetRule::Extension : OctetRule::Always;
-      if (extension && entries.empty()) fail("extension octet " + entry.Spec.Label + " has no octet before it");
+      if (extension && entries.empty())
+        fail("extension octet " + entry.Spec.Label + " has no octet before it");
     } else {
       // "LABEL if FIELD=VALUE"
       const size_t eq = words.size() == 3 ? words[2].find('=') : std::string::npos;
@@ -142,7 +149,8 @@ std::vector<OctetEntry> ParseOctetList(const std::string& path, const std::strin
   return entries;
 }
 
-std::vector<OctetSpec> ResolveOctetConditions(const std::string& path, std::vector<OctetEntry> entries,
+std::vector<OctetSpec> ResolveOctetConditions(const std::string& path,
+                                              std::vector<OctetEntry> entries,
                                               std::span<const FieldPlace> fields) {
   std::vector<OctetSpec> octets;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -152,10 +160,12 @@ std::vector<OctetSpec> ResolveOctetConditions(const std::string& path, std::vect
       for (const FieldPlace& field : fields) {
         if (field.Name == entry.ConditionField) found = &field;
       }
-      if (found == nullptr || found->Kind > fkBit || found->Bit < 0 || found->Bit / 8 > static_cast<int32_t>(i)) {
-        throw ECatalogueError(path, "[General] Octets",
-                              "octet " + entry.Spec.Label + " depends on " + entry.ConditionField +
-                                  ", which is no INTEGER, ENUM or BIT field of that octet or one before it");
+      if (found == nullptr || found->Kind > fkBit || found->Bit < 0 ||
+          found->Bit / 8 > static_cast<int32_t>(i)) {
+        throw ECatalogueError(
+            path, "[General] Octets",
+            "octet " + entry.Spec.Label + " depends on " + entry.ConditionField +
+                ", which is no INTEGER, ENUM or BIT field of that octet or one before it");
       }
       entry.Spec.ConditionBit = found->Bit;
       entry.Spec.ConditionLength = found->Length;

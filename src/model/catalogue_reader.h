@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/int_conv.h"
-#include "platform/ini_file.h"
 #include "model/param_model.h"
+#include "platform/ini_file.h"
 
 namespace tracer::model {
 
@@ -21,7 +21,9 @@ class ECatalogueError : public std::runtime_error {
  public:
   ECatalogueError(std::string file, std::string where, std::string why)
       : std::runtime_error("\"" + file + "\": " + where + ": " + why),
-        File(std::move(file)), Where(std::move(where)), Why(std::move(why)) {}
+        File(std::move(file)),
+        Where(std::move(where)),
+        Why(std::move(why)) {}
   std::string File;
   std::string Where;
   std::string Why;
@@ -36,16 +38,19 @@ struct Keyword {
   const char* Spelling;
   uint8_t Kind;
 };
-inline constexpr Keyword kParameterKinds[] = {{"Fixed", pkFixed}, {"Variable", pkVariable}, {"Number", pkNumber}};
-inline constexpr Keyword kFieldKinds[] = {{"Bit", fkBit},           {"Integer", fkInteger},   {"Enum", fkEnum},
-                                          {"Digits", fkDigits},     {"Appendix", fkAppendix}, {"Ascii", fkAscii}};
+inline constexpr Keyword kParameterKinds[] = {
+    {"Fixed", pkFixed}, {"Variable", pkVariable}, {"Number", pkNumber}};
+inline constexpr Keyword kFieldKinds[] = {{"Bit", fkBit},           {"Integer", fkInteger},
+                                          {"Enum", fkEnum},         {"Digits", fkDigits},
+                                          {"Appendix", fkAppendix}, {"Ascii", fkAscii}};
 const Keyword* FindKeyword(std::span<const Keyword> keywords, std::string_view text);
 
 // The literals of an Enum field that its Literals key takes from a shared file: the [Literals]
 // section of the file named by the value, relative to the definition file's directory. Throws
 // ECatalogueError when that file or section is missing.
 std::vector<std::pair<int32_t, std::string>> IncludedLiterals(const std::string& definitionPath,
-                                                              std::string_view section, const std::string& value);
+                                                              std::string_view section,
+                                                              const std::string& value);
 
 // Words of a parameter list, split over the default word delimiters.
 std::vector<std::string> SplitNameList(std::string_view text);
@@ -81,7 +86,8 @@ struct ParameterList {
 };
 // Calls onEntry(entry) for every [Codes] entry in file order, each read just before its call.
 template <class OnEntry>
-void ReadMessageEntries(const std::string& messagesPath, std::span<const ParameterList> lists, OnEntry onEntry) {
+void ReadMessageEntries(const std::string& messagesPath, std::span<const ParameterList> lists,
+                        OnEntry onEntry) {
   const TIniFile ini(messagesPath);
   for (const auto& [name, value] : ini.ReadSectionValues("Codes")) {
     MessageEntry entry;
@@ -100,13 +106,14 @@ void ReadMessageEntries(const std::string& messagesPath, std::span<const Paramet
 // Adds the parameters of a message entry through addByName(collection, name, mandatory); a
 // default value that does not convert is reported with the message and parameter names.
 template <class AddByName>
-void AddListedParameters(const MessageEntry& entry, const std::string& messagesPath, AddByName addByName) {
+void AddListedParameters(const MessageEntry& entry, const std::string& messagesPath,
+                         AddByName addByName) {
   for (const auto& [name, mandatory] : entry.Parameters) {
     try {
       addByName(name, mandatory);
     } catch (const EConvertError& e) {
-      throw EConvertError(std::string(e.what()) + " (default value of " + name + " in message " + entry.Name +
-                          ", " + messagesPath + ")");
+      throw EConvertError(std::string(e.what()) + " (default value of " + name + " in message " +
+                          entry.Name + ", " + messagesPath + ")");
     }
   }
 }
@@ -114,7 +121,8 @@ void AddListedParameters(const MessageEntry& entry, const std::string& messagesP
 // Reads Parameters.ini: one definition per [Codes] entry, in file order, each read from its
 // definition file by readDefinition(definition, path).
 template <class Def, class ReadDefinition>
-void ReadParameterCatalogue(const std::string& parametersPath, std::vector<Def>& items, ReadDefinition readDefinition) {
+void ReadParameterCatalogue(const std::string& parametersPath, std::vector<Def>& items,
+                            ReadDefinition readDefinition) {
   const TIniFile ini(parametersPath);
   const std::string pattern = ini.ReadString("General", "FileName", "%s");
   const auto codes = ini.ReadSectionValues("Codes");
@@ -143,7 +151,8 @@ struct FieldPlace {
 };
 // Looks up the condition fields (which must read one listed octet, this one or an earlier one;
 // the last field of a name counts). Throws ECatalogueError.
-std::vector<OctetSpec> ResolveOctetConditions(const std::string& path, std::vector<OctetEntry> entries,
+std::vector<OctetSpec> ResolveOctetConditions(const std::string& path,
+                                              std::vector<OctetEntry> entries,
                                               std::span<const FieldPlace> fields);
 template <class Param>
 void ApplyOctetList(Param& param, const std::string& path, std::vector<OctetEntry> entries) {
@@ -164,10 +173,12 @@ void ReadParameterDefinition(Param& param, const std::string& path, bool allowAs
   const TIniFile ini(path);
   param.SetCaption(ini.ReadString("General", "Caption", param.Name()));
   // Any other word leaves the kind unset; the catalogue lint refuses it.
-  if (const Keyword* kind = FindKeyword(kParameterKinds, ini.ReadString("General", "Type", "Variable")))
+  if (const Keyword* kind =
+          FindKeyword(kParameterKinds, ini.ReadString("General", "Type", "Variable")))
     param.SetKind(kind->Kind);
   std::vector<OctetEntry> octets = ParseOctetList(path, ini.ReadString("General", "Octets", ""));
-  param.Size = ini.ReadInteger("General", "Size", octets.empty() ? 1 : static_cast<int32_t>(octets.size()));
+  param.Size =
+      ini.ReadInteger("General", "Size", octets.empty() ? 1 : static_cast<int32_t>(octets.size()));
   if (!octets.empty() && param.Size != static_cast<int32_t>(octets.size())) {
     throw ECatalogueError(path, EntryText("General", "Size", std::to_string(param.Size)),
                           "Octets lists " + std::to_string(octets.size()) + " octets");
@@ -201,14 +212,16 @@ void ReadParameterDefinition(Param& param, const std::string& path, bool allowAs
         }
         const std::string shared = ini.ReadString(section, "Literals", "");
         if (!shared.empty()) {
-          for (auto& [n, text] : IncludedLiterals(path, section, shared)) literals.Add(std::move(text), n);
+          for (auto& [n, text] : IncludedLiterals(path, section, shared))
+            literals.Add(std::move(text), n);
         }
       }
     } else if (fieldType && (kind != fkAscii || allowAscii)) {
       field.SetKind(kind);
       field.SetDefault(ini.ReadString(section, "Default", ""));
     } else {
-      field.Destroy();  // an unknown field type: the section is ignored (the catalogue lint refuses it)
+      field.Destroy();  // an unknown field type: the section is ignored (the catalogue lint refuses
+                        // it)
     }
   }
   if (!octets.empty()) ApplyOctetList(param, path, std::move(octets));

@@ -51,7 +51,8 @@ class BasicParameterList {
     UnknownParameters = source.UnknownParameters;
     keepAlive_ = source.keepAlive_;
     items_.reserve(source.items_.size());
-    for (const Source& p : source.items_) Add(p.Mandatory(), p.Code).AssignFrom(p, keepAlive_ != nullptr);
+    for (const Source& p : source.items_)
+      Add(p.Mandatory(), p.Code).AssignFrom(p, keepAlive_ != nullptr);
   }
 
   // Moves the parameters' shapes into a bundle kept alive by this list and its copies.
@@ -73,7 +74,8 @@ class BasicParameterList {
   auto end() const { return items_.end(); }
 
  private:
-  template <class> friend class BasicParameterList;
+  template <class>
+  friend class BasicParameterList;
   std::shared_ptr<const void> keepAlive_;  // borrowed shapes; declared first, so it outlives items_
   std::vector<Param> items_;
 };

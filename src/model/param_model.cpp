@@ -79,10 +79,11 @@ OctetLayout ResolveOctets(const std::vector<OctetSpec>& octets, std::string_view
     if (pos >= size) continue;
     if (spec.Rule == OctetRule::Condition) {
       const int listed = spec.ConditionBit / 8;
-      const int where = listed == i ? pos : listed < i ? layout.At[static_cast<size_t>(listed)] : -1;
-      if (where < 0 ||
-          GetBitField(octet(where), spec.ConditionBit % 8, static_cast<int>(spec.ConditionLength)) !=
-              spec.ConditionValue)
+      const int where = listed == i  ? pos
+                        : listed < i ? layout.At[static_cast<size_t>(listed)]
+                                     : -1;
+      if (where < 0 || GetBitField(octet(where), spec.ConditionBit % 8,
+                                   static_cast<int>(spec.ConditionLength)) != spec.ConditionValue)
         continue;
     }
     at = static_cast<int16_t>(pos);

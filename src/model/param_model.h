@@ -53,7 +53,7 @@ class TEnumLiterals {
   void Add(std::string text, int32_t value) { items_.push_back({std::move(text), value}); }
   int Count() const { return static_cast<int>(items_.size()); }
   TEnumLiteral GetLiteral(int index) const { return items_[static_cast<size_t>(index)]; }
-  std::string ValueToText(int32_t value) const;   // the number in decimal when none matches
+  std::string ValueToText(int32_t value) const;      // the number in decimal when none matches
   int32_t TextToValue(std::string_view text) const;  // exact match; 0 when none
   void Assign(const TEnumLiterals& source) { items_ = source.items_; }
 
@@ -108,9 +108,12 @@ struct ParameterShape {
   std::vector<OctetSpec> Octets;  // empty: the octets are fixed in place
 };
 
-template <class Traits> class BasicParameter;
-template <class Traits> class BasicParamFieldCollection;
-template <class Param> class BasicParameterList;
+template <class Traits>
+class BasicParameter;
+template <class Traits>
+class BasicParamFieldCollection;
+template <class Param>
+class BasicParameterList;
 
 namespace detail {
 const ParameterShape& EmptyShape();
@@ -145,8 +148,8 @@ class BasicParamField {
   bool Enabled() const { return Spec().Enabled; }
   void SetEnabled(bool enabled) { Mutable().Enabled = enabled; }
 
-  int GetOctetIndex() const { return Bit() / 8; }   // rounds toward zero
-  int GetBitInOctet() const { return Bit() % 8; }   // sign of Bit
+  int GetOctetIndex() const { return Bit() / 8; }  // rounds toward zero
+  int GetBitInOctet() const { return Bit() % 8; }  // sign of Bit
 
   uint32_t GetValue() const { return GetValue(parameter_->Layout()); }
   uint32_t GetValue(const OctetLayout& layout) const;
@@ -207,7 +210,11 @@ class BasicParameter : public TCkCollectionItem {
   static constexpr bool kHasAscii = Traits::kHasAscii;
 
   BasicParameter(bool mandatory, uint8_t code)
-      : Code(code), Present(mandatory), Fields(this), mandatory_(mandatory), view_(&detail::EmptyShape()) {}
+      : Code(code),
+        Present(mandatory),
+        Fields(this),
+        mandatory_(mandatory),
+        view_(&detail::EmptyShape()) {}
   BasicParameter(BasicParameter&& other) noexcept;
   BasicParameter& operator=(BasicParameter&&) = delete;
   BasicParameter(const BasicParameter&) = delete;
@@ -237,7 +244,9 @@ class BasicParameter : public TCkCollectionItem {
   OctetLayout Layout() const;
 
   int GetDataLength() const { return static_cast<int>(Data.size()); }
-  void SetDataLength(int length) { Data.resize(length > 0 ? static_cast<size_t>(length) : 0, '\0'); }
+  void SetDataLength(int length) {
+    Data.resize(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  }
   uint8_t Octet(int index) const { return static_cast<uint8_t>(Data[static_cast<size_t>(index)]); }
 
   virtual bool GetPresent() const { return mandatory_ || Present; }
@@ -269,7 +278,8 @@ class BasicParameter : public TCkCollectionItem {
  private:
   friend class BasicParamField<Traits>;
   friend class BasicParamFieldCollection<Traits>;
-  template <class> friend class BasicParameterList;
+  template <class>
+  friend class BasicParameterList;
 
   const ParameterShape& Shape() const { return *view_; }
   ParameterShape& MutableShape();  // clones a shared or borrowed shape first
@@ -279,9 +289,10 @@ class BasicParameter : public TCkCollectionItem {
 
   uint8_t kind_ = pkNone;
   bool mandatory_;
-  std::shared_ptr<ParameterShape> shape_;  // owned or shared with copies; null when borrowed or empty
-  const ParameterShape* view_;             // the shape in effect: *shape_, a borrowed one, or empty
-  bool borrowed_ = false;                  // view_ is kept alive by the owning list, not by shape_
+  std::shared_ptr<ParameterShape>
+      shape_;                   // owned or shared with copies; null when borrowed or empty
+  const ParameterShape* view_;  // the shape in effect: *shape_, a borrowed one, or empty
+  bool borrowed_ = false;       // view_ is kept alive by the owning list, not by shape_
 };
 
 }  // namespace tracer::model

@@ -50,7 +50,8 @@ uint32_t BasicParamField<Traits>::GetValue(const OctetLayout& layout) const {
   if (definition.Bit < 0) return 0;
   const int octet = detail::ValueOctet(layout, definition.Bit / 8);
   if (octet < 0 || octet >= parameter_->GetDataLength()) return 0;
-  return GetBitField(parameter_->Octet(octet), definition.Bit % 8, static_cast<int>(definition.Length & 0xFF));
+  return GetBitField(parameter_->Octet(octet), definition.Bit % 8,
+                     static_cast<int>(definition.Length & 0xFF));
 }
 
 template <class Traits>
@@ -68,7 +69,8 @@ void BasicParamField<Traits>::SetValue(int32_t value) {
   const int octet = detail::ValueOctet(parameter_->Layout(), definition.Bit / 8);
   if (octet < 0 || octet >= parameter_->GetDataLength()) return;
   uint32_t word = parameter_->Octet(octet);
-  SetBitField(word, definition.Bit % 8, static_cast<int>(definition.Length & 0xFF), static_cast<uint32_t>(value));
+  SetBitField(word, definition.Bit % 8, static_cast<int>(definition.Length & 0xFF),
+              static_cast<uint32_t>(value));
   parameter_->Data[static_cast<size_t>(octet)] = static_cast<char>(word & 0xFF);
 }
 
@@ -144,7 +146,8 @@ std::string BasicParamField<Traits>::GetDigits(const OctetLayout& layout) const 
   const Param& p = *parameter_;
   bool odd = false;
   const int oddOctet = p.OddBit >= 0 ? detail::ValueOctet(layout, p.OddBit / 8) : -1;
-  if (oddOctet >= 0 && oddOctet < p.GetDataLength()) odd = (p.Octet(oddOctet) >> (p.OddBit % 8)) & 1;
+  if (oddOctet >= 0 && oddOctet < p.GetDataLength())
+    odd = (p.Octet(oddOctet) >> (p.OddBit % 8)) & 1;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string digits;
   const int from = std::max(layout.Tail, 0);
@@ -285,10 +288,14 @@ OctetLayout BasicParameter<Traits>::Layout() const {
 template <class Traits>
 std::string BasicParameter<Traits>::GetKindName() const {
   switch (kind_) {
-    case pkFixed: return "Fixed";
-    case pkVariable: return "Variable";
-    case pkNumber: return "Number";
-    default: return {};
+    case pkFixed:
+      return "Fixed";
+    case pkVariable:
+      return "Variable";
+    case pkNumber:
+      return "Number";
+    default:
+      return {};
   }
 }
 

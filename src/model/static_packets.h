@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,9 @@ namespace tracer::model {
 template <class Packet>
 class BasicStaticPacket : public Packet {
  public:
-  BasicStaticPacket(int32_t code, int32_t index) : Index(index) { this->MessageType = static_cast<uint8_t>(code); }
+  BasicStaticPacket(int32_t code, int32_t index) : Index(index) {
+    this->MessageType = static_cast<uint8_t>(code);
+  }
   int32_t Index;
   std::unique_ptr<Packet> CreateInstance() const {
     auto packet = std::make_unique<Packet>();
@@ -39,7 +41,8 @@ class BasicStaticPackets {
     byCode_.fill(-1);
     ReadMessageEntries(messagesPath, lists, [&](const MessageEntry& entry) {
       const int index = static_cast<int>(items_.size());
-      StaticPacket& packet = *items_.emplace_back(std::make_unique<StaticPacket>(entry.Code, index));
+      StaticPacket& packet =
+          *items_.emplace_back(std::make_unique<StaticPacket>(entry.Code, index));
       packet.Name = entry.Name;
       packet.Caption = entry.Caption;
       AddListedParameters(entry, messagesPath, [&](const std::string& name, bool mandatory) {

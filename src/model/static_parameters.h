@@ -21,7 +21,9 @@ class BasicStaticParameter : public Param {
   explicit BasicStaticParameter(int32_t code) : Param(false, static_cast<uint8_t>(code)) {}
   BasicStaticParameter(BasicStaticParameter&&) noexcept = default;
 
-  void LoadDefinition(const std::string& path) { ReadParameterDefinition(*this, path, Param::kHasAscii); }
+  void LoadDefinition(const std::string& path) {
+    ReadParameterDefinition(*this, path, Param::kHasAscii);
+  }
   // A plain parameter in the collection, assigned from this definition, with its default value.
   Param& CreateInstance(Collection& collection, bool mandatory) const {
     Param& instance = collection.Add(mandatory, this->Code);
@@ -49,20 +51,24 @@ class BasicStaticParameters {
         captions.emplace(UpperCase(name), caption);
       }
     }
-    ReadParameterCatalogue(parametersPath, items_, [&](StaticParameter& definition, const std::string& path) {
-      definition.LoadDefinition(path);
-      if (captionSource == CaptionSource::CaptionsSection && definition.Caption() == definition.Name()) {
-        const auto it = captions.find(UpperCase(definition.Name()));
-        definition.SetCaption(it == captions.end() ? std::string() : it->second);
-      }
-    });
+    ReadParameterCatalogue(
+        parametersPath, items_, [&](StaticParameter& definition, const std::string& path) {
+          definition.LoadDefinition(path);
+          if (captionSource == CaptionSource::CaptionsSection &&
+              definition.Caption() == definition.Name()) {
+            const auto it = captions.find(UpperCase(definition.Name()));
+            definition.SetCaption(it == captions.end() ? std::string() : it->second);
+          }
+        });
     for (size_t i = 0; i < items_.size(); ++i) byName_.emplace(items_[i].Name(), i);
   }
   BasicStaticParameters(const BasicStaticParameters&) = delete;
   BasicStaticParameters& operator=(const BasicStaticParameters&) = delete;
 
   int Count() const { return static_cast<int>(items_.size()); }
-  const StaticParameter& GetStaticParameter(int index) const { return items_.at(static_cast<size_t>(index)); }
+  const StaticParameter& GetStaticParameter(int index) const {
+    return items_.at(static_cast<size_t>(index));
+  }
   // The instance made from the first definition with exactly that name; none when there is none.
   Param* AddParameterByName(Collection& collection, std::string_view name, bool mandatory) const {
     const auto it = byName_.find(std::string(name));

@@ -5,7 +5,8 @@ namespace tracer::pcapin {
 
 bool IsCaptureMagic(std::span<const uint8_t> head) {
   if (head.size() < 4) return false;
-  const uint32_t big = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+  const uint32_t big =
+      uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
   switch (big) {
     case 0xA1B2C3D4:  // pcap, microseconds
     case 0xD4C3B2A1:
@@ -20,13 +21,15 @@ bool IsCaptureMagic(std::span<const uint8_t> head) {
 
 TCaptureFile::TCaptureFile(const std::string& path) {
   char error[PCAP_ERRBUF_SIZE] = {};
-  handle_.reset(pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, error));
+  handle_.reset(
+      pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, error));
   if (!handle_) throw ECaptureError(path + ": " + error);
 }
 
 TCaptureFile::TCaptureFile(FILE* stream, const std::string& name) {
   char error[PCAP_ERRBUF_SIZE] = {};
-  handle_.reset(pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, error));
+  handle_.reset(
+      pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, error));
   if (!handle_) {
     std::fclose(stream);
     throw ECaptureError(name + ": " + error);

@@ -23,9 +23,9 @@ class ECaptureError : public std::runtime_error {
 bool IsCaptureMagic(std::span<const uint8_t> head);
 
 struct TCapturedPacket {
-  int64_t Seconds = 0;           // since 1970, UTC
+  int64_t Seconds = 0;  // since 1970, UTC
   int32_t Microseconds = 0;
-  uint32_t OriginalLength = 0;   // on the wire; more than Bytes when the snapshot length cut it
+  uint32_t OriginalLength = 0;     // on the wire; more than Bytes when the snapshot length cut it
   std::span<const uint8_t> Bytes;  // valid until the next read
 };
 

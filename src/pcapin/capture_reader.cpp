@@ -13,8 +13,8 @@ uint64_t TCaptureSummary::SkippedPackets() const {
 }
 
 std::string TCaptureSummary::Text(const std::string& name) const {
-  std::string text = name + ": " + std::to_string(Packets) + " packets, " + std::to_string(Messages) +
-                     " signalling messages";
+  std::string text = name + ": " + std::to_string(Packets) + " packets, " +
+                     std::to_string(Messages) + " signalling messages";
   if (const uint64_t skipped = SkippedPackets(); skipped > 0) {
     text += "; " + std::to_string(skipped) + " packets skipped (";
     bool first = true;
@@ -24,7 +24,8 @@ std::string TCaptureSummary::Text(const std::string& name) const {
     }
     text += ")";
   }
-  if (!Error.empty()) text += "\n" + name + ": after packet " + std::to_string(Packets) + ": " + Error;
+  if (!Error.empty())
+    text += "\n" + name + ": after packet " + std::to_string(Packets) + ": " + Error;
   return text;
 }
 
@@ -34,13 +35,18 @@ int32_t MillisecondsOfDay(int64_t seconds, int32_t microseconds) {
   return static_cast<int32_t>(second * 1000 + microseconds / 1000);
 }
 
-TCaptureReader::TCaptureReader(const std::string& path) : file_(path) { CheckLinkType(path); }
+TCaptureReader::TCaptureReader(const std::string& path) : file_(path) {
+  CheckLinkType(path);
+}
 
-TCaptureReader::TCaptureReader(FILE* stream, const std::string& name) : file_(stream, name) { CheckLinkType(name); }
+TCaptureReader::TCaptureReader(FILE* stream, const std::string& name) : file_(stream, name) {
+  CheckLinkType(name);
+}
 
 void TCaptureReader::CheckLinkType(const std::string& name) const {
   if (!IsSupportedLinkType(file_.LinkType())) {
-    throw ECaptureError(name + ": link type " + file_.LinkTypeName() + " (" + std::to_string(file_.LinkType()) +
+    throw ECaptureError(name + ": link type " + file_.LinkTypeName() + " (" +
+                        std::to_string(file_.LinkType()) +
                         ") carries no SS7 or ISDN signalling that this reader knows");
   }
 }
@@ -71,8 +77,8 @@ bool TCaptureReader::Next(TCaptureFrame& frame) {
   const TSignalMessage& message = messages_[index_++];
   ++summary_.Messages;
   const TFrameHeader header{kFrameSignalling, message.Direction,
-                            MillisecondsOfDay(packet_.Seconds, packet_.Microseconds), message.SystemType,
-                            message.Channel};
+                            MillisecondsOfDay(packet_.Seconds, packet_.Microseconds),
+                            message.SystemType, message.Channel};
   frame_.clear();
   AppendFrame(frame_, header, message.Payload);
   frame.Bytes = frame_;

@@ -25,9 +25,10 @@ struct TCaptureSummary {
 };
 
 struct TCaptureFrame {
-  std::span<const uint8_t> Bytes;  // header and payload in the wire format; valid until the next read
-  int64_t TimeMicroseconds = 0;    // packet time since 1970, UTC
-  uint64_t Packet = 0;             // packet number in the file, from 1
+  std::span<const uint8_t>
+      Bytes;                     // header and payload in the wire format; valid until the next read
+  int64_t TimeMicroseconds = 0;  // packet time since 1970, UTC
+  uint64_t Packet = 0;           // packet number in the file, from 1
 };
 
 // Milliseconds of a frame: the packet time of day, UTC.

@@ -19,9 +19,14 @@ void DecodeIP(std::span<const uint8_t> packet, TPacketMessages& out) {
     return;
   }
   switch (packet[0] >> 4) {
-    case 4: DecodeIPv4(packet, out); break;
-    case 6: DecodeIPv6(packet, out); break;
-    default: out.Skip("not an IP packet");
+    case 4:
+      DecodeIPv4(packet, out);
+      break;
+    case 6:
+      DecodeIPv6(packet, out);
+      break;
+    default:
+      out.Skip("not an IP packet");
   }
 }
 
@@ -77,7 +82,8 @@ void DecodeIPv6(std::span<const uint8_t> packet, TPacketMessages& out) {
     } else if (next == 44) {
       uint8_t following = 0, reserved = 0;
       uint16_t offsetFlags = 0;
-      if (!cursor.U8(following) || !cursor.U8(reserved) || !cursor.U16(offsetFlags) || !cursor.Skip(4)) {
+      if (!cursor.U8(following) || !cursor.U8(reserved) || !cursor.U16(offsetFlags) ||
+          !cursor.Skip(4)) {
         out.Skip("truncated IPv6 fragment header");
         return;
       }

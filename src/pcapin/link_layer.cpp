@@ -51,14 +51,16 @@ void DecodeLinuxCooked(std::span<const uint8_t> packet, size_t protocolOffset, s
                        TPacketMessages& out) {
   TNetCursor cursor(packet);
   uint16_t type = 0;
-  if (!cursor.Skip(protocolOffset) || !cursor.U16(type) || !cursor.Skip(headerLength - protocolOffset - 2)) {
+  if (!cursor.Skip(protocolOffset) || !cursor.U16(type) ||
+      !cursor.Skip(headerLength - protocolOffset - 2)) {
     out.Skip("truncated Linux cooked header");
     return;
   }
   DecodeEtherType(type, cursor.Rest(), out);
 }
 
-// BSD loopback: the address family in four octets, host order (DLT_NULL) or network order (DLT_LOOP).
+// BSD loopback: the address family in four octets, host order (DLT_NULL) or network order
+// (DLT_LOOP).
 void DecodeLoopback(std::span<const uint8_t> packet, TPacketMessages& out) {
   TNetCursor cursor(packet);
   uint32_t family = 0;
@@ -99,8 +101,8 @@ void DecodeMtp2WithHeader(std::span<const uint8_t> packet, TPacketMessages& out)
 
 }  // namespace
 
-void DecodeMtp2(std::span<const uint8_t> frame, bool extendedSequence, uint8_t direction, uint16_t channel,
-                TPacketMessages& out) {
+void DecodeMtp2(std::span<const uint8_t> frame, bool extendedSequence, uint8_t direction,
+                uint16_t channel, TPacketMessages& out) {
   // BSN, FSN and the length indicator: one octet each, or (Annex A) two octets each.
   TNetCursor cursor(frame);
   size_t length = 0;
@@ -123,7 +125,8 @@ void DecodeMtp2(std::span<const uint8_t> frame, bool extendedSequence, uint8_t d
     out.Skip(length == 0 ? "MTP2 fill-in signal unit" : "MTP2 link status signal unit");
     return;
   }
-  // A length indicator below its maximum tells where the message ends (a check sequence may follow).
+  // A length indicator below its maximum tells where the message ends (a check sequence may
+  // follow).
   std::span<const uint8_t> message = cursor.Rest();
   const size_t maximum = extendedSequence ? 0x1FF : 0x3F;
   if (message.size() < std::min(length, maximum)) {
@@ -183,8 +186,12 @@ bool IsSupportedLinkType(int linkType) {
 void DecodeLinkPacket(int linkType, std::span<const uint8_t> packet, TPacketMessages& out) {
   out.Clear();
   switch (linkType) {
-    case DLT_MTP2: DecodeMtp2(packet, false, 0, 0, out); break;
-    case DLT_MTP2_WITH_PHDR: DecodeMtp2WithHeader(packet, out); break;
+    case DLT_MTP2:
+      DecodeMtp2(packet, false, 0, 0, out);
+      break;
+    case DLT_MTP2_WITH_PHDR:
+      DecodeMtp2WithHeader(packet, out);
+      break;
     case DLT_MTP3:
       if (packet.empty()) {
         out.Skip("empty MTP3 packet");
@@ -192,17 +199,36 @@ void DecodeLinkPacket(int linkType, std::span<const uint8_t> packet, TPacketMess
         out.Add(kSystemSS7, 0, 0, packet);
       }
       break;
-    case DLT_LAPD: DecodeLapd(packet, 0, out); break;
-    case DLT_LINUX_LAPD: DecodeLinuxLapd(packet, out); break;
-    case DLT_EN10MB: DecodeEthernet(packet, out); break;
-    case DLT_LINUX_SLL: DecodeLinuxCooked(packet, 14, 16, out); break;
-    case DLT_LINUX_SLL2: DecodeLinuxCooked(packet, 0, 20, out); break;
-    case DLT_RAW: DecodeIP(packet, out); break;
-    case DLT_IPV4: DecodeIPv4(packet, out); break;
-    case DLT_IPV6: DecodeIPv6(packet, out); break;
+    case DLT_LAPD:
+      DecodeLapd(packet, 0, out);
+      break;
+    case DLT_LINUX_LAPD:
+      DecodeLinuxLapd(packet, out);
+      break;
+    case DLT_EN10MB:
+      DecodeEthernet(packet, out);
+      break;
+    case DLT_LINUX_SLL:
+      DecodeLinuxCooked(packet, 14, 16, out);
+      break;
+    case DLT_LINUX_SLL2:
+      DecodeLinuxCooked(packet, 0, 20, out);
+      break;
+    case DLT_RAW:
+      DecodeIP(packet, out);
+      break;
+    case DLT_IPV4:
+      DecodeIPv4(packet, out);
+      break;
+    case DLT_IPV6:
+      DecodeIPv6(packet, out);
+      break;
     case DLT_NULL:
-    case DLT_LOOP: DecodeLoopback(packet, out); break;
-    default: out.Skip("link type without signalling");
+    case DLT_LOOP:
+      DecodeLoopback(packet, out);
+      break;
+    default:
+      out.Skip("link type without signalling");
   }
 }
 

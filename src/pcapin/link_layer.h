@@ -17,8 +17,8 @@ bool IsSupportedLinkType(int linkType);
 void DecodeLinkPacket(int linkType, std::span<const uint8_t> packet, TPacketMessages& out);
 
 // The layers below IP and the signalling links, one by one.
-void DecodeMtp2(std::span<const uint8_t> frame, bool extendedSequence, uint8_t direction, uint16_t channel,
-                TPacketMessages& out);
+void DecodeMtp2(std::span<const uint8_t> frame, bool extendedSequence, uint8_t direction,
+                uint16_t channel, TPacketMessages& out);
 void DecodeLapd(std::span<const uint8_t> frame, uint8_t direction, TPacketMessages& out);
 
 }  // namespace tracer::pcapin

@@ -10,9 +10,9 @@
 namespace tracer::pcapin {
 
 struct TSignalMessage {
-  uint8_t SystemType = 0;         // kSystemSS7 (MTP3 message from the SIO on) or kSystemISDN (Q.931)
-  uint8_t Direction = 0;          // 1 = sent towards the link, where the carrier says so
-  uint16_t Channel = 0;           // SCTP stream, interface identifier or MTP2 link number
+  uint8_t SystemType = 0;  // kSystemSS7 (MTP3 message from the SIO on) or kSystemISDN (Q.931)
+  uint8_t Direction = 0;   // 1 = sent towards the link, where the carrier says so
+  uint16_t Channel = 0;    // SCTP stream, interface identifier or MTP2 link number
   std::vector<uint8_t> Payload;
 };
 
@@ -32,7 +32,8 @@ class TPacketMessages {
     message.Payload.clear();
     return message;
   }
-  void Add(uint8_t systemType, uint8_t direction, uint16_t channel, std::span<const uint8_t> payload) {
+  void Add(uint8_t systemType, uint8_t direction, uint16_t channel,
+           std::span<const uint8_t> payload) {
     Add(systemType, direction, channel).Payload.assign(payload.begin(), payload.end());
   }
   // Notes why a part of the packet gave no message; the last note stands for the packet.

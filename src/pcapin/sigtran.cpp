@@ -32,8 +32,8 @@ bool ReadHeader(std::span<const uint8_t>& pdu, THeader& header, TPacketMessages&
   TNetCursor cursor(pdu);
   uint8_t version = 0, reserved = 0;
   uint32_t length = 0;
-  if (!cursor.U8(version) || !cursor.U8(reserved) || !cursor.U8(header.Class) || !cursor.U8(header.Type) ||
-      !cursor.U32(length)) {
+  if (!cursor.U8(version) || !cursor.U8(reserved) || !cursor.U8(header.Class) ||
+      !cursor.U8(header.Type) || !cursor.U32(length)) {
     out.Skip("truncated SIGTRAN header");
     return false;
   }
@@ -51,8 +51,8 @@ bool ReadHeader(std::span<const uint8_t>& pdu, THeader& header, TPacketMessages&
 
 // The common header of a message of the class with a type in [firstType, lastType]; any other
 // message is noted as otherwise.
-bool OpenMessage(std::span<const uint8_t>& pdu, uint8_t messageClass, uint8_t firstType, uint8_t lastType,
-                 const char* otherwise, THeader& header, TPacketMessages& out) {
+bool OpenMessage(std::span<const uint8_t>& pdu, uint8_t messageClass, uint8_t firstType,
+                 uint8_t lastType, const char* otherwise, THeader& header, TPacketMessages& out) {
   if (!ReadHeader(pdu, header, out)) return false;
   if (header.Class != messageClass || header.Type < firstType || header.Type > lastType) {
     out.Skip(otherwise);
@@ -80,7 +80,9 @@ bool ForEachParameter(std::span<const uint8_t> body, TPacketMessages& out, Visit
 
 bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
   THeader header;
-  if (!OpenMessage(pdu, kClassTransfer, kTypeData, kTypeData, "M3UA management message", header, out)) return false;
+  if (!OpenMessage(pdu, kClassTransfer, kTypeData, kTypeData, "M3UA management message", header,
+                   out))
+    return false;
   bool added = false, seen = false;
   const bool whole = ForEachParameter(pdu, out, [&](uint16_t tag, std::span<const uint8_t> value) {
     seen = seen || tag == kTagM3uaDraftData || tag == kTagM3uaProtocolData;
@@ -93,8 +95,8 @@ bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& 
     TNetCursor cursor(value);
     uint32_t opc = 0, dpc = 0;
     uint8_t si = 0, ni = 0, mp = 0, sls = 0;
-    if (!cursor.U32(opc) || !cursor.U32(dpc) || !cursor.U8(si) || !cursor.U8(ni) || !cursor.U8(mp) ||
-        !cursor.U8(sls)) {
+    if (!cursor.U32(opc) || !cursor.U32(dpc) || !cursor.U8(si) || !cursor.U8(ni) ||
+        !cursor.U8(mp) || !cursor.U8(sls)) {
       out.Skip("truncated M3UA protocol data");
       return;
     }
@@ -118,8 +120,9 @@ bool DecodeM3ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& 
 
 // M2UA and IUA: the interface identifier (integer form; else the SCTP stream stands for it) and
 // the first protocol-data parameter. A parameter of lengthPrefixedTag has a length octet first.
-bool AddInterfaceMessage(std::span<const uint8_t> body, uint16_t stream, uint16_t dataTag, uint16_t lengthPrefixedTag,
-                         uint8_t systemType, uint8_t direction, const char* without, TPacketMessages& out) {
+bool AddInterfaceMessage(std::span<const uint8_t> body, uint16_t stream, uint16_t dataTag,
+                         uint16_t lengthPrefixedTag, uint8_t systemType, uint8_t direction,
+                         const char* without, TPacketMessages& out) {
   uint16_t channel = stream;
   std::span<const uint8_t> data;
   bool found = false;
@@ -144,9 +147,10 @@ bool AddInterfaceMessage(std::span<const uint8_t> body, uint16_t stream, uint16_
 
 bool DecodeM2ua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
   THeader header;
-  if (!OpenMessage(pdu, kClassMaup, kTypeData, kTypeData, "M2UA management message", header, out)) return false;
-  return AddInterfaceMessage(pdu, stream, kTagM2uaProtocolData1, kTagM2uaProtocolData2, kSystemSS7, 0,
-                             "M2UA DATA without protocol data", out);
+  if (!OpenMessage(pdu, kClassMaup, kTypeData, kTypeData, "M2UA management message", header, out))
+    return false;
+  return AddInterfaceMessage(pdu, stream, kTagM2uaProtocolData1, kTagM2uaProtocolData2, kSystemSS7,
+                             0, "M2UA DATA without protocol data", out);
 }
 
 bool DecodeIua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
@@ -160,7 +164,8 @@ bool DecodeIua(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& o
 
 bool DecodeM2pa(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
   THeader header;
-  if (!OpenMessage(pdu, kClassM2pa, kTypeData, kTypeData, "M2PA link status", header, out)) return false;
+  if (!OpenMessage(pdu, kClassM2pa, kTypeData, kTypeData, "M2PA link status", header, out))
+    return false;
   // BSN and FSN (four octets each), then the priority octet and the MTP3 message.
   TNetCursor cursor(pdu);
   if (!cursor.Skip(9) || cursor.Remaining() == 0) {
@@ -176,22 +181,32 @@ bool DecodeM2pa(uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& 
 uint32_t PpidOfPorts(uint16_t sourcePort, uint16_t destinationPort) {
   for (const uint16_t port : {destinationPort, sourcePort}) {
     switch (port) {
-      case 2904: return kPpidM2ua;
-      case 2905: return kPpidM3ua;
-      case 3565: return kPpidM2pa;
-      case 9900: return kPpidIua;
-      default: break;
+      case 2904:
+        return kPpidM2ua;
+      case 2905:
+        return kPpidM3ua;
+      case 3565:
+        return kPpidM2pa;
+      case 9900:
+        return kPpidIua;
+      default:
+        break;
     }
   }
   return 0;
 }
 
-bool DecodeSigtran(uint32_t ppid, uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out) {
+bool DecodeSigtran(uint32_t ppid, uint16_t stream, std::span<const uint8_t> pdu,
+                   TPacketMessages& out) {
   switch (ppid) {
-    case kPpidM3ua: return DecodeM3ua(stream, pdu, out);
-    case kPpidM2ua: return DecodeM2ua(stream, pdu, out);
-    case kPpidM2pa: return DecodeM2pa(stream, pdu, out);
-    case kPpidIua: return DecodeIua(stream, pdu, out);
+    case kPpidM3ua:
+      return DecodeM3ua(stream, pdu, out);
+    case kPpidM2ua:
+      return DecodeM2ua(stream, pdu, out);
+    case kPpidM2pa:
+      return DecodeM2pa(stream, pdu, out);
+    case kPpidIua:
+      return DecodeIua(stream, pdu, out);
     default:
       out.Skip("SCTP payload that is not SS7 or ISDN signalling");
       return false;

@@ -1,5 +1,6 @@
 // The SIGTRAN adaptation layers that carry SS7 and ISDN signalling in SCTP: M2PA, M2UA, M3UA
-// (RFC 4666 Protocol Data, and the older draft parameter that holds the whole MTP3 message) and IUA.
+// (RFC 4666 Protocol Data, and the older draft parameter that holds the whole MTP3 message) and
+// IUA.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ uint32_t PpidOfPorts(uint16_t sourcePort, uint16_t destinationPort);
 
 // Adds the message of one adaptation-layer PDU (the user data of one DATA chunk); stream is
 // the SCTP stream. Returns false (with a reason noted) when the PDU carries no signalling.
-bool DecodeSigtran(uint32_t ppid, uint16_t stream, std::span<const uint8_t> pdu, TPacketMessages& out);
+bool DecodeSigtran(uint32_t ppid, uint16_t stream, std::span<const uint8_t> pdu,
+                   TPacketMessages& out);
 
 }  // namespace tracer::pcapin

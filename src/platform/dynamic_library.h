@@ -12,7 +12,9 @@ class DynamicLibrary {
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
   ~DynamicLibrary() { Close(); }
 

@@ -94,9 +94,11 @@ UniqueFd CreateTemporaryBeside(const std::string& target, mode_t mode, uid_t uid
   return fd;
 }
 
-bool ReplaceFileContents(const std::string& target, std::string_view contents, const struct stat& original) {
+bool ReplaceFileContents(const std::string& target, std::string_view contents,
+                         const struct stat& original) {
   std::string temp;
-  UniqueFd fd = CreateTemporaryBeside(target, original.st_mode, original.st_uid, original.st_gid, temp);
+  UniqueFd fd =
+      CreateTemporaryBeside(target, original.st_mode, original.st_uid, original.st_gid, temp);
   if (!fd) return false;
   if (!WriteAll(fd.get(), contents) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0 ||
       ::rename(temp.c_str(), target.c_str()) != 0) {

@@ -40,6 +40,7 @@ UniqueFd CreateTemporaryBeside(const std::string& target, mode_t mode, uid_t uid
 
 // Replaces target (no link: see ResolveFileLinks) by contents, atomically for readers, with the
 // mode and owner of original.
-bool ReplaceFileContents(const std::string& target, std::string_view contents, const struct stat& original);
+bool ReplaceFileContents(const std::string& target, std::string_view contents,
+                         const struct stat& original);
 
 }  // namespace tracer

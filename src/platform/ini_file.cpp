@@ -19,7 +19,8 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 std::string Unquote(std::string_view s) {
-  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\''))) {
+  if (s.size() >= 2 &&
+      ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\''))) {
     s = s.substr(1, s.size() - 2);
   }
   return std::string(s.substr(0, TIniFile::kMaxValueLength));
@@ -57,14 +58,15 @@ void TIniFile::Parse() {
     const std::string_view line = TrimBlanks(std::string_view(text_).substr(pos, end - pos));
     if (!line.empty() && line.front() == '[') {
       const size_t close = line.find(']');
-      const std::string name(TrimBlanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
+      const std::string name(TrimBlanks(
+          line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
       sections_.push_back(Section{name, {}, next});
       current = &sections_.back();
     } else if (!line.empty() && line.front() != ';' && current != nullptr) {
       const size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
-        current->entries.push_back(
-            Entry{std::string(TrimBlanks(line.substr(0, eq))), Unquote(TrimBlanks(line.substr(eq + 1))), pos, end});
+        current->entries.push_back(Entry{std::string(TrimBlanks(line.substr(0, eq))),
+                                         Unquote(TrimBlanks(line.substr(eq + 1))), pos, end});
       }
       current->insert_at = next;
     } else if (!line.empty() && current != nullptr) {
@@ -88,9 +90,12 @@ const TIniFile::Entry* TIniFile::FindEntry(const Section& section, std::string_v
   return nullptr;
 }
 
-bool TIniFile::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
+bool TIniFile::SectionExists(std::string_view section) const {
+  return FindSection(section) != nullptr;
+}
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
   if (const Section* s = FindSection(section)) {
     if (const Entry* e = FindEntry(*s, key)) return e->value;
   }
@@ -116,9 +121,11 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
   return keys;
 }
 
-std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view section) const {
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(
+    std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> values;
-  for (const std::string& key : ReadSection(section)) values.emplace_back(key, ReadString(section, key, ""));
+  for (const std::string& key : ReadSection(section))
+    values.emplace_back(key, ReadString(section, key, ""));
   return values;
 }
 
@@ -153,7 +160,8 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
   const std::string eol = LineEnd();
   if (const Section* s = FindSection(section)) {
     if (const Entry* e = FindEntry(*s, key)) {
-      updated.replace(e->line_begin, e->line_end - e->line_begin, e->key + "=" + std::string(value));
+      updated.replace(e->line_begin, e->line_end - e->line_begin,
+                      e->key + "=" + std::string(value));
     } else {
       std::string line = std::string(key) + "=" + std::string(value) + eol;
       size_t at = s->insert_at;
@@ -163,7 +171,8 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     }
   } else {
     updated += EndOfLastLine(updated, eol);
-    updated += "[" + std::string(section) + "]" + eol + std::string(key) + "=" + std::string(value) + eol;
+    updated +=
+        "[" + std::string(section) + "]" + eol + std::string(key) + "=" + std::string(value) + eol;
   }
 
   if (!ReplaceFileContents(target, updated, locked->Stat())) return false;

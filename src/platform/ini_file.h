@@ -23,11 +23,13 @@ class TIniFile {
 
   const std::string& FileName() const { return path_; }
   bool SectionExists(std::string_view section) const;
-  std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view def) const;
   // A value that is not an integer (see StrToInt) reads as the default.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
   std::vector<std::string> ReadSection(std::string_view section) const;  // keys in file order
-  std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
+  std::vector<std::pair<std::string, std::string>> ReadSectionValues(
+      std::string_view section) const;
   std::vector<std::string> ReadSections() const;
   // Writes key=value into the section (created at the end when missing) of the file as it is
   // now, under its lock; false when the file cannot be written. The file is replaced atomically

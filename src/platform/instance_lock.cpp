@@ -39,8 +39,8 @@ UniqueFd OpenOwnDirectory(const std::string& dir, std::string& error) {
     return UniqueFd();
   }
   if (st.st_uid != ::geteuid()) {
-    error = "lock folder " + dir + " belongs to user " + std::to_string(st.st_uid) + ", not to user " +
-            std::to_string(::geteuid());
+    error = "lock folder " + dir + " belongs to user " + std::to_string(st.st_uid) +
+            ", not to user " + std::to_string(::geteuid());
     return UniqueFd();
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -77,7 +77,9 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   return *this;
 }
 
-InstanceLock::~InstanceLock() { Release(); }
+InstanceLock::~InstanceLock() {
+  Release();
+}
 
 std::string InstanceLock::LockDirectory() {
   if (const char* dir = std::getenv("TRACER_LOCK_DIR"); dir != nullptr && *dir != '\0') return dir;
@@ -89,7 +91,8 @@ std::string InstanceLock::LockDirectory() {
 
 std::string InstanceLock::LockFileFor(std::string_view name) {
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(name.substr(0, 260))));
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(Fnv1a64(name.substr(0, 260))));
   return LockDirectory() + "/" + hex + ".lock";
 }
 
@@ -106,7 +109,8 @@ LockResult InstanceLock::Acquire(std::string_view name) {
   const std::string path = LockFileFor(name);
   const std::string file = path.substr(path.rfind('/') + 1);
   // O_NOFOLLOW: a link planted under the lock name is refused, never followed.
-  UniqueFd fd(::openat(dir_fd.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::openat(dir_fd.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     error_ = "lock file " + path + ": " + std::strerror(errno);
     return LockResult::FolderError;
@@ -147,8 +151,12 @@ LockResult TakeInstanceMutex(std::string_view name, std::string& error) {
   return result;
 }
 
-bool InstanceMutexHeld() { return ProcessInstanceLock().Held(); }
+bool InstanceMutexHeld() {
+  return ProcessInstanceLock().Held();
+}
 
-void CloseInstanceMutex() { ProcessInstanceLock().Release(); }
+void CloseInstanceMutex() {
+  ProcessInstanceLock().Release();
+}
 
 }  // namespace tracer

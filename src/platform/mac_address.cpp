@@ -25,9 +25,11 @@ using Mac = std::array<unsigned char, 6>;
 std::string FormatMac(const Mac& mac, bool with_dashes) {
   char text[18];
   if (with_dashes) {
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
   } else {
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
   }
   return text;
 }
@@ -46,7 +48,8 @@ std::optional<Mac> LocalInterfaceMac(in_addr address) {
   }
   if (interface.empty()) return std::nullopt;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr != nullptr && it->ifa_addr->sa_family == AF_PACKET && interface == it->ifa_name) {
+    if (it->ifa_addr != nullptr && it->ifa_addr->sa_family == AF_PACKET &&
+        interface == it->ifa_name) {
       const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
       Mac mac{};
       std::memcpy(mac.data(), ll->sll_addr, std::min<size_t>(ll->sll_halen, mac.size()));
@@ -68,7 +71,8 @@ std::optional<Mac> NeighbourMac(const std::string& dotted) {
     if (ip != dotted || (std::stoul(flags, nullptr, 16) & 0x2) == 0) continue;
     Mac mac{};
     unsigned int b[6];
-    if (std::sscanf(hw_address.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) {
+    if (std::sscanf(hw_address.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4],
+                    &b[5]) != 6) {
       return std::nullopt;
     }
     for (int i = 0; i < 6; ++i) mac[static_cast<size_t>(i)] = static_cast<unsigned char>(b[i]);
@@ -91,7 +95,8 @@ void ProvokeResolution(in_addr address) {
 
 }  // namespace
 
-std::string GetMACAddress(std::string_view address, bool with_dashes, std::chrono::milliseconds wait) {
+std::string GetMACAddress(std::string_view address, bool with_dashes,
+                          std::chrono::milliseconds wait) {
   const std::string dotted(address);
   in_addr parsed{};
   if (::inet_pton(AF_INET, dotted.c_str(), &parsed) != 1) return {};

@@ -22,13 +22,18 @@ std::string ExtractFileDir(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
-std::string ProgramDir() { return ExtractFileDir(ProgramPath()); }
-std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
+std::string ProgramDir() {
+  return ExtractFileDir(ProgramPath());
+}
+std::string ProgramFileName() {
+  return ExtractFileName(ProgramPath());
+}
 
 std::string ChangeFileExt(std::string_view path, std::string_view ext) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  const bool has_ext = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+  const bool has_ext =
+      dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
   return std::string(has_ext ? path.substr(0, dot) : path) + std::string(ext);
 }
 

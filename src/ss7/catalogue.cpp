@@ -16,7 +16,6 @@ uint8_t InServiceCode = 5;
 uint8_t InMSUCode = 2;
 uint8_t OutMSUCode = 2;
 
-
 // ---- templates -------------------------------------------------------------------------------
 
 TStaticPackets::TStaticPackets(const std::string& messagesPath)
@@ -32,8 +31,8 @@ TRegMessagesL2 ReadRegMessages(const TIniFile& ini, std::string_view section) {
   for (const auto& [key, value] : ini.ReadSectionValues(section)) {
     int32_t code = 0;
     if (!TryStrToInt(key, code)) {
-      throw EStaticPacketLoadError("Invalid message code (" + key + "=" + value + ") in file " + ini.FileName() +
-                                   ".");
+      throw EStaticPacketLoadError("Invalid message code (" + key + "=" + value + ") in file " +
+                                   ini.FileName() + ".");
     }
     TRegMessageL2 message;
     message.Code = static_cast<uint8_t>(code);
@@ -59,7 +58,8 @@ void LoadLevel2Tables(const std::string& path) {
 void LoadSS7Catalogue(std::string_view directory) {
   const std::string dir(directory);
   try {
-    StaticParameters = std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::Name);
+    StaticParameters =
+        std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::Name);
     // Before any template holds a value: a catalogue with lint errors is refused as a whole.
     model::RequireCleanCatalogue(dir, kSs7Flavour);
     StaticPackets = std::make_unique<TStaticPackets>(dir + "Messages.ini");

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ss7/isup_packet.h"
 #include "model/catalogue_lint.h"
 #include "model/static_packets.h"
 #include "model/static_parameters.h"
+#include "ss7/isup_packet.h"
 
 namespace tracer::ss7 {
 

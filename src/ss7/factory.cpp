@@ -41,7 +41,8 @@ std::unique_ptr<TCustomPacketL4> CreateL4PacketFromHex(const THexString& frame) 
 }
 
 std::unique_ptr<TCustomIsupPacket> CreateIsupPacket(TByteStream& stream) {
-  return model::CreateCataloguePacket<TCustomIsupPacket, EUnknownIsupMessage>(stream, StaticPackets.get());
+  return model::CreateCataloguePacket<TCustomIsupPacket, EUnknownIsupMessage>(stream,
+                                                                              StaticPackets.get());
 }
 
 }  // namespace tracer::ss7

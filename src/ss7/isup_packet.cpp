@@ -20,8 +20,9 @@ EUnknownIsupMessage::EUnknownIsupMessage(int32_t messageType)
 // ---- part view -------------------------------------------------------------------------------
 
 int TParameterCollectionPart::Count() const {
-  return static_cast<int>(std::count_if(Collection->begin(), Collection->end(),
-                                        [this](const TCustomParameter& p) { return p.Part() == Part; }));
+  return static_cast<int>(
+      std::count_if(Collection->begin(), Collection->end(),
+                    [this](const TCustomParameter& p) { return p.Part() == Part; }));
 }
 
 TCustomParameter& TParameterCollectionPart::GetItem(int index) const {
@@ -30,7 +31,8 @@ TCustomParameter& TParameterCollectionPart::GetItem(int index) const {
     if (p.Part() != Part) continue;
     if (i++ == index) return p;
   }
-  throw EL4Error("TParameterCollectionPart: List index out of bounds (" + std::to_string(index) + ")");
+  throw EL4Error("TParameterCollectionPart: List index out of bounds (" + std::to_string(index) +
+                 ")");
 }
 
 TCustomParameter* TParameterCollectionPart::FindByCode(uint8_t code) const {
@@ -43,20 +45,34 @@ TCustomParameter* TParameterCollectionPart::FindByCode(uint8_t code) const {
 void TParameterCollectionPart::LoadFromStream(TByteStream& stream) {
   if (!Active) return;
   switch (Part) {
-    case ppMandatoryFixed: LoadFixed(stream); break;
-    case ppMandatoryVariable: LoadVariable(stream); break;
-    case ppOptional: LoadOptional(stream); break;
-    default: break;
+    case ppMandatoryFixed:
+      LoadFixed(stream);
+      break;
+    case ppMandatoryVariable:
+      LoadVariable(stream);
+      break;
+    case ppOptional:
+      LoadOptional(stream);
+      break;
+    default:
+      break;
   }
 }
 
 void TParameterCollectionPart::SaveToStream(TByteStream& stream) const {
   if (!Active) return;
   switch (Part) {
-    case ppMandatoryFixed: SaveFixed(stream); break;
-    case ppMandatoryVariable: SaveVariable(stream); break;
-    case ppOptional: SaveOptional(stream); break;
-    default: break;
+    case ppMandatoryFixed:
+      SaveFixed(stream);
+      break;
+    case ppMandatoryVariable:
+      SaveVariable(stream);
+      break;
+    case ppOptional:
+      SaveOptional(stream);
+      break;
+    default:
+      break;
   }
 }
 
@@ -166,7 +182,6 @@ void TParameterCollection::SaveToStream(TByteStream& stream) const {
   VariablePart.SaveToStream(stream);
   OptionalPart.SaveToStream(stream);
 }
-
 
 // ---- message ---------------------------------------------------------------------------------
 

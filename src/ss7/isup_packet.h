@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ss7/l4_packet.h"
 #include "model/param_list.h"
+#include "ss7/l4_packet.h"
 #include "ss7/parameter.h"
 
 namespace tracer::ss7 {

@@ -6,9 +6,15 @@
 
 namespace tracer::ss7 {
 
-uint32_t LabelDPC(uint32_t label) { return GetBitField(label, 0, 14); }
-uint32_t LabelOPC(uint32_t label) { return GetBitField(label, 14, 14); }
-uint32_t LabelSLS(uint32_t label) { return GetBitField(label, 28, 4); }
+uint32_t LabelDPC(uint32_t label) {
+  return GetBitField(label, 0, 14);
+}
+uint32_t LabelOPC(uint32_t label) {
+  return GetBitField(label, 14, 14);
+}
+uint32_t LabelSLS(uint32_t label) {
+  return GetBitField(label, 28, 4);
+}
 
 void TCustomPacketL4::Assign(const TCustomPacketL4& source) {
   SIO = source.SIO;
@@ -18,7 +24,8 @@ void TCustomPacketL4::Assign(const TCustomPacketL4& source) {
 void TCustomPacketL4::LoadFromStream(TByteStream& stream) {
   if (!stream.ReadByte(SIO)) throw EL4StreamError("Can`t read SIO from stream");
   uint8_t label[4] = {static_cast<uint8_t>(RoutingLabel), static_cast<uint8_t>(RoutingLabel >> 8),
-                      static_cast<uint8_t>(RoutingLabel >> 16), static_cast<uint8_t>(RoutingLabel >> 24)};
+                      static_cast<uint8_t>(RoutingLabel >> 16),
+                      static_cast<uint8_t>(RoutingLabel >> 24)};
   stream.Read(label, 4);
   RoutingLabel = uint32_t{label[0]} | uint32_t{label[1]} << 8 | uint32_t{label[2]} << 16 |
                  uint32_t{label[3]} << 24;
@@ -26,9 +33,9 @@ void TCustomPacketL4::LoadFromStream(TByteStream& stream) {
 
 void TCustomPacketL4::SaveToStream(TByteStream& stream) const {
   if (!stream.WriteByte(SIO)) throw EL4StreamError("Can`t write SIO to stream");
-  const uint8_t label[4] = {static_cast<uint8_t>(RoutingLabel), static_cast<uint8_t>(RoutingLabel >> 8),
-                            static_cast<uint8_t>(RoutingLabel >> 16),
-                            static_cast<uint8_t>(RoutingLabel >> 24)};
+  const uint8_t label[4] = {
+      static_cast<uint8_t>(RoutingLabel), static_cast<uint8_t>(RoutingLabel >> 8),
+      static_cast<uint8_t>(RoutingLabel >> 16), static_cast<uint8_t>(RoutingLabel >> 24)};
   stream.Write(label, 4);
 }
 

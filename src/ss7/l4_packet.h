@@ -42,7 +42,9 @@ class TCustomPacketL4 : public TCustomItemL4 {
   uint8_t Subsystem() const { return SIO & 0x0F; }
   void SetSubsystem(uint8_t value) { SIO = static_cast<uint8_t>((SIO & 0xF0) | (value & 0x0F)); }
   uint8_t SubService() const { return SIO >> 4; }
-  void SetSubService(uint8_t value) { SIO = static_cast<uint8_t>((SIO & 0x0F) | ((value & 0x0F) << 4)); }
+  void SetSubService(uint8_t value) {
+    SIO = static_cast<uint8_t>((SIO & 0x0F) | ((value & 0x0F) << 4));
+  }
 
   void Assign(const TCustomPacketL4& source);
 

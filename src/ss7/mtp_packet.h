@@ -23,7 +23,7 @@ class TMtpPacket : public TCustomPacketL4 {
 
   void LoadFromStream(TByteStream& stream) override;
   void SaveToStream(TByteStream& stream) const override;
-  std::string GetDescription() const override;  // "TFP", a group text, or "$27"
+  std::string GetDescription() const override;     // "TFP", a group text, or "$27"
   virtual std::string GetFullDescription() const;  // "TFP (Destination=1000)"
   virtual std::string GetDetails() const { return {}; }
 
@@ -44,11 +44,16 @@ class TMtpMessage final : public TMtpPacket {
   TMtpMessage() : TMtpPacket(Code, BodyLength) {}
   std::string GetDetails() const override {
     switch (Detail) {
-      case MtpDetail::FSN: return "FSN=" + std::to_string(BodyByte(0));
-      case MtpDetail::CbCode: return "CbCode=" + std::to_string(BodyByte(0));
-      case MtpDetail::Destination: return "Destination=" + std::to_string(BodyWord(0));
-      case MtpDetail::Identity: return "Identity=" + std::to_string(BodyWord(0));
-      default: return {};
+      case MtpDetail::FSN:
+        return "FSN=" + std::to_string(BodyByte(0));
+      case MtpDetail::CbCode:
+        return "CbCode=" + std::to_string(BodyByte(0));
+      case MtpDetail::Destination:
+        return "Destination=" + std::to_string(BodyWord(0));
+      case MtpDetail::Identity:
+        return "Identity=" + std::to_string(BodyWord(0));
+      default:
+        return {};
     }
   }
 };

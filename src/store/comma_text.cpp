@@ -4,7 +4,9 @@
 namespace tracer {
 
 namespace {
-bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return c != '\0' && static_cast<unsigned char>(c) <= ' ';
+}
 }  // namespace
 
 std::vector<std::string> SplitCommaText(std::string_view text) {

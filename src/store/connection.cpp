@@ -40,7 +40,9 @@ bool CloseIfIdle() {
 
 StoreState::StoreState() : idle(CloseIfIdle) {}
 
-StoreState* State() { return g_state.get(); }
+StoreState* State() {
+  return g_state.get();
+}
 
 OperationLock::OperationLock(StoreState& state) : state_(state) {
   state_.lock.lock();
@@ -62,8 +64,12 @@ std::string Elapsed(uint64_t start) {
 void LogLine(const std::string& text) {
   if (Protocol >= 1) WriteLog(text, true, false);
 }
-void LogForced(const std::string& text) { WriteLog(text, true, true); }
-void LogContinuation(const std::string& text) { WriteLog(text, false, true); }
+void LogForced(const std::string& text) {
+  WriteLog(text, true, true);
+}
+void LogContinuation(const std::string& text) {
+  WriteLog(text, false, true);
+}
 
 void DropConnection(StoreState& state) noexcept {
   CountBatch(state, false);
@@ -88,10 +94,13 @@ void LoseConnection(StoreState& state, const std::string& why) noexcept {
 namespace {
 
 // A plain path is a file this process opens itself; host:path goes to a server.
-bool LocalDatabaseFile() { return !DBFile.empty() && DBFile.find(':') == std::string::npos; }
+bool LocalDatabaseFile() {
+  return !DBFile.empty() && DBFile.find(':') == std::string::npos;
+}
 
 bool SameFile(const StoreState& state, const struct stat& st) {
-  return static_cast<uint64_t>(st.st_dev) == state.file_device && static_cast<uint64_t>(st.st_ino) == state.file_inode;
+  return static_cast<uint64_t>(st.st_dev) == state.file_device &&
+         static_cast<uint64_t>(st.st_ino) == state.file_inode;
 }
 
 void RememberFile(StoreState& state) {
@@ -156,14 +165,17 @@ int CommitBatch(StoreState& state) {
   try {
     const auto commit_start = std::chrono::steady_clock::now();
     state.transaction.Commit();
-    if (rows > 0) metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start, static_cast<uint32_t>(rows));
+    if (rows > 0)
+      metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start,
+                             static_cast<uint32_t>(rows));
     CountBatch(state, true);
     if (rows > 0) LogLine(Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
     return static_cast<int>(rows);
   } catch (const std::exception& e) {
     CountBatch(state, false);
     // The rows are not stored; whoever added them hears of it at its next batch operation.
-    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) + " row(s))");
+    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) +
+              " row(s))");
     if (rows > 0) state.batch_lost = true;
     state.transaction.Abandon();
     return -1;
@@ -266,15 +278,20 @@ namespace {
 constexpr const char* kMarkSql =
     "UPDATE OR INSERT INTO TBJOURNALPOS (INSTANCE_KEY, JOURNAL_ID, LAST_FRAME, UPDATED) "
     "VALUES (?, ?, ?, CURRENT_TIMESTAMP) MATCHING (INSTANCE_KEY)";
-constexpr const char* kReadMarkSql = "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = ?";
+constexpr const char* kReadMarkSql =
+    "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = ?";
 
-bool MissingTable(const fb::Error& e) { return e.SqlState() == "42S02"; }
+bool MissingTable(const fb::Error& e) {
+  return e.SqlState() == "42S02";
+}
 
 void NoteMissingPositionTable(StoreState& state, const fb::Error& e) {
   if (state.position_table_missing) return;
   state.position_table_missing = true;
-  LogForced("DBCommit:: the journal position table TBJOURNALPOS is missing (" + std::string(e.what()) +
-            "); run db/journal.sql on the database: until then a frame may be stored twice after a crash");
+  LogForced("DBCommit:: the journal position table TBJOURNALPOS is missing (" +
+            std::string(e.what()) +
+            "); run db/journal.sql on the database: until then a frame may be stored twice after a "
+            "crash");
 }
 
 void WriteMark(StoreState& state, const JournalMark& mark) {
@@ -287,9 +304,9 @@ void WriteMark(StoreState& state, const JournalMark& mark) {
     NoteMissingPositionTable(state, e);
     return;
   }
-  fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Text, fb::ParamType::Text, fb::ParamType::Int64},
-                                        {static_cast<unsigned>(mark.identity.size()),
-                                         static_cast<unsigned>(mark.journal_id.size())});
+  fb::MessageBuffer in = stmt.MakeInput(
+      {fb::ParamType::Text, fb::ParamType::Text, fb::ParamType::Int64},
+      {static_cast<unsigned>(mark.identity.size()), static_cast<unsigned>(mark.journal_id.size())});
   in.SetText(0, mark.identity);
   in.SetText(1, mark.journal_id);
   in.SetInt64(2, static_cast<int64_t>(mark.position));
@@ -341,7 +358,8 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
       state->transaction.Commit();
       return -1;
     }
-    fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Text}, {static_cast<unsigned>(identity.size())});
+    fb::MessageBuffer in =
+        stmt.MakeInput({fb::ParamType::Text}, {static_cast<unsigned>(identity.size())});
     in.SetText(0, identity);
     fb::MessageBuffer out = stmt.MakeOutput();
     fb::Cursor cursor;

@@ -16,14 +16,14 @@ using namespace store_detail;
 namespace {
 
 struct ProcedureCall {
-  const char* name;               // operation name in log lines
-  std::string sql;                // statement with parameter markers
+  const char* name;  // operation name in log lines
+  std::string sql;   // statement with parameter markers
   std::vector<fb::ParamType> types;
   std::vector<unsigned> text_capacity;  // bytes, per text parameter
   std::function<void(fb::MessageBuffer&)> bind;
   std::function<int(int64_t)> map;  // procedure value -> operation result
   std::function<std::string(const std::string& elapsed, int result)> success_line;
-  std::string argument_line;      // continuation line of a failure
+  std::string argument_line;  // continuation line of a failure
 };
 
 int64_t RunProcedure(StoreState& state, const ProcedureCall& call) {
@@ -56,8 +56,12 @@ int CallProcedure(const ProcedureCall& call) {
       });
 }
 
-int PositiveOrFail(int64_t v) { return v > 0 && v <= INT32_MAX ? static_cast<int>(v) : -1; }
-int NonNegativeOrFail(int64_t v) { return v >= 0 && v <= INT32_MAX ? static_cast<int>(v) : -1; }
+int PositiveOrFail(int64_t v) {
+  return v > 0 && v <= INT32_MAX ? static_cast<int>(v) : -1;
+}
+int NonNegativeOrFail(int64_t v) {
+  return v >= 0 && v <= INT32_MAX ? static_cast<int>(v) : -1;
+}
 
 }  // namespace
 

@@ -26,11 +26,11 @@ ISC_TIMESTAMP LocalTimeTextToTimestamp(std::string_view text) {
     throw std::out_of_range("'" + std::string(text) + "' is not a valid date and time");
   Firebird::IUtil* util = fb::Master()->getUtilInterface();
   ISC_TIMESTAMP ts;
-  ts.timestamp_date = util->encodeDate(static_cast<unsigned>(t.year), static_cast<unsigned>(t.month),
-                                       static_cast<unsigned>(t.day));
-  ts.timestamp_time = util->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
-                                       static_cast<unsigned>(t.second),
-                                       static_cast<unsigned>(t.millisecond) * 10u);
+  ts.timestamp_date = util->encodeDate(
+      static_cast<unsigned>(t.year), static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
+  ts.timestamp_time =
+      util->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                       static_cast<unsigned>(t.second), static_cast<unsigned>(t.millisecond) * 10u);
   return ts;
 }
 

@@ -46,7 +46,9 @@ IMaster* Master() {
 }
 
 Status::Status() : status_(Master()->getStatus()), wrapper_(status_) {}
-Status::~Status() { status_->dispose(); }
+Status::~Status() {
+  status_->dispose();
+}
 
 std::string FormatStatus(const IStatus* status) {
   char text[1024];
@@ -65,7 +67,8 @@ std::string SqlStateOf(const IStatus* status) {
 }
 
 bool Error::StatementRefused() const {
-  if (sqlstate_.size() != 5) return true;  // an error of this layer: nothing wrong with the connection
+  if (sqlstate_.size() != 5)
+    return true;  // an error of this layer: nothing wrong with the connection
   const std::string_view cls(sqlstate_.data(), 2);
   return cls == "21" || cls == "22" || cls == "23" || cls == "27" || cls == "28" || cls == "42" ||
          cls == "44";
@@ -107,7 +110,8 @@ Attachment Attachment::Create(const std::string& database, const ConnectParams& 
   return a;
 }
 
-void Attachment::SetForcedWrites(const std::string& database, const ConnectParams& params, bool on) {
+void Attachment::SetForcedWrites(const std::string& database, const ConnectParams& params,
+                                 bool on) {
   Attachment a;
   a.att_ = Call([&](ThrowStatusWrapper* st) {
     XpbRef dpb(Master()->getUtilInterface()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
@@ -141,7 +145,9 @@ void Attachment::Detach() {
   (void)att.release();
 }
 
-void Attachment::Drop() noexcept { att_.reset(); }
+void Attachment::Drop() noexcept {
+  att_.reset();
+}
 
 void Attachment::ExecuteImmediate(std::string_view sql) {
   Transaction tra;
@@ -164,7 +170,9 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
   return *this;
 }
 
-Transaction::~Transaction() { Abandon(); }
+Transaction::~Transaction() {
+  Abandon();
+}
 
 void Transaction::Start(Attachment& att, const std::vector<uint8_t>& tpb) {
   Abandon();
@@ -202,9 +210,8 @@ MessageBuffer::MessageBuffer(Ref<IMessageMetadata> meta) : meta_(std::move(meta)
     const unsigned count = meta_->getCount(st);
     slots_.resize(count);
     for (unsigned i = 0; i < count; ++i) {
-      slots_[i] = Slot{meta_->getType(st, i) & ~1u, meta_->getLength(st, i),
-                       meta_->getScale(st, i), meta_->getOffset(st, i),
-                       meta_->getNullOffset(st, i)};
+      slots_[i] = Slot{meta_->getType(st, i) & ~1u, meta_->getLength(st, i), meta_->getScale(st, i),
+                       meta_->getOffset(st, i), meta_->getNullOffset(st, i)};
     }
     data_.assign(meta_->getMessageLength(st), 0);
   });
@@ -230,7 +237,8 @@ void MessageBuffer::SetText(unsigned index, std::string_view text) {
 void MessageBuffer::SetFixed(unsigned index, unsigned sql_type, const void* value, size_t size,
                              const char* what) {
   const Slot& s = slots_[index];
-  if (s.type != sql_type) throw Error(std::string("internal: ") + what + " parameter of another type");
+  if (s.type != sql_type)
+    throw Error(std::string("internal: ") + what + " parameter of another type");
   std::memcpy(&data_[s.offset], value, size);
   const int16_t flag = 0;
   std::memcpy(&data_[s.null_offset], &flag, sizeof flag);
@@ -361,9 +369,8 @@ MessageBuffer Statement::MakeInput(const std::vector<ParamType>& types,
 }
 
 MessageBuffer Statement::MakeOutput() {
-  return Call([&](ThrowStatusWrapper* st) {
-    return MessageBuffer(Adopt(stmt_->getOutputMetadata(st)));
-  });
+  return Call(
+      [&](ThrowStatusWrapper* st) { return MessageBuffer(Adopt(stmt_->getOutputMetadata(st))); });
 }
 
 void Statement::Execute(Transaction& tra, MessageBuffer* input) {

@@ -97,7 +97,7 @@ class Attachment {
 
   // Liveness probe: a database-information request for the base level.
   bool Ping();
-  void Detach();  // orderly detach; throws fb::Error (the handle is dropped either way)
+  void Detach();         // orderly detach; throws fb::Error (the handle is dropped either way)
   void Drop() noexcept;  // forgets the handle without asking the server anything
   // Runs one statement without parameters or results in its own transaction (DDL scripts).
   void ExecuteImmediate(std::string_view sql);
@@ -117,7 +117,7 @@ class Transaction {
   bool Active() const { return tra_ != nullptr; }
   Firebird::ITransaction* get() const { return tra_.get(); }
   void Commit();
-  void Rollback();      // throws; the handle is gone afterwards either way
+  void Rollback();          // throws; the handle is gone afterwards either way
   void Abandon() noexcept;  // rollback, errors ignored
 
  private:
@@ -151,7 +151,8 @@ class MessageBuffer {
   std::string GetText(unsigned index) const;
 
  private:
-  void SetFixed(unsigned index, unsigned sql_type, const void* value, size_t size, const char* what);
+  void SetFixed(unsigned index, unsigned sql_type, const void* value, size_t size,
+                const char* what);
 
   struct Slot {
     unsigned type;

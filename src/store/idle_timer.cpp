@@ -7,7 +7,9 @@ IdleTimer::IdleTimer(Closer closer) : closer_(std::move(closer)) {
   thread_ = std::thread([this] { Run(); });
 }
 
-IdleTimer::~IdleTimer() { Stop(); }
+IdleTimer::~IdleTimer() {
+  Stop();
+}
 
 void IdleTimer::Stop() {
   {

@@ -37,7 +37,7 @@ class IdleTimer {
   bool armed_ = false;
   std::chrono::milliseconds timeout_{0};
   std::chrono::steady_clock::time_point last_activity_;
-  uint64_t generation_ = 0;  // counts Touch calls
+  uint64_t generation_ = 0;            // counts Touch calls
   bool waiting_for_activity_ = false;  // the thread waits for the next Touch
   std::thread thread_;
 };

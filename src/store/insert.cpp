@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "common/field_name.h"
-#include "metrics/metrics.h"
 #include "common/string_list.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
 #include "store/column_cache.h"
@@ -40,7 +40,9 @@ bool BlankOrControlOnly(std::string_view text) {
 }
 
 // Firebird's type codes of integer columns: SMALLINT, INTEGER, BIGINT.
-bool IntegerColumn(int code) { return code == 7 || code == 8 || code == 16; }
+bool IntegerColumn(int code) {
+  return code == 7 || code == 8 || code == 16;
+}
 
 // A plain decimal integer ("-"? digits, at most 18 of them, so it fits 64 bits).
 bool PlainInteger(std::string_view text, int64_t& value) {
@@ -94,7 +96,9 @@ void PlanInsert(const RecordView& record, InsertPlan& plan, bool typed) {
     else if (typed && IntegerColumn(code) && PlainInteger(line.Value, value.number))
       value.kind = InsertValue::Integer;
     plan.values.push_back(value);
-    plan.key.push_back(value.kind == InsertValue::LocalTime ? '@' : value.kind == InsertValue::Integer ? '#' : ',');
+    plan.key.push_back(value.kind == InsertValue::LocalTime ? '@'
+                       : value.kind == InsertValue::Integer ? '#'
+                                                            : ',');
     plan.key.append(column);
   }
 }
@@ -177,7 +181,8 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
 
   InsertCache::Entry* entry = state.inserts.Find(plan.key);
   if (entry == nullptr)
-    entry = &state.inserts.Add(state.attachment, state.transaction, plan.key, InsertSql(plan), types);
+    entry =
+        &state.inserts.Add(state.attachment, state.transaction, plan.key, InsertSql(plan), types);
   state.inserts.Reserve(*entry, needed);
   for (unsigned i = 0; i < plan.values.size(); ++i) {
     const InsertValue& v = plan.values[i];
@@ -235,8 +240,12 @@ int StoreRecord(const RecordView& record, TransactionUse use) {
 
 }  // namespace
 
-int DBStoreMessage(const RecordView& record) { return StoreRecord(record, TransactionUse::Own); }
+int DBStoreMessage(const RecordView& record) {
+  return StoreRecord(record, TransactionUse::Own);
+}
 
-int DBAddMessage(const RecordView& record) { return StoreRecord(record, TransactionUse::Batch); }
+int DBAddMessage(const RecordView& record) {
+  return StoreRecord(record, TransactionUse::Batch);
+}
 
 }  // namespace tracer

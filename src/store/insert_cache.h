@@ -2,8 +2,8 @@
 // input buffer. Text parameters grow their capacity when a longer value arrives.
 #pragma once
 
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/fb_client.h"

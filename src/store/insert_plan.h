@@ -13,8 +13,8 @@
 namespace tracer::store_detail {
 
 struct InsertPlan {
-  std::string table;       // the record's Table value, unchanged
-  std::string identifier;  // TBMES_<Table>
+  std::string table;                 // the record's Table value, unchanged
+  std::string identifier;            // TBMES_<Table>
   std::vector<std::string> columns;  // upper-cased column names; only the first `count` are used
   std::vector<InsertValue> values;
   std::vector<std::string_view> unknown;  // line names without a column, in record order

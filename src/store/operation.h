@@ -15,7 +15,8 @@
 namespace tracer::store_detail {
 
 enum class TransactionUse {
-  Own,    // a transaction of its own, committed at the end (rows pending before it are committed first)
+  Own,    // a transaction of its own, committed at the end (rows pending before it are committed
+          // first)
   Batch,  // the batch's transaction, left open for the next commit
 };
 

@@ -2,8 +2,8 @@
 
 #include "common/date_time.h"
 #include "common/string_list.h"
-#include "store/comma_text.h"
 #include "metrics/metrics.h"
+#include "store/comma_text.h"
 #include "store/day_time.h"
 #include "store/store_state.h"
 
@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "TBMES_";
 
-uint64_t DeleteOldRows(fb::Attachment& att, const std::string& table, ISC_TIMESTAMP cutoff, uint32_t batch_rows,
-                       const std::atomic<bool>* stop) {
+uint64_t DeleteOldRows(fb::Attachment& att, const std::string& table, ISC_TIMESTAMP cutoff,
+                       uint32_t batch_rows, const std::atomic<bool>* stop) {
   const std::string sql =
       "DELETE FROM " + table + " WHERE \"LOCALTIME\" < ? ROWS " + std::to_string(batch_rows);
   fb::Transaction tra;
@@ -29,8 +29,8 @@ uint64_t DeleteOldRows(fb::Attachment& att, const std::string& table, ISC_TIMEST
     if (stop != nullptr && stop->load()) break;
     tra.Start(att, fb::ReadCommittedNoWaitTpb());
     statement.Execute(tra, &input);
-    const uint64_t deleted =
-        fb::Call([&](Firebird::ThrowStatusWrapper* st) { return statement.get()->getAffectedRecords(st); });
+    const uint64_t deleted = fb::Call(
+        [&](Firebird::ThrowStatusWrapper* st) { return statement.get()->getAffectedRecords(st); });
     tra.Commit();
     total += deleted;
     metrics::RowsDeleted(std::string_view(table).substr(kPrefix.size()), deleted);
@@ -56,8 +56,8 @@ ISC_TIMESTAMP RetentionCutoff(int32_t days) {
 }
 
 RetentionPass RunRetention(const std::string& database, const fb::ConnectParams& params,
-                           const std::vector<std::string>& tables, ISC_TIMESTAMP cutoff, uint32_t batch_rows,
-                           const std::atomic<bool>* stop) {
+                           const std::vector<std::string>& tables, ISC_TIMESTAMP cutoff,
+                           uint32_t batch_rows, const std::atomic<bool>* stop) {
   RetentionPass pass;
   fb::Attachment att;
   try {

@@ -29,15 +29,15 @@ struct StoreState {
   size_t batch_rows = 0;      // rows added to the open transaction since its last commit
   uint64_t batch_start = 0;   // tick of the batch's first row
   std::vector<std::string> batch_tables;  // the Table of each row of the open batch (metrics)
-  bool batch_lost = false;    // rows of a batch went with a dropped connection: say so once
+  bool batch_lost = false;  // rows of a batch went with a dropped connection: say so once
   bool position_table_missing = false;  // logged once; commits go on without the position
   // The database file an embedded attachment was opened on (device and inode), checked at most
   // once a second so that a file deleted or replaced under the service is noticed.
   bool file_known = false;
   uint64_t file_device = 0, file_inode = 0;
   uint64_t file_checked = 0;  // tick of the last check
-  InsertCache inserts;  // prepared inserts of this attachment
-  InsertPlan plan;      // reused by every store
+  InsertCache inserts;        // prepared inserts of this attachment
+  InsertPlan plan;            // reused by every store
   std::vector<fb::ParamType> param_types;
   std::vector<unsigned> param_sizes;
 

@@ -22,7 +22,9 @@ constexpr const char* kFieldsSql =
     "F.RDB$FIELD_NAME AND  T.RDB$TYPE = F.RDB$FIELD_TYPE AND  T.RDB$FIELD_NAME='RDB$FIELD_TYPE' "
     "ORDER BY RDB$FIELD_ID";
 
-bool BlankOrControlOnly(std::string_view text) { return Trim(text).empty(); }
+bool BlankOrControlOnly(std::string_view text) {
+  return Trim(text).empty();
+}
 
 void LoadTable(StoreState& state, const std::string& item) {
   state.sql = kFieldsSql;
@@ -36,8 +38,8 @@ void LoadTable(StoreState& state, const std::string& item) {
   fb::Cursor cursor;
   cursor.Open(stmt, state.transaction, &input, output);
   while (cursor.Fetch(output)) {
-    TheColumnCache().Add(item + ":" + Trim(output.GetText(0)) + "=" + Trim(output.GetText(1)) + "|" +
-                Trim(output.GetText(2)));
+    TheColumnCache().Add(item + ":" + Trim(output.GetText(0)) + "=" + Trim(output.GetText(1)) +
+                         "|" + Trim(output.GetText(2)));
   }
 }
 
@@ -49,7 +51,9 @@ bool IsActiveMessage(const RecordView& record) {
   return ActiveMessages.find(table + ",") != std::string::npos;
 }
 
-std::string GetMessageTable(const RecordView& record) { return std::string(record.Value("Table")); }
+std::string GetMessageTable(const RecordView& record) {
+  return std::string(record.Value("Table"));
+}
 
 int DBGetTableFieldsData() {
   StoreState* state = State();

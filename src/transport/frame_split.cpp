@@ -4,12 +4,14 @@
 
 namespace tracer::transport {
 
-FrameSplit SplitFrames(std::span<const uint8_t> bytes, const std::function<bool(std::span<const uint8_t>)>& on_frame) {
+FrameSplit SplitFrames(std::span<const uint8_t> bytes,
+                       const std::function<bool(std::span<const uint8_t>)>& on_frame) {
   FrameSplit split;
   while (bytes.size() - split.consumed >= 4) {
     const std::span<const uint8_t> rest = bytes.subspan(split.consumed);
     const uint32_t size = static_cast<uint32_t>(rest[0]) | static_cast<uint32_t>(rest[1]) << 8 |
-                          static_cast<uint32_t>(rest[2]) << 16 | static_cast<uint32_t>(rest[3]) << 24;
+                          static_cast<uint32_t>(rest[2]) << 16 |
+                          static_cast<uint32_t>(rest[3]) << 24;
     if (size == 0 || size > kMaxFrameSize) {
       split.error = true;
       return split;

@@ -19,6 +19,7 @@ struct FrameSplit {
 
 // Calls on_frame with every complete frame's bytes (without its length) in order while it
 // returns true.
-FrameSplit SplitFrames(std::span<const uint8_t> bytes, const std::function<bool(std::span<const uint8_t>)>& on_frame);
+FrameSplit SplitFrames(std::span<const uint8_t> bytes,
+                       const std::function<bool(std::span<const uint8_t>)>& on_frame);
 
 }  // namespace tracer::transport

@@ -295,7 +295,8 @@ void TTermination::OnRead(std::size_t count) {
   const FrameSplit split = SplitFrames(
       std::span<const uint8_t>(read_buffer_.data(), filled_), [&](std::span<const uint8_t> frame) {
         if (callbacks_.Receive)
-          callbacks_.Receive(handle_, frame.data(), static_cast<int32_t>(frame.size()), callbacks_.User);
+          callbacks_.Receive(handle_, frame.data(), static_cast<int32_t>(frame.size()),
+                             callbacks_.User);
         return generation == generation_;  // false: the callback dropped the connection
       });
   if (split.error) {
@@ -304,7 +305,8 @@ void TTermination::OnRead(std::size_t count) {
   }
   if (split.stopped) return;
   if (split.consumed > 0) {
-    std::memmove(read_buffer_.data(), read_buffer_.data() + split.consumed, filled_ - split.consumed);
+    std::memmove(read_buffer_.data(), read_buffer_.data() + split.consumed,
+                 filled_ - split.consumed);
     filled_ -= split.consumed;
   }
   if (split.needed > read_buffer_.size()) read_buffer_.resize(split.needed);

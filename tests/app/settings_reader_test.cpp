@@ -19,7 +19,9 @@ class ReadSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSettingsToDefaults();
-    IniFileName = (fs::temp_directory_path() / ("settings_test_" + std::to_string(::getpid()) + ".ini")).string();
+    IniFileName =
+        (fs::temp_directory_path() / ("settings_test_" + std::to_string(::getpid()) + ".ini"))
+            .string();
   }
   void TearDown() override {
     fs::remove(IniFileName);
@@ -48,9 +50,11 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
 }
 
 TEST_F(ReadSettingsTest, ValuesAndConversions) {
-  Write("[Tracer-1]\nRecoveryMode=1\nDBFile=C:\\data\\trace.fdb\nDBTime=$3E8\nProtocol=0x10\n"
-        "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\nHttpListen=127.0.0.1:9464\nRetentionDays=0x1E\n"
-        "LogKeepDays=7\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\n");
+  Write(
+      "[Tracer-1]\nRecoveryMode=1\nDBFile=C:\\data\\trace.fdb\nDBTime=$3E8\nProtocol=0x10\n"
+      "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\nHttpListen=127.0.0.1:9464\nRetentionDays="
+      "0x1E\n"
+      "LogKeepDays=7\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\n");
   InstanceNumber = -1;
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(RecoveryMode, 1);

@@ -27,8 +27,8 @@ std::string TodayLog(int instance) {
   std::tm tm{};
   ::localtime_r(&now, &tm);
   char path[64];
-  std::snprintf(path, sizeof path, "Logs/%04d_%02d_%02d/%d_%02d_tracer.log", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, instance, tm.tm_hour);
+  std::snprintf(path, sizeof path, "Logs/%04d_%02d_%02d/%d_%02d_tracer.log", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, instance, tm.tm_hour);
   return path;
 }
 
@@ -38,7 +38,8 @@ int RecoveryModeIn(const ProgramDirFixture& dir, const char* section) {
 
 TEST(TracerProcess, InvalidUsageIsLoggedWithInstanceZero) {
   ProgramDirFixture dir("tracer", "usage");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"abc"}, {"2147483647"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"abc"}, {"2147483647"}}) {
     ChildProcess tracer(dir.Program(), args);
     EXPECT_EQ(tracer.Wait(10s), 2);
   }
@@ -53,7 +54,8 @@ TEST(TracerProcess, InvalidUsageIsLoggedWithInstanceZero) {
 
 TEST(TracerProcess, CrashMarkerFollowsTheWayTheProcessEnds) {
   ProgramDirFixture dir("tracer", "marker");
-  dir.WriteFile("tracer.ini", "; instance three\r\n[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
+  dir.WriteFile("tracer.ini",
+                "; instance three\r\n[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
   {
     ChildProcess tracer(dir.Program(), {"3"});
     ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
@@ -61,7 +63,8 @@ TEST(TracerProcess, CrashMarkerFollowsTheWayTheProcessEnds) {
     tracer.Signal(SIGTERM);
     EXPECT_EQ(tracer.Wait(10s), 0);
     EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 0);
-    EXPECT_EQ(dir.ReadFile("tracer.ini"), "; instance three\r\n[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
+    EXPECT_EQ(dir.ReadFile("tracer.ini"),
+              "; instance three\r\n[Tracer3]\r\nRemoteAddr=127.0.0.1\r\nRecoveryMode=0\r\n");
   }
   {
     ChildProcess tracer(dir.Program(), {"3"});
@@ -91,7 +94,8 @@ TEST(TracerProcess, SecondInstanceWithTheSameIdentityIsRefused) {
   ChildProcess second(dir.Program(), {"3"});
   EXPECT_EQ(second.Wait(10s), 1);
   EXPECT_NE(dir.ReadFile(TodayLog(3)).find("Same service is already running!"), std::string::npos);
-  EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 1) << "the refused start leaves the running instance's marker";
+  EXPECT_EQ(RecoveryModeIn(dir, "Tracer3"), 1)
+      << "the refused start leaves the running instance's marker";
   EXPECT_TRUE(first.Running());
 
   // Another identity (here another instance number; likewise another database file) runs beside it.
@@ -108,22 +112,27 @@ TEST(TracerProcess, SecondInstanceWithTheSameIdentityIsRefused) {
 TEST(TracerProcess, InstancesStartedTogetherKeepEachOthersCrashMarker) {
   ProgramDirFixture dir("tracer", "together");
   std::string ini;
-  for (int i = 1; i <= 4; ++i) ini += "[Tracer" + std::to_string(i) + "]\nRemoteAddr=127.0.0.1\nRecoveryMode=0\n";
+  for (int i = 1; i <= 4; ++i)
+    ini += "[Tracer" + std::to_string(i) + "]\nRemoteAddr=127.0.0.1\nRecoveryMode=0\n";
   dir.WriteFile("tracer.ini", ini);
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<ChildProcess>> tracers;
-    for (int i = 1; i <= 4; ++i) tracers.push_back(std::make_unique<ChildProcess>(dir.Program(), std::vector<std::string>{std::to_string(i)}));
+    for (int i = 1; i <= 4; ++i)
+      tracers.push_back(std::make_unique<ChildProcess>(
+          dir.Program(), std::vector<std::string>{std::to_string(i)}));
     const auto all_marked = [&] {
       for (const char* s : {"Tracer1", "Tracer2", "Tracer3", "Tracer4"}) {
         if (RecoveryModeIn(dir, s) != 1) return false;
       }
       return true;
     };
-    EXPECT_TRUE(WaitUntil(all_marked, 10s)) << "round " << round << ":\n" << dir.ReadFile("tracer.ini");
+    EXPECT_TRUE(WaitUntil(all_marked, 10s)) << "round " << round << ":\n"
+                                            << dir.ReadFile("tracer.ini");
     for (auto& tracer : tracers) tracer->Signal(SIGTERM);
     for (auto& tracer : tracers) EXPECT_EQ(tracer->Wait(10s), 0);
     for (const char* s : {"Tracer1", "Tracer2", "Tracer3", "Tracer4"}) {
-      EXPECT_EQ(RecoveryModeIn(dir, s), 0) << "round " << round << ", " << s << ":\n" << dir.ReadFile("tracer.ini");
+      EXPECT_EQ(RecoveryModeIn(dir, s), 0) << "round " << round << ", " << s << ":\n"
+                                           << dir.ReadFile("tracer.ini");
     }
   }
 }
@@ -146,7 +155,8 @@ TEST(TracerProcess, AnotherDatabaseFileIsAnotherIdentity) {
   dir.WriteFile("tracer.ini", "[Tracer3]\nRemoteAddr=127.0.0.1\nDBFile=/tmp/a.fdb\n");
   ChildProcess first(dir.Program(), {"3"});
   ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
-  dir.WriteFile("tracer.ini", "[Tracer3]\nRemoteAddr=127.0.0.1\nDBFile=/tmp/b.fdb\nRecoveryMode=0\n");
+  dir.WriteFile("tracer.ini",
+                "[Tracer3]\nRemoteAddr=127.0.0.1\nDBFile=/tmp/b.fdb\nRecoveryMode=0\n");
   ChildProcess second(dir.Program(), {"3"});
   ASSERT_TRUE(WaitUntil([&] { return RecoveryModeIn(dir, "Tracer3") == 1; }, 10s));
   EXPECT_FALSE(second.Wait(500ms).has_value()) << "the second identity keeps running";
@@ -161,14 +171,18 @@ TEST(TracerProcess, MissingSectionShowsInvalidConfigurationAndWaits) {
   dir.WriteFile("tracer.ini", "[Tracer1]\nRemoteAddr=127.0.0.1\n");
   ChildProcess tracer(dir.Program(), {"9"});
   ASSERT_TRUE(WaitUntil(
-      [&] { return dir.ReadFile(TodayLog(9)).find("Invalid configuration! Please check INI file.") != std::string::npos; },
+      [&] {
+        return dir.ReadFile(TodayLog(9)).find("Invalid configuration! Please check INI file.") !=
+               std::string::npos;
+      },
       10s));
   EXPECT_NE(dir.ReadFile(TodayLog(9)).find("ReadSettings:: FAIL"), std::string::npos);
   EXPECT_FALSE(tracer.Wait(300ms).has_value()) << "it waits for the end of the session";
   tracer.Signal(SIGTERM);
   EXPECT_EQ(tracer.Wait(10s), 0);
   EXPECT_NE(dir.ReadFile(TodayLog(9)).find("SERVICE: Closed."), std::string::npos);
-  EXPECT_EQ(dir.ReadFile("tracer.ini"), "[Tracer1]\nRemoteAddr=127.0.0.1\n") << "no section, nothing written";
+  EXPECT_EQ(dir.ReadFile("tracer.ini"), "[Tracer1]\nRemoteAddr=127.0.0.1\n")
+      << "no section, nothing written";
 }
 
 TEST(TracerProcess, CatalogueWithLintErrorsEndsStartUpWithExitThree) {
@@ -188,11 +202,13 @@ TEST(TracerProcess, CatalogueWithLintErrorsEndsStartUpWithExitThree) {
   ASSERT_NE(pipe, nullptr);
   std::string out;
   std::array<char, 4096> buffer;
-  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+    out.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 3) << out;
-  const std::string size = cause.string() + ": [General] Size=2000000000: not a size in octets from 0 to 255";
+  const std::string size =
+      cause.string() + ": [General] Size=2000000000: not a size in octets from 0 to 255";
   const std::string type = cause.string() + ": [.Extra] Type=Strng: no field type";
   for (const std::string& line : {size, type}) {
     EXPECT_NE(out.find("error: " + line), std::string::npos) << out;

@@ -2,7 +2,6 @@
 // store interface shows the order of rows, how they are grouped into commits, that queued frames
 // are drained and committed at termination, and that pause drops only later frames.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <condition_variable>
@@ -27,7 +26,8 @@ std::vector<uint8_t> Bytes(const std::string& hex) {
   return {h.Data.begin(), h.Data.end()};
 }
 
-const std::vector<uint8_t> kStartInfo = Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
+const std::vector<uint8_t> kStartInfo =
+    Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
 // The RLC of the real call in tests/data (CIC 169).
 const std::vector<uint8_t> kRlc = Bytes("01 01 88 13 00 00 01 03 00 C5 00 04 00 00 A9 00 10 00");
 
@@ -43,11 +43,11 @@ class RecordingStore final : public MessageStore {
     bool hold_first = false;
     bool holding = false;  // the first row is being held back
     bool released = false;
-    std::vector<std::string> pending;    // Milliseconds of the rows of the open batch
-    std::vector<std::string> rows;       // committed rows, in commit order
-    std::vector<size_t> commits;         // rows in each commit
+    std::vector<std::string> pending;  // Milliseconds of the rows of the open batch
+    std::vector<std::string> rows;     // committed rows, in commit order
+    std::vector<size_t> commits;       // rows in each commit
     std::vector<std::string> calls;
-    JournalMark mark;                    // the last committed mark
+    JournalMark mark;  // the last committed mark
     bool has_mark = false;
     bool down = false;
     int go_down_after_adds = -1;  // the store goes down when this many rows have been added
@@ -151,7 +151,8 @@ class CaptureQueueTest : public ::testing::Test {
     return s;
   }
   std::unique_ptr<TCapture> Start(int32_t commit_rows, int32_t commit_ms) {
-    return std::make_unique<TCapture>(Settings(commit_rows, commit_ms), std::make_unique<RecordingStore>(log_));
+    return std::make_unique<TCapture>(Settings(commit_rows, commit_ms),
+                                      std::make_unique<RecordingStore>(log_));
   }
   static void Add(TCapture& capture, std::vector<uint8_t> frame, uint32_t milliseconds = 0) {
     for (int i = 0; i < 4; ++i) frame[2 + i] = static_cast<uint8_t>(milliseconds >> (8 * i));
@@ -267,13 +268,14 @@ TEST_F(CaptureQueueTest, AnOutageLosesNoFrameAndStoresNoneTwice) {
     std::lock_guard guard(log_.lock);
     return log_.down;
   };
-  for (int i = 0; i < 2000 && !(store_down() && !capture->DatabaseAvailable()); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !(store_down() && !capture->DatabaseAvailable()); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(capture->DatabaseAvailable());
   EXPECT_NE(capture->DatabaseStateText().find("Database unavailable"), std::string::npos);
   EXPECT_GT(capture->QueueCount(), 0u);
   log_.SetDown(false);
-  ASSERT_TRUE(WaitForRows(50)) << ::testing::PrintToString(log_.rows) << " " << capture->QueueCount() << " "
-                               << capture->DatabaseAvailable();
+  ASSERT_TRUE(WaitForRows(50)) << ::testing::PrintToString(log_.rows) << " "
+                               << capture->QueueCount() << " " << capture->DatabaseAvailable();
   capture.reset();
   EXPECT_EQ(log_.rows, Numbers(50));
 }

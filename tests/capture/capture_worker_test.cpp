@@ -1,17 +1,16 @@
 // The capture worker against a real embedded database made by tracer-schema: registration by
 // start information, rows per message table, the queue's order, pause and drain, and the
 // re-registration after the database connection was reopened.
-#include "capture/capture.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
 #include "../support/child_process.h"
+#include "capture/capture.h"
 #include "common/hex_string.h"
-#include "platform/settings.h"
 #include "isdn/catalogue.h"
+#include "platform/settings.h"
 #include "ss7/catalogue.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -48,10 +47,12 @@ std::map<std::string, std::vector<uint8_t>> SampleCall() {
 }
 
 // Start information: version 1.2 build 42, application "hello".
-const std::vector<uint8_t> kStartInfo = Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
+const std::vector<uint8_t> kStartInfo =
+    Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
 // A Q.931 SETUP on an ISDN D-channel (type 1): call reference 5 from the originating side.
 const std::vector<uint8_t> kSetup = Bytes(
-    "01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 18 03 A9 83 81 6C 06 21 83 35 35 35 31 "
+    "01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 18 03 A9 83 81 6C 06 21 83 35 35 35 "
+    "31 "
     "70 05 81 34 33 32 31");
 
 class CaptureWorkerTest : public ::testing::Test {
@@ -59,8 +60,9 @@ class CaptureWorkerTest : public ::testing::Test {
   void SetUp() override {
     ResetSettingsToDefaults();
     db_ = dir_.file("trace.fdb");
-    ChildProcess schema(TRACER_DIST_DIR "/tracer-schema",
-                        {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
+    ChildProcess schema(
+        TRACER_DIST_DIR "/tracer-schema",
+        {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
     ASSERT_EQ(schema.Wait(120s), 0);
     DBFile = db_;
     JournalDir = dir_.file("journal");
@@ -104,7 +106,8 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
     };
     Add(capture, call.at("IAM"));  // before the registration: nothing is built
     Add(capture, kStartInfo);
-    for (const char* name : {"IAM", "ACM", "CPG progress", "CPG alerting", "REL", "RLC"}) Add(capture, call.at(name));
+    for (const char* name : {"IAM", "ACM", "CPG progress", "CPG alerting", "REL", "RLC"})
+      Add(capture, call.at(name));
     Add(capture, kSetup);
     Finish(capture);
     // Registered by the start information, and again when the first stored row found the
@@ -112,7 +115,8 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
     EXPECT_EQ(infos, 2);
     EXPECT_TRUE(capture.DBConnected());
     EXPECT_EQ(capture.ControllerText(), "hello 1.2 build 42");
-    const Rows controller = QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS");
+    const Rows controller =
+        QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS");
     EXPECT_EQ(controller, (Rows{{"1", "1"}}));
   }
   // Freeing the worker unregisters the controller.
@@ -127,14 +131,20 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
   EXPECT_EQ(Count("RLC"), 1);
   EXPECT_EQ(Count("ANM"), 0);
 
-  const Rows iam = QueryRows(db_,
-                             "SELECT CONTROLLERID, SIGNALTYPE, SYSTEMTYPE, MILLISECONDS, DIRECTION, CHANNEL, OPC, DPC, "
-                             "CIC, CALLEDPARTYNUMBER__DIGITS, CALLINGPARTYNUMBER__DIGITS FROM TBMES_IAM");
-  EXPECT_EQ(iam, (Rows{{"1", "1", "1", "0", "0", "3", "1024", "0", "169", "62815830528F", "89628422649"}}));
-  const Rows rel = QueryRows(db_, "SELECT MILLISECONDS, CAUSEINDICATORS__CAUSEVALUE, CAUSEINDICATORS__LOCATION FROM TBMES_REL");
+  const Rows iam = QueryRows(
+      db_,
+      "SELECT CONTROLLERID, SIGNALTYPE, SYSTEMTYPE, MILLISECONDS, DIRECTION, CHANNEL, OPC, DPC, "
+      "CIC, CALLEDPARTYNUMBER__DIGITS, CALLINGPARTYNUMBER__DIGITS FROM TBMES_IAM");
+  EXPECT_EQ(
+      iam,
+      (Rows{{"1", "1", "1", "0", "0", "3", "1024", "0", "169", "62815830528F", "89628422649"}}));
+  const Rows rel = QueryRows(
+      db_,
+      "SELECT MILLISECONDS, CAUSEINDICATORS__CAUSEVALUE, CAUSEINDICATORS__LOCATION FROM TBMES_REL");
   EXPECT_EQ(rel, (Rows{{"4000", "16", "0"}}));
   // LocalTime is the processing time of the frame, stored as a timestamp of today.
-  const Rows when = QueryRows(db_, "SELECT CAST(\"LOCALTIME\" AS DATE) - CURRENT_DATE FROM TBMES_ACM");
+  const Rows when =
+      QueryRows(db_, "SELECT CAST(\"LOCALTIME\" AS DATE) - CURRENT_DATE FROM TBMES_ACM");
   EXPECT_EQ(when, (Rows{{"0"}}));
 }
 
@@ -143,7 +153,8 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
   // the catalogue does not know; its REL here with national parameter 0xF4 in an optional part;
   // a SETUP with element 0x7B, which the ISDN catalogue does not know.
   isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
-  const auto rel = Bytes("01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
+  const auto rel = Bytes(
+      "01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
   const auto setup = Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 7B 02 AA BB");
   {
     TCapture capture;
@@ -154,9 +165,13 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
     Finish(capture);
   }
   isdn::FreeISDNCatalogue();
-  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, UNKNOWNPARAMETERS FROM TBMES_IAM"), (Rows{{"3", "254:00"}}));
-  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, CAUSEINDICATORS__CAUSEVALUE, UNKNOWNPARAMETERS FROM TBMES_REL"),
-            (Rows{{"3", "16", "244:0102030405"}}));
+  EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, UNKNOWNPARAMETERS FROM TBMES_IAM"),
+            (Rows{{"3", "254:00"}}));
+  EXPECT_EQ(
+      QueryRows(
+          db_,
+          "SELECT NETWORKINDICATOR, CAUSEINDICATORS__CAUSEVALUE, UNKNOWNPARAMETERS FROM TBMES_REL"),
+      (Rows{{"3", "16", "244:0102030405"}}));
   EXPECT_EQ(QueryRows(db_, "SELECT UNKNOWNPARAMETERS FROM TBMES_Q931_SETUP"), (Rows{{"123:AABB"}}));
 }
 
@@ -190,7 +205,9 @@ TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
   TCapture capture;
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
-  ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0") >= 1; }, 30s));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return log_.Count("Controller Connect Info: ControllerID=-1, DBConnected=0") >= 1; },
+      30s));
   EXPECT_FALSE(capture.DBConnected());
   EXPECT_FALSE(capture.DatabaseAvailable());
   EXPECT_EQ(capture.QueueCount(), 2u);

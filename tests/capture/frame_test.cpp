@@ -1,7 +1,8 @@
 // Frame headers, the common record lines, the choice of builder and the record itself.
+#include "capture/frame.h"
+
 #include <gtest/gtest.h>
 
-#include "capture/frame.h"
 #include "capture/message_record.h"
 #include "common/date_time.h"
 #include "ss7/catalogue.h"
@@ -40,9 +41,10 @@ TEST(Frame, OnlySignallingFramesGetBuilderLines) {
     const char* header;
     bool lines;
   };
-  const Case cases[] = {{"01 00 00 00 00 00 01 00 00", true},  {"02 00 00 00 00 00 01 00 00", true},
-                        {"03 00 00 00 00 00 01 00 00", true},  {"04 00 00 00 00 00 01 00 00", false},
-                        {"05 00 00 00 00 00 01 00 00", false}, {"01 00 00 00 00 00 03 00 00", false}};
+  const Case cases[] = {
+      {"01 00 00 00 00 00 01 00 00", true},  {"02 00 00 00 00 00 01 00 00", true},
+      {"03 00 00 00 00 00 01 00 00", true},  {"04 00 00 00 00 00 01 00 00", false},
+      {"05 00 00 00 00 00 01 00 00", false}, {"01 00 00 00 00 00 03 00 00", false}};
   for (const Case& c : cases) {
     TFrameHeader header;
     ASSERT_TRUE(ReadFrameHeader(Octets(c.header), header));

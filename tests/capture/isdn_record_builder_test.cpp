@@ -1,9 +1,10 @@
 // The ISDN record builder, from octets to record lines: call reference, Table, field lines of
 // every kind, every decode-error path, and a truncation sweep over valid frames.
+#include "capture/isdn_record_builder.h"
+
 #include <gtest/gtest.h>
 
 #include "capture/frame.h"
-#include "capture/isdn_record_builder.h"
 #include "isdn/catalogue.h"
 #include "ss7/test_helpers.h"
 
@@ -26,17 +27,23 @@ class SmallIsdnCatalogue : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = std::make_unique<testing::TempFolder>();
     folder_->Write("Parameters.ini",
-                   "[General]\nFileName=%s.ini\n[Codes]\nBearer=4\nCalled=0x70\nSendingComplete=0xA1\nCause=8\n");
+                   "[General]\nFileName=%s.ini\n[Codes]\nBearer=4\nCalled=0x70\nSendingComplete="
+                   "0xA1\nCause=8\n");
     folder_->Write("Bearer.ini",
                    "[General]\nSize=2\n[.Capability]\nType=Enum\nBit=0\nLength=5\n0=speech\n"
-                   "[.Ext]\nType=Bit\nBit=7\n[.Rate]\nType=Integer\nBit=8\nLength=5\n[.More]\nType=Appendix\n");
-    folder_->Write("Called.ini", "[General]\nSize=1\n[.Plan]\nType=Integer\nBit=0\nLength=4\n[.Digits]\nType=Ascii\n");
+                   "[.Ext]\nType=Bit\nBit=7\n[.Rate]\nType=Integer\nBit=8\nLength=5\n[.More]\nType="
+                   "Appendix\n");
+    folder_->Write(
+        "Called.ini",
+        "[General]\nSize=1\n[.Plan]\nType=Integer\nBit=0\nLength=4\n[.Digits]\nType=Ascii\n");
     folder_->Write("SendingComplete.ini", "[General]\nSize=0\n");
     folder_->Write("Cause.ini",
-                   "[General]\nSize=2\n[.Location]\nType=Enum\nBit=0\nLength=4\n[.CauseValue]\nType=Integer\nBit=8\nLength=7\n"
+                   "[General]\nSize=2\n[.Location]\nType=Enum\nBit=0\nLength=4\n[.CauseValue]"
+                   "\nType=Integer\nBit=8\nLength=7\n"
                    "[.Diag]\nType=Appendix\n");
     folder_->Write("Messages.ini",
-                   "[Codes]\nSETUP=5\nDISC=0x45\n[SETUP]\nM=Bearer\nO=SendingComplete, Called\n[DISC]\nM=Cause\n");
+                   "[Codes]\nSETUP=5\nDISC=0x45\n[SETUP]\nM=Bearer\nO=SendingComplete, "
+                   "Called\n[DISC]\nM=Cause\n");
     isdn::LoadISDNCatalogue(folder_->Dir());
   }
   static void TearDownTestSuite() {
@@ -48,9 +55,15 @@ class SmallIsdnCatalogue : public ::testing::Test {
 std::unique_ptr<testing::TempFolder> SmallIsdnCatalogue::folder_;
 
 constexpr const char* kSetup = "08 02 80 05 05 04 03 80 90 A3 A1 70 05 81 31 32 33 34";
-const std::vector<std::string> kSetupLines = {
-    "CallReference__Value=5", "CallReference__Direction=1", "Table=SETUP",   "Bearer__Capability=0", "Bearer__Ext=1",
-    "Bearer__Rate=16",        "Bearer__More=A3",            "Called__Plan=1", "Called__Digits=1234"};
+const std::vector<std::string> kSetupLines = {"CallReference__Value=5",
+                                              "CallReference__Direction=1",
+                                              "Table=SETUP",
+                                              "Bearer__Capability=0",
+                                              "Bearer__Ext=1",
+                                              "Bearer__Rate=16",
+                                              "Bearer__More=A3",
+                                              "Called__Plan=1",
+                                              "Called__Digits=1234"};
 
 struct BuildCase {
   const char* name;
@@ -73,24 +86,46 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"SetupWithoutDiscriminator", 2, std::string(kSetup).substr(3), kSetupLines},
         BuildCase{"SetupType3", 3, kSetup, kSetupLines},
         // Call reference length 1: octet 3 belongs to the header, the next octet is the type.
-        BuildCase{"OneOctetCallReference", 1, "08 01 05 45 45 08 02 81 90",
-                  {"CallReference__Value=5", "CallReference__Direction=0", "Table=DISC", "Cause__Location=1",
-                   "Cause__CauseValue=16", "Cause__Diag="}},
-        BuildCase{"ThreeOctets", 1, "08 02 80",
-                  {"Descr=Decode Error", "Descr2=Error: Can`t read PRI from stream", "Descr3=Message Dump: "}},
-        BuildCase{"EmptyTypeTwoPayload", 2, "",
-                  {"Descr=Decode Error", "Descr2=Error: Can`t read PRI from stream", "Descr3=Message Dump: "}},
-        BuildCase{"FourOctets", 1, "08 02 80 05",
-                  {"Descr=Decode Error", "Descr2=Error: Can`t load packet from stream.", "Descr3=Message Dump: "}},
-        BuildCase{"UnknownMessageType", 1, "08 02 80 05 7B 08 02 81 90",
-                  {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0x7B", "Descr3=Message Dump: 08 02 81 90 "}},
-        BuildCase{"UnknownType2DumpCountsAddedOctet", 2, "02 80 05 7B 08 02",
-                  {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0x7B", "Descr3=Message Dump: 08 02 "}},
+        BuildCase{"OneOctetCallReference",
+                  1,
+                  "08 01 05 45 45 08 02 81 90",
+                  {"CallReference__Value=5", "CallReference__Direction=0", "Table=DISC",
+                   "Cause__Location=1", "Cause__CauseValue=16", "Cause__Diag="}},
+        BuildCase{"ThreeOctets",
+                  1,
+                  "08 02 80",
+                  {"Descr=Decode Error", "Descr2=Error: Can`t read PRI from stream",
+                   "Descr3=Message Dump: "}},
+        BuildCase{"EmptyTypeTwoPayload",
+                  2,
+                  "",
+                  {"Descr=Decode Error", "Descr2=Error: Can`t read PRI from stream",
+                   "Descr3=Message Dump: "}},
+        BuildCase{"FourOctets",
+                  1,
+                  "08 02 80 05",
+                  {"Descr=Decode Error", "Descr2=Error: Can`t load packet from stream.",
+                   "Descr3=Message Dump: "}},
+        BuildCase{"UnknownMessageType",
+                  1,
+                  "08 02 80 05 7B 08 02 81 90",
+                  {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0x7B",
+                   "Descr3=Message Dump: 08 02 81 90 "}},
+        BuildCase{"UnknownType2DumpCountsAddedOctet",
+                  2,
+                  "02 80 05 7B 08 02",
+                  {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0x7B",
+                   "Descr3=Message Dump: 08 02 "}},
         // Element 0x1E (2 octets) and single-octet element 0xA2 are not in SETUP's catalogue.
-        BuildCase{"UnknownElements", 1, "08 02 00 07 05 1E 02 82 88 04 02 80 90 A2",
-                  {"CallReference__Value=7", "CallReference__Direction=0", "Table=SETUP", "Bearer__Capability=0",
-                   "Bearer__Ext=1", "Bearer__Rate=16", "Bearer__More=", "UnknownParameters=30:8288;162:"}},
-        BuildCase{"NoElements", 1, "08 02 00 07 05",
+        BuildCase{"UnknownElements",
+                  1,
+                  "08 02 00 07 05 1E 02 82 88 04 02 80 90 A2",
+                  {"CallReference__Value=7", "CallReference__Direction=0", "Table=SETUP",
+                   "Bearer__Capability=0", "Bearer__Ext=1", "Bearer__Rate=16",
+                   "Bearer__More=", "UnknownParameters=30:8288;162:"}},
+        BuildCase{"NoElements",
+                  1,
+                  "08 02 00 07 05",
                   {"CallReference__Value=7", "CallReference__Direction=0", "Table=SETUP"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -59,7 +59,8 @@ class Generator {
     const unsigned nai = 1 + Pick(4);
     e.called = digits;
     e.calledNai = std::to_string(nai);
-    Bytes v = {static_cast<uint8_t>((digits.size() % 2) << 7 | nai), static_cast<uint8_t>(Pick(2) << 7 | 1 << 4)};
+    Bytes v = {static_cast<uint8_t>((digits.size() % 2) << 7 | nai),
+               static_cast<uint8_t>(Pick(2) << 7 | 1 << 4)};
     const Bytes packed = PackDigits(digits);
     v.insert(v.end(), packed.begin(), packed.end());
     return v;
@@ -70,7 +71,8 @@ class Generator {
     const unsigned nai = 1 + Pick(4);
     e.calling = digits;
     e.callingNai = std::to_string(nai);
-    Bytes v = {static_cast<uint8_t>((digits.size() % 2) << 7 | nai), static_cast<uint8_t>(1 << 4 | Pick(4))};
+    Bytes v = {static_cast<uint8_t>((digits.size() % 2) << 7 | nai),
+               static_cast<uint8_t>(1 << 4 | Pick(4))};
     const Bytes packed = PackDigits(digits);
     v.insert(v.end(), packed.begin(), packed.end());
     return v;
@@ -78,7 +80,8 @@ class Generator {
 
   Bytes Cause(Expected& e) {
     static const unsigned kLocations[] = {0, 1, 2, 3, 4, 5, 7, 10};
-    static const unsigned kCauses[] = {1, 3, 16, 17, 18, 19, 21, 27, 28, 31, 34, 38, 41, 42, 44, 47, 57, 63, 65, 79, 88, 102, 111, 127};
+    static const unsigned kCauses[] = {1,  3,  16, 17, 18, 19, 21, 27, 28, 31,  34,  38,
+                                       41, 42, 44, 47, 57, 63, 65, 79, 88, 102, 111, 127};
     const unsigned location = kLocations[Pick(std::size(kLocations))];
     const unsigned cause = kCauses[Pick(std::size(kCauses))];
     e.cause = std::to_string(cause);
@@ -103,12 +106,16 @@ class Generator {
     std::vector<Optional> optional;
     bool hasOptionalPart = true;
 
-    static const unsigned kTypes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D, 0x0E, 0x10,
-                                      0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x2C, 0x2E, 0x2F};
+    static const unsigned kTypes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                                      0x09, 0x0C, 0x0D, 0x0E, 0x10, 0x11, 0x12, 0x13,
+                                      0x14, 0x15, 0x16, 0x17, 0x18, 0x2C, 0x2E, 0x2F};
     e.type = kTypes[Pick(std::size(kTypes))];
     switch (e.type) {
       case 0x01:  // IAM
-        fixed = {{static_cast<uint8_t>(Pick(32))}, {static_cast<uint8_t>(Pick(256)), 0x01}, {0x0A}, {0x00}};
+        fixed = {{static_cast<uint8_t>(Pick(32))},
+                 {static_cast<uint8_t>(Pick(256)), 0x01},
+                 {0x0A},
+                 {0x00}};
         variable = {CalledParty(e)};
         if (Pick(4) != 0) optional.push_back({0x0A, CallingParty(e)});
         if (Pick(2)) optional.push_back({0x08, {0x00}});
@@ -135,10 +142,11 @@ class Generator {
       case 0x07:  // CON
         fixed = {Random(2)};
         if (Pick(2)) optional.push_back({0x29, {static_cast<uint8_t>(Pick(16))}});
-        if (e.type == 0x06 && Pick(2)) optional.push_back({0x12, Cause(e)});  // ACM may carry a cause
+        if (e.type == 0x06 && Pick(2))
+          optional.push_back({0x12, Cause(e)});  // ACM may carry a cause
         break;
-      case 0x08:  // FOT
-      case 0x09:  // ANM
+      case 0x08:                                             // FOT
+      case 0x09:                                             // ANM
         if (Pick(2)) optional.push_back({0x01, Random(5)});  // call reference
         break;
       case 0x10:  // RLC
@@ -226,11 +234,13 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }
 
 TEST(IsupCrossCheck, AgreesWithProtocolAnalyser) {
-  if (!HaveTool("tshark") || !HaveTool("text2pcap")) GTEST_SKIP() << "tshark or text2pcap not installed";
+  if (!HaveTool("tshark") || !HaveTool("text2pcap"))
+    GTEST_SKIP() << "tshark or text2pcap not installed";
   ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
   std::map<std::string, unsigned> codeOfTable;
   for (int i = 0; i < ss7::StaticPackets->Count(); ++i) {
-    codeOfTable.emplace(ss7::StaticPackets->GetPacket(i).Name, ss7::StaticPackets->GetPacket(i).MessageType);
+    codeOfTable.emplace(ss7::StaticPackets->GetPacket(i).Name,
+                        ss7::StaticPackets->GetPacket(i).MessageType);
   }
 
   Generator generator(20240607);
@@ -247,12 +257,16 @@ TEST(IsupCrossCheck, AgreesWithProtocolAnalyser) {
   folder.Write("frames.txt", dump);
   const std::string dir = folder.Dir();
   const std::string command =
-      "text2pcap -q -l 141 " + dir + "frames.txt " + dir + "frames.pcap >/dev/null 2>&1 && "
-      "tshark -r " + dir + "frames.pcap -T fields -E separator=/t -E occurrence=f "
+      "text2pcap -q -l 141 " + dir + "frames.txt " + dir +
+      "frames.pcap >/dev/null 2>&1 && "
+      "tshark -r " +
+      dir +
+      "frames.pcap -T fields -E separator=/t -E occurrence=f "
       "-e mtp3.opc -e mtp3.dpc -e mtp3.sls -e isup.cic -e isup.message_type "
       "-e isup.called -e isup.called_party_nature_of_address_indicator "
       "-e isup.calling -e isup.calling_party_nature_of_address_indicator "
-      "-e isup.cause_indicator -e q931.cause_location -e frame.number >" + dir + "fields.txt 2>/dev/null";
+      "-e isup.cause_indicator -e q931.cause_location -e frame.number >" +
+      dir + "fields.txt 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   std::ifstream in(dir + "fields.txt");
@@ -266,14 +280,15 @@ TEST(IsupCrossCheck, AgreesWithProtocolAnalyser) {
     ASSERT_LT(index, messages.size());
     const Expected& e = expected[index];
     // The analyser itself must see what the generator wrote, or the comparison proves nothing.
-    ASSERT_EQ(f[4], std::to_string(e.type)) << "analyser disagrees with the generator, frame " << index + 1;
+    ASSERT_EQ(f[4], std::to_string(e.type))
+        << "analyser disagrees with the generator, frame " << index + 1;
     ASSERT_EQ(f[5], e.called);
     ASSERT_EQ(f[7], e.calling);
 
     TMessageRecord record;
     BuildSS7Record(1, messages[index], record);
-    SCOPED_TRACE("frame " + std::to_string(index + 1) + ": " + HexText(messages[index], true) + "\n" +
-                 record.Text("\n"));
+    SCOPED_TRACE("frame " + std::to_string(index + 1) + ": " + HexText(messages[index], true) +
+                 "\n" + record.Text("\n"));
     EXPECT_EQ(record.Values("OPC"), f[0]);
     EXPECT_EQ(record.Values("DPC"), f[1]);
     EXPECT_EQ(record.Values("SLS_SLC"), f[2]);

@@ -64,51 +64,95 @@ struct Case {
 
 // SETUP (05) and DISCONNECT (45) with call reference 1.
 const Case kQ931Cases[] = {
-    {"calling number without octet 3a", "08 02 00 01 05 6C 08 81 30 38 39 35 33 31 32",
-     {{"CallingPartyNumber__Digits", "0895312"}, {"CallingPartyNumber__TON", "0"}, {"CallingPartyNumber__NPI", "1"},
-      {"CallingPartyNumber__Presentation", ""}, {"CallingPartyNumber__Screening", ""}}},
-    {"calling number with octet 3a", "08 02 00 01 05 6C 09 21 A3 30 38 39 35 33 31 32",
-     {{"CallingPartyNumber__Digits", "0895312"}, {"CallingPartyNumber__TON", "2"},
-      {"CallingPartyNumber__Presentation", "1"}, {"CallingPartyNumber__Screening", "3"}}},
-    {"cause without octet 3a", "08 02 00 01 45 08 02 82 90",
-     {{"Cause__Location", "2"}, {"Cause__Recommendation", ""}, {"Cause__CauseValue", "16"}, {"Cause__Diagnostics", ""}}},
-    {"cause with octet 3a", "08 02 00 01 45 08 03 02 80 90",
+    {"calling number without octet 3a",
+     "08 02 00 01 05 6C 08 81 30 38 39 35 33 31 32",
+     {{"CallingPartyNumber__Digits", "0895312"},
+      {"CallingPartyNumber__TON", "0"},
+      {"CallingPartyNumber__NPI", "1"},
+      {"CallingPartyNumber__Presentation", ""},
+      {"CallingPartyNumber__Screening", ""}}},
+    {"calling number with octet 3a",
+     "08 02 00 01 05 6C 09 21 A3 30 38 39 35 33 31 32",
+     {{"CallingPartyNumber__Digits", "0895312"},
+      {"CallingPartyNumber__TON", "2"},
+      {"CallingPartyNumber__Presentation", "1"},
+      {"CallingPartyNumber__Screening", "3"}}},
+    {"cause without octet 3a",
+     "08 02 00 01 45 08 02 82 90",
+     {{"Cause__Location", "2"},
+      {"Cause__Recommendation", ""},
+      {"Cause__CauseValue", "16"},
+      {"Cause__Diagnostics", ""}}},
+    {"cause with octet 3a",
+     "08 02 00 01 45 08 03 02 80 90",
      {{"Cause__Location", "2"}, {"Cause__Recommendation", "0"}, {"Cause__CauseValue", "16"}}},
-    {"cause with octet 3a and diagnostics", "08 02 00 01 45 08 05 0A 80 A2 01 02",
+    {"cause with octet 3a and diagnostics",
+     "08 02 00 01 45 08 05 0A 80 A2 01 02",
      {{"Cause__Location", "10"}, {"Cause__CauseValue", "34"}, {"Cause__Diagnostics", "01 02"}}},
-    {"bearer capability of two octets", "08 02 00 01 05 04 02 88 90",
-     {{"BearerCapability__TransferCapability", "8"}, {"BearerCapability__TransferRate", "16"},
-      {"BearerCapability__Layer1Id", ""}, {"BearerCapability__Layer1Protocol", ""}, {"BearerCapability__MoreOctets", ""}}},
-    {"bearer capability with octet 5", "08 02 00 01 05 04 03 80 90 A3",
-     {{"BearerCapability__TransferCapability", "0"}, {"BearerCapability__Layer1Id", "1"},
-      {"BearerCapability__Layer1Protocol", "3"}, {"BearerCapability__RateMult", ""}, {"BearerCapability__UserRate", ""}}},
-    {"bearer capability with octets 5 and 5a", "08 02 00 01 05 04 04 88 90 21 8F",
-     {{"BearerCapability__Layer1Protocol", "1"}, {"BearerCapability__UserRate", "15"}, {"BearerCapability__SyncAsync", "0"},
+    {"bearer capability of two octets",
+     "08 02 00 01 05 04 02 88 90",
+     {{"BearerCapability__TransferCapability", "8"},
+      {"BearerCapability__TransferRate", "16"},
+      {"BearerCapability__Layer1Id", ""},
+      {"BearerCapability__Layer1Protocol", ""},
+      {"BearerCapability__MoreOctets", ""}}},
+    {"bearer capability with octet 5",
+     "08 02 00 01 05 04 03 80 90 A3",
+     {{"BearerCapability__TransferCapability", "0"},
+      {"BearerCapability__Layer1Id", "1"},
+      {"BearerCapability__Layer1Protocol", "3"},
+      {"BearerCapability__RateMult", ""},
+      {"BearerCapability__UserRate", ""}}},
+    {"bearer capability with octets 5 and 5a",
+     "08 02 00 01 05 04 04 88 90 21 8F",
+     {{"BearerCapability__Layer1Protocol", "1"},
+      {"BearerCapability__UserRate", "15"},
+      {"BearerCapability__SyncAsync", "0"},
       {"BearerCapability__Octet5b", ""}}},
-    {"bearer capability multirate with octet 4.1", "08 02 00 01 05 04 04 88 98 86 A3",
-     {{"BearerCapability__TransferRate", "24"}, {"BearerCapability__RateMult", "6"},
+    {"bearer capability multirate with octet 4.1",
+     "08 02 00 01 05 04 04 88 98 86 A3",
+     {{"BearerCapability__TransferRate", "24"},
+      {"BearerCapability__RateMult", "6"},
       {"BearerCapability__Layer1Protocol", "3"}}},
-    {"bearer capability with octet 6 and no octet 5", "08 02 00 01 05 04 03 88 90 C2",
-     {{"BearerCapability__Layer1Protocol", ""}, {"BearerCapability__Layer2Id", "2"}, {"BearerCapability__Layer2Prot", "2"}}},
-    {"channel identification, primary rate", "08 02 00 01 05 18 03 A9 83 85",
-     {{"ChannelIdentification__InterfaceType", "1"}, {"ChannelIdentification__IfaceId", ""},
-      {"ChannelIdentification__ChType", "3"}, {"ChannelIdentification__Channel", "5"}}},
-    {"channel identification with interface identifier", "08 02 00 01 05 18 04 E9 81 83 85",
-     {{"ChannelIdentification__IdPres", "1"}, {"ChannelIdentification__IfaceId", "1"},
+    {"bearer capability with octet 6 and no octet 5",
+     "08 02 00 01 05 04 03 88 90 C2",
+     {{"BearerCapability__Layer1Protocol", ""},
+      {"BearerCapability__Layer2Id", "2"},
+      {"BearerCapability__Layer2Prot", "2"}}},
+    {"channel identification, primary rate",
+     "08 02 00 01 05 18 03 A9 83 85",
+     {{"ChannelIdentification__InterfaceType", "1"},
+      {"ChannelIdentification__IfaceId", ""},
+      {"ChannelIdentification__ChType", "3"},
       {"ChannelIdentification__Channel", "5"}}},
-    {"channel identification, basic rate", "08 02 00 01 05 18 01 89",
-     {{"ChannelIdentification__InterfaceType", "0"}, {"ChannelIdentification__ChSel", "1"},
-      {"ChannelIdentification__ChType", ""}, {"ChannelIdentification__Channel", ""}}},
-    {"progress indicator", "08 02 00 01 45 1E 02 82 88",
+    {"channel identification with interface identifier",
+     "08 02 00 01 05 18 04 E9 81 83 85",
+     {{"ChannelIdentification__IdPres", "1"},
+      {"ChannelIdentification__IfaceId", "1"},
+      {"ChannelIdentification__Channel", "5"}}},
+    {"channel identification, basic rate",
+     "08 02 00 01 05 18 01 89",
+     {{"ChannelIdentification__InterfaceType", "0"},
+      {"ChannelIdentification__ChSel", "1"},
+      {"ChannelIdentification__ChType", ""},
+      {"ChannelIdentification__Channel", ""}}},
+    {"progress indicator",
+     "08 02 00 01 45 1E 02 82 88",
      {{"ProgressIndicator__Location", "2"}, {"ProgressIndicator__Description", "8"}}},
 };
 
 // REL (0C) of CIC 1 with the cause as its one mandatory variable parameter.
 const Case kIsupCases[] = {
-    {"ISUP cause without octet 1a", "85 01 00 00 00 01 00 0C 02 00 02 82 90",
-     {{"CauseIndicators__Location", "2"}, {"CauseIndicators__Recommend", ""}, {"CauseIndicators__CauseValue", "16"}}},
-    {"ISUP cause with octet 1a", "85 01 00 00 00 01 00 0C 02 00 03 02 80 90",
-     {{"CauseIndicators__Location", "2"}, {"CauseIndicators__Recommend", "0"}, {"CauseIndicators__CauseValue", "16"}}},
+    {"ISUP cause without octet 1a",
+     "85 01 00 00 00 01 00 0C 02 00 02 82 90",
+     {{"CauseIndicators__Location", "2"},
+      {"CauseIndicators__Recommend", ""},
+      {"CauseIndicators__CauseValue", "16"}}},
+    {"ISUP cause with octet 1a",
+     "85 01 00 00 00 01 00 0C 02 00 03 02 80 90",
+     {{"CauseIndicators__Location", "2"},
+      {"CauseIndicators__Recommend", "0"},
+      {"CauseIndicators__CauseValue", "16"}}},
 };
 
 TMessageRecord Decode(const Case& c, bool isup) {
@@ -144,16 +188,17 @@ TEST(OctetGroups, ExpectedLines) {
 
 // Each frame's analyser fields, in the order of the pairs; "" where it shows none. Numbers
 // that the analyser prints in hexadecimal are given in decimal.
-std::vector<std::vector<std::string>> AnalyserFields(const std::vector<const Case*>& cases, int linkType,
-                                                     const std::string& options, const Pair* pairs, size_t count) {
+std::vector<std::vector<std::string>> AnalyserFields(const std::vector<const Case*>& cases,
+                                                     int linkType, const std::string& options,
+                                                     const Pair* pairs, size_t count) {
   testing::TempFolder folder;
   std::string dump;
   for (const Case* c : cases) dump += "0000 " + std::string(c->frame) + "\n\n";
   folder.Write("frames.txt", dump);
   const std::string dir = folder.Dir();
-  std::string command = "text2pcap -q -l " + std::to_string(linkType) + " " + dir + "frames.txt " + dir +
-                        "frames.pcap >/dev/null 2>&1 && tshark -r " + dir + "frames.pcap " + options +
-                        " -T fields -E separator=/t -E occurrence=f -e frame.number";
+  std::string command = "text2pcap -q -l " + std::to_string(linkType) + " " + dir + "frames.txt " +
+                        dir + "frames.pcap >/dev/null 2>&1 && tshark -r " + dir + "frames.pcap " +
+                        options + " -T fields -E separator=/t -E occurrence=f -e frame.number";
   for (size_t i = 0; i < count; ++i) command += std::string(" -e ") + pairs[i].field;
   command += " >" + dir + "fields.txt 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -179,12 +224,16 @@ std::vector<std::vector<std::string>> AnalyserFields(const std::vector<const Cas
   return frames;
 }
 
-void CrossCheck(const Case* cases, size_t caseCount, bool isup, const Pair* pairs, size_t pairCount) {
+void CrossCheck(const Case* cases, size_t caseCount, bool isup, const Pair* pairs,
+                size_t pairCount) {
   std::vector<const Case*> list;
   for (size_t i = 0; i < caseCount; ++i) list.push_back(&cases[i]);
-  const auto fields = isup ? AnalyserFields(list, 141, "", pairs, pairCount)
-                           : AnalyserFields(list, 147, "-o 'uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"'",
-                                            pairs, pairCount);
+  const auto fields =
+      isup
+          ? AnalyserFields(list, 141, "", pairs, pairCount)
+          : AnalyserFields(list, 147,
+                           "-o 'uat:user_dlts:\"User 0 (DLT=147)\",\"q931\",\"0\",\"\",\"0\",\"\"'",
+                           pairs, pairCount);
   for (size_t i = 0; i < list.size(); ++i) {
     const TMessageRecord record = Decode(*list[i], isup);
     SCOPED_TRACE(std::string(list[i]->name) + "\n" + record.Text("\n"));
@@ -201,7 +250,8 @@ void CrossCheck(const Case* cases, size_t caseCount, bool isup, const Pair* pair
 }
 
 TEST(OctetGroups, AgreeWithProtocolAnalyser) {
-  if (!HaveTool("tshark") || !HaveTool("text2pcap")) GTEST_SKIP() << "tshark or text2pcap not installed";
+  if (!HaveTool("tshark") || !HaveTool("text2pcap"))
+    GTEST_SKIP() << "tshark or text2pcap not installed";
   ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
   isdn::LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
   CrossCheck(kQ931Cases, std::size(kQ931Cases), false, kQ931Pairs, std::size(kQ931Pairs));

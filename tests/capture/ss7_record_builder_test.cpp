@@ -1,11 +1,12 @@
 // The SS7 record builder, from octets to record lines: label, CIC, Table and field lines, the
 // link test lines, every decode-error path, and a truncation sweep over valid frames.
+#include "capture/ss7_record_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "capture/frame.h"
-#include "capture/ss7_record_builder.h"
 #include "ss7/catalogue.h"
 #include "ss7/test_helpers.h"
 
@@ -32,8 +33,11 @@ class SmallCatalogue : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = std::make_unique<testing::TempFolder>();
-    folder_->Write("Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nNat=6\nCalled=4\nCause=0x12\nExtra=0x20\n");
-    folder_->Write("Nat.ini", "[General]\nType=Fixed\n[.Sat]\nType=Enum\nBit=0\nLength=2\n0=none\n");
+    folder_->Write(
+        "Parameters.ini",
+        "[General]\nFileName=%s.ini\n[Codes]\nNat=6\nCalled=4\nCause=0x12\nExtra=0x20\n");
+    folder_->Write("Nat.ini",
+                   "[General]\nType=Fixed\n[.Sat]\nType=Enum\nBit=0\nLength=2\n0=none\n");
     folder_->Write("Called.ini",
                    "[General]\nType=Number\nSize=2\n[.ODD]\n[.NAI]\nType=Integer\nBit=0\nLength=7\n"
                    "[.INN]\nBit=15\n[.Digits]\nType=Digits\n");
@@ -71,9 +75,10 @@ TEST_P(Ss7Records, FromOctetsToLines) {
   EXPECT_EQ(Build(c.signalType, c.payload), c.lines);
 }
 
-const std::vector<std::string> kIsupLines = {"CIC=5",       "Table=IAMX",        "Nat__Sat=1",         "Called__NAI=3",
-                                             "Called__INN=1", "Called__Digits=123", "Cause__Location=5", "Cause__CauseValue=16",
-                                             "Cause__Diag=AA"};
+const std::vector<std::string> kIsupLines = {
+    "CIC=5",         "Table=IAMX",         "Nat__Sat=1",        "Called__NAI=3",
+    "Called__INN=1", "Called__Digits=123", "Cause__Location=5", "Cause__CauseValue=16",
+    "Cause__Diag=AA"};
 
 std::vector<std::string> With(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -93,38 +98,66 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"ReservedNationalNetwork", 1, std::string("C5 01 80 00 80 ") + kIsup,
                   With({"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=3"}, kIsupLines)},
         // Optional parameters 0xF4 (5 octets) and 0x33 (empty) are not in the catalogue.
-        BuildCase{"UnknownOptionalParameters", 2, "05 00 01 01 02 06 04 83 90 21 03 F4 05 01 02 03 04 05 12 03 85 90 AA 33 00 00",
+        BuildCase{"UnknownOptionalParameters", 2,
+                  "05 00 01 01 02 06 04 83 90 21 03 F4 05 01 02 03 04 05 12 03 85 90 AA 33 00 00",
                   With(kIsupLines, {"UnknownParameters=244:0102030405;51:"})},
         BuildCase{"IsupLabelNotWritten", 3, std::string(kLabel) + kIsup, kIsupLines},
         BuildCase{"Sltm", 1, "81 01 80 00 80 11 20 AA BB",
                   With(kLabelLines, {"Descr=SLTM", "Descr2=SLTM, Signalling Link Test Message",
                                      "SLTM, Signalling Link Test Message.Pattern=20 AA BB "})},
-        BuildCase{"Slta", 3, "81 01 80 00 80 21 20 AA BB",
+        BuildCase{"Slta",
+                  3,
+                  "81 01 80 00 80 21 20 AA BB",
                   {"Descr=SLTA", "Descr2=SLTM, Signalling Link Test Acknowledge",
                    "SLTM, Signalling Link Test Acknowledge.Pattern=20 AA BB "}},
         BuildCase{"OtherTestHeading", 1, "81 01 80 00 80 12 00",
                   With(kLabelLines, {"Descr=Test Subsystem Message", "Descr=Decode Error",
-                                     "Descr2=Error: Unknown test subsystem message code", "Descr3=Message Dump: 12 00 "})},
-        BuildCase{"TestFrameWithoutHeading", 3, "81 01 80 00 80",
+                                     "Descr2=Error: Unknown test subsystem message code",
+                                     "Descr3=Message Dump: 12 00 "})},
+        BuildCase{"TestFrameWithoutHeading",
+                  3,
+                  "81 01 80 00 80",
                   {"Descr=Test Subsystem Message", "Descr=Decode Error",
                    "Descr2=Error: Unknown test subsystem message code", "Descr3=Message Dump: "}},
         BuildCase{"MtpManagement", 1, "00 01 80 00 80 14 E8 03",
-                  With({"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=0"}, {"Descr=Decode Error", "Descr2=Error: Unsupported subsystem code 0",
-                                     "Descr3=Message Dump: 14 E8 03 "})},
-        BuildCase{"Sccp", 1, "83 01 80 00 80 09 00",
-                  {"Descr=Decode Error", "Descr2=Error: Unknown Subsystem Code: 0x03", "Descr3=Message Dump: 09 00 "}},
-        BuildCase{"EmptyIsupPayload", 2, "",
-                  {"Descr=Decode Error", "Descr2=Error: Can`t load packet from stream.", "Descr3=Message Dump: "}},
-        BuildCase{"EmptyFrame", 1, "",
-                  {"Descr=Decode Error", "Descr2=Error: Can`t read SIO from stream", "Descr3=Message Dump: "}},
-        BuildCase{"UnknownMessageType", 1, "85 01 80 00 80 05 00 FE",
-                  {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0xFE", "Descr3=Message Dump: 05 00 FE "}},
-        BuildCase{"MissingPointer", 2, "05 00 01 01",
-                  {"Descr=Decode Error", "Descr2=Error: Can`t load parameter pointer.", "Descr3=Message Dump: 05 00 01 01 "}},
-        BuildCase{"OptionalPartPointerZero", 2, "05 00 01 01 02 00 04 83 90 21 03 12 03 85 90 AA 00",
-                  {"CIC=5", "Table=IAMX", "Nat__Sat=1", "Called__NAI=3", "Called__INN=1", "Called__Digits=123"}},
-        BuildCase{"CicSpareBitsCount", 3, "85 01 80 00 80 FF FF 01 00 01 00",
-                  {"CIC=65535", "Table=IAMX", "Nat__Sat=0", "Called__NAI=0", "Called__INN=0", "Called__Digits="}}),
+                  With({"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=0"},
+                       {"Descr=Decode Error", "Descr2=Error: Unsupported subsystem code 0",
+                        "Descr3=Message Dump: 14 E8 03 "})},
+        BuildCase{"Sccp",
+                  1,
+                  "83 01 80 00 80 09 00",
+                  {"Descr=Decode Error", "Descr2=Error: Unknown Subsystem Code: 0x03",
+                   "Descr3=Message Dump: 09 00 "}},
+        BuildCase{"EmptyIsupPayload",
+                  2,
+                  "",
+                  {"Descr=Decode Error", "Descr2=Error: Can`t load packet from stream.",
+                   "Descr3=Message Dump: "}},
+        BuildCase{"EmptyFrame",
+                  1,
+                  "",
+                  {"Descr=Decode Error", "Descr2=Error: Can`t read SIO from stream",
+                   "Descr3=Message Dump: "}},
+        BuildCase{"UnknownMessageType",
+                  1,
+                  "85 01 80 00 80 05 00 FE",
+                  {"Descr=Decode Error", "Descr2=Error: Unknown Message Type: 0xFE",
+                   "Descr3=Message Dump: 05 00 FE "}},
+        BuildCase{"MissingPointer",
+                  2,
+                  "05 00 01 01",
+                  {"Descr=Decode Error", "Descr2=Error: Can`t load parameter pointer.",
+                   "Descr3=Message Dump: 05 00 01 01 "}},
+        BuildCase{"OptionalPartPointerZero",
+                  2,
+                  "05 00 01 01 02 00 04 83 90 21 03 12 03 85 90 AA 00",
+                  {"CIC=5", "Table=IAMX", "Nat__Sat=1", "Called__NAI=3", "Called__INN=1",
+                   "Called__Digits=123"}},
+        BuildCase{"CicSpareBitsCount",
+                  3,
+                  "85 01 80 00 80 FF FF 01 00 01 00",
+                  {"CIC=65535", "Table=IAMX", "Nat__Sat=0", "Called__NAI=0", "Called__INN=0",
+                   "Called__Digits="}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmallCatalogue, AbsentPacketAddsNothing) {
@@ -136,7 +169,8 @@ TEST_F(SmallCatalogue, AbsentPacketAddsNothing) {
 // Every prefix of every valid frame decodes without a crash into either the message lines or
 // the decode-error lines.
 TEST_F(SmallCatalogue, TruncationSweep) {
-  const std::string frames[] = {std::string(kLabel) + kIsup, "81 01 80 00 80 11 20 AA BB", "00 01 80 00 80 14 E8 03"};
+  const std::string frames[] = {std::string(kLabel) + kIsup, "81 01 80 00 80 11 20 AA BB",
+                                "00 01 80 00 80 14 E8 03"};
   for (const std::string& text : frames) {
     const auto frame = Octets(text);
     for (uint8_t signalType : {1, 2, 3}) {
@@ -145,9 +179,11 @@ TEST_F(SmallCatalogue, TruncationSweep) {
         BuildSS7Record(signalType, std::span(frame).first(n), record);
         ASSERT_FALSE(record.Empty());
         const bool decoded = record.IndexOfName("Table") >= 0 || record.Values("Descr") == "SLTM";
-        const bool failed = record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";
-        EXPECT_TRUE(decoded != failed) << text << " cut to " << n << " (type " << int{signalType} << ")\n"
-                                       << record.Text("\n");
+        const bool failed =
+            record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";
+        EXPECT_TRUE(decoded != failed)
+            << text << " cut to " << n << " (type " << int{signalType} << ")\n"
+            << record.Text("\n");
       }
     }
   }
@@ -212,11 +248,18 @@ TEST_F(RealCall, DecodesByTheStandard) {
   }
   const TMessageRecord iam = Record(frames[0]);
   const std::pair<const char*, const char*> expected[] = {
-      {"OPC", "1024"}, {"DPC", "0"}, {"SLS_SLC", "0"},
-      {"CalledPartyNumber__NAI", "3"}, {"CalledPartyNumber__INN", "0"}, {"CalledPartyNumber__NPI", "1"},
+      {"OPC", "1024"},
+      {"DPC", "0"},
+      {"SLS_SLC", "0"},
+      {"CalledPartyNumber__NAI", "3"},
+      {"CalledPartyNumber__INN", "0"},
+      {"CalledPartyNumber__NPI", "1"},
       {"CalledPartyNumber__Digits", "62815830528F"},
-      {"CallingPartyNumber__NAI", "3"}, {"CallingPartyNumber__NI", "0"}, {"CallingPartyNumber__NPI", "1"},
-      {"CallingPartyNumber__APRI", "0"}, {"CallingPartyNumber__Screening", "3"},
+      {"CallingPartyNumber__NAI", "3"},
+      {"CallingPartyNumber__NI", "0"},
+      {"CallingPartyNumber__NPI", "1"},
+      {"CallingPartyNumber__APRI", "0"},
+      {"CallingPartyNumber__Screening", "3"},
       {"CallingPartyNumber__Digits", "89628422649"}};
   for (const auto& [name, value] : expected) EXPECT_EQ(iam.Values(name), value) << name;
 
@@ -235,8 +278,10 @@ TEST_F(RealCall, TruncationSweep) {
         TMessageRecord record;
         BuildSS7Record(signalType, payload.first(n), record);
         const bool decoded = record.IndexOfName("Table") >= 0;
-        const bool failed = record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";
-        EXPECT_TRUE(decoded != failed) << "cut to " << n << " (type " << int{signalType} << ")\n" << record.Text("\n");
+        const bool failed =
+            record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";
+        EXPECT_TRUE(decoded != failed) << "cut to " << n << " (type " << int{signalType} << ")\n"
+                                       << record.Text("\n");
       }
     }
   }

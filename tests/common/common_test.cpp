@@ -83,13 +83,26 @@ TEST(IntConversion, AcceptsExactlyThePlatformForms) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"12", true, 12},          {"  -7", true, -7},        {"+5", true, 5},
-      {"0x10", true, 16},        {"0X1f", true, 31},        {"$FF", true, 255},
-      {"-$10", true, -16},       {"$FFFFFFFF", true, -1},   {"2147483647", true, INT_MAX},
-      {"-2147483648", true, INT_MIN},                       {"2147483648", false, 0},
-      {"", false, 0},            {" ", false, 0},           {"ten", false, 0},
-      {"12 ", false, 0},         {"1.5", false, 0},         {"0x", false, 0},
-      {"$", false, 0},           {"$100000000", false, 0},  {"- 5", false, 0},
+      {"12", true, 12},
+      {"  -7", true, -7},
+      {"+5", true, 5},
+      {"0x10", true, 16},
+      {"0X1f", true, 31},
+      {"$FF", true, 255},
+      {"-$10", true, -16},
+      {"$FFFFFFFF", true, -1},
+      {"2147483647", true, INT_MAX},
+      {"-2147483648", true, INT_MIN},
+      {"2147483648", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"ten", false, 0},
+      {"12 ", false, 0},
+      {"1.5", false, 0},
+      {"0x", false, 0},
+      {"$", false, 0},
+      {"$100000000", false, 0},
+      {"- 5", false, 0},
   };
   for (const Case& c : cases) {
     int32_t value = 0;

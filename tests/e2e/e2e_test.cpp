@@ -26,8 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using sim::TSimProcess;
 using testing::ChildProcess;
-using testing::ProgramDirFixture;
 using testing::kActive;
+using testing::ProgramDirFixture;
 using testing::QueryRows;
 using testing::ReadSummary;
 using testing::Rows;
@@ -37,8 +37,9 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = (dir_.Dir() / "trace.fdb").string();
-    ChildProcess schema(TRACER_DIST_DIR "/tracer-schema",
-                        {"create", db_, "--controller", "000000000000", "127.0.0.1", "capture-sim"});
+    ChildProcess schema(
+        TRACER_DIST_DIR "/tracer-schema",
+        {"create", db_, "--controller", "000000000000", "127.0.0.1", "capture-sim"});
     ASSERT_EQ(schema.Wait(180s), 0);
   }
 
@@ -52,9 +53,10 @@ class EndToEnd : public ::testing::Test {
   void WriteSettings(const std::string& extra = "") {
     std::string active;
     for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
-    dir_.WriteFile("tracer.ini", "[Tracer1]\r\nDBFile=" + db_ + "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" +
-                                     std::to_string(port_) + "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n" +
-                                     extra);
+    dir_.WriteFile("tracer.ini",
+                   "[Tracer1]\r\nDBFile=" + db_ +
+                       "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(port_) +
+                       "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n" + extra);
   }
 
   std::unique_ptr<ChildProcess> StartTracer() {
@@ -77,7 +79,8 @@ class EndToEnd : public ::testing::Test {
     return total;
   }
   int RecoveryMode() {
-    return TIniFile((dir_.Dir() / "tracer.ini").string()).ReadInteger("Tracer1", "RecoveryMode", -1);
+    return TIniFile((dir_.Dir() / "tracer.ini").string())
+        .ReadInteger("Tracer1", "RecoveryMode", -1);
   }
   bool LogHas(const std::string& text) { return dir_.AllLogs().find(text) != std::string::npos; }
 
@@ -86,12 +89,14 @@ class EndToEnd : public ::testing::Test {
     const std::regex line("status page at http://127\\.0\\.0\\.1:([0-9]+)/");
     std::smatch m;
     uint16_t port = 0;
-    WaitUntil([&] {
-      const std::string logs = dir_.AllLogs();
-      if (!std::regex_search(logs, m, line)) return false;
-      port = static_cast<uint16_t>(std::stoi(m[1]));
-      return true;
-    }, 30s);
+    WaitUntil(
+        [&] {
+          const std::string logs = dir_.AllLogs();
+          if (!std::regex_search(logs, m, line)) return false;
+          port = static_cast<uint16_t>(std::stoi(m[1]));
+          return true;
+        },
+        30s);
     return port;
   }
   httplib::Result Get(uint16_t port, const std::string& path) {
@@ -102,8 +107,10 @@ class EndToEnd : public ::testing::Test {
   // Samples NAME{LABEL="VALUE"} N of a metrics text, by label value.
   static std::map<std::string, long> Samples(const std::string& text, const std::string& name) {
     std::map<std::string, long> values;
-    const std::regex sample("^" + name + "\\{[a-z]+=\"([^\"]*)\"\\} ([0-9]+)$", std::regex::multiline);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), sample); it != std::sregex_iterator(); ++it)
+    const std::regex sample("^" + name + "\\{[a-z]+=\"([^\"]*)\"\\} ([0-9]+)$",
+                            std::regex::multiline);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), sample);
+         it != std::sregex_iterator(); ++it)
       values[(*it)[1]] = std::stol((*it)[2]);
     return values;
   }
@@ -115,14 +122,16 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, EveryFrameOfEveryActiveMessageBecomesARow) {
   const std::string summary_file = (dir_.Dir() / "summary.json").string();
-  auto sim = StartSim({"--seed", "7", "--count", "600", "--heartbeat", "1", "--summary-json", summary_file});
+  auto sim = StartSim(
+      {"--seed", "7", "--count", "600", "--heartbeat", "1", "--summary-json", summary_file});
   WriteSettings();
   auto tracer = StartTracer();
   ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
   const auto summary = ReadSummary(summary_file);
   const int expected = Expected(summary);
   ASSERT_GT(expected, 300) << sim->Output();
-  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s)) << TotalRows() << " of " << expected;
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
+      << TotalRows() << " of " << expected;
   EXPECT_EQ(RecoveryMode(), 1);
   tracer->Signal(SIGTERM);
   ASSERT_EQ(tracer->Wait(60s), 0);
@@ -130,9 +139,10 @@ TEST_F(EndToEnd, EveryFrameOfEveryActiveMessageBecomesARow) {
   for (const std::string& name : kActive) {
     EXPECT_EQ(RowCount(name), summary.count(name) ? summary.at(name) : 0) << name;
   }
-  const testing::Rows controller =
-      QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE, CASE WHEN DISCONNECTED_AT >= CONNECTED_AT THEN 1 ELSE 0 END "
-                     "FROM TBCONTROLLERS");
+  const testing::Rows controller = QueryRows(db_,
+                                             "SELECT CONNECTED, LAST_RECOVERY_MODE, CASE WHEN "
+                                             "DISCONNECTED_AT >= CONNECTED_AT THEN 1 ELSE 0 END "
+                                             "FROM TBCONTROLLERS");
   EXPECT_EQ(controller, (testing::Rows{{"0", "0", "1"}})) << "connected, then disconnected";
   EXPECT_EQ(RecoveryMode(), 0);
   EXPECT_TRUE(LogHas("Connected to 127.0.0.1 (capture-sim")) << dir_.AllLogs();
@@ -150,8 +160,9 @@ TEST_F(EndToEnd, KilledRunIsReportedByTheNextStart) {
   }
   EXPECT_EQ(RecoveryMode(), 1);
   auto tracer = StartTracer();
-  ASSERT_TRUE(WaitUntil([&] { return QueryRows(db_, "SELECT LAST_RECOVERY_MODE FROM TBCONTROLLERS")[0][0] == "1"; },
-                        60s));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QueryRows(db_, "SELECT LAST_RECOVERY_MODE FROM TBCONTROLLERS")[0][0] == "1"; },
+      60s));
   tracer->Signal(SIGTERM);
   EXPECT_EQ(tracer->Wait(60s), 0);
   EXPECT_EQ(RecoveryMode(), 0);
@@ -186,12 +197,14 @@ TEST_F(EndToEnd, PauseSecondInstanceReconnectionAndWatchdog) {
   EXPECT_TRUE(LogHas("Same service is already running!"));
 
   // No heartbeats: the watchdog speaks, the link stays.
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("SERVICE: No HeartBeat signal received for 5 minutes!"); }, 10s));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return LogHas("SERVICE: No HeartBeat signal received for 5 minutes!"); }, 10s));
 
   // The capture server goes away and comes back on the same port: the link reconnects by itself.
   sim->Signal(SIGTERM);
   sim->Wait(10000);
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("Disconnected from 127.0.0.1:"); }, 30s)) << dir_.AllLogs();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Disconnected from 127.0.0.1:"); }, 30s))
+      << dir_.AllLogs();
   const int before = TotalRows();
   sim = StartSim({"--seed", "6", "--rate", "100"});
   ASSERT_TRUE(WaitUntil([&] { return TotalRows() > before; }, 60s)) << dir_.AllLogs();
@@ -203,7 +216,8 @@ TEST_F(EndToEnd, PauseSecondInstanceReconnectionAndWatchdog) {
 
 TEST_F(EndToEnd, MetricsCountWhatTheDatabaseHolds) {
   const std::string summary_file = (dir_.Dir() / "summary.json").string();
-  auto sim = StartSim({"--seed", "9", "--count", "800", "--heartbeat", "1", "--summary-json", summary_file});
+  auto sim = StartSim(
+      {"--seed", "9", "--count", "800", "--heartbeat", "1", "--summary-json", summary_file});
   WriteSettings("HttpListen=127.0.0.1:0\r\n");
   auto tracer = StartTracer();
   const uint16_t port = HttpPort();
@@ -211,7 +225,8 @@ TEST_F(EndToEnd, MetricsCountWhatTheDatabaseHolds) {
   ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
   const auto summary = ReadSummary(summary_file);
   const int expected = Expected(summary);
-  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s)) << TotalRows() << " of " << expected;
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
+      << TotalRows() << " of " << expected;
 
   auto res = Get(port, "/metrics");
   ASSERT_TRUE(res);
@@ -223,11 +238,13 @@ TEST_F(EndToEnd, MetricsCountWhatTheDatabaseHolds) {
   long sent = 0;
   for (const auto& [name, count] : summary) sent += count;
   long received = 0;
-  for (const auto& [system, count] : Samples(res->body, "tracer_frames_received_total")) received += count;
+  for (const auto& [system, count] : Samples(res->body, "tracer_frames_received_total"))
+    received += count;
   EXPECT_EQ(received, sent) << res->body;
   const auto rejected = Samples(res->body, "tracer_rows_rejected_total");
   for (const auto& [table, count] : rejected) EXPECT_EQ(count, 0) << table;
-  EXPECT_NE(res->body.find("tracer_commit_rows_sum " + std::to_string(expected) + "\n"), std::string::npos)
+  EXPECT_NE(res->body.find("tracer_commit_rows_sum " + std::to_string(expected) + "\n"),
+            std::string::npos)
       << "the commits carried every row";
   EXPECT_NE(res->body.find("tracer_controller_id 1\n"), std::string::npos);
 
@@ -265,11 +282,16 @@ TEST_F(EndToEnd, HealthFollowsTheLink) {
 TEST_F(EndToEnd, RetentionDeletesOldRowsWhileTheServiceStores) {
   // Rows of 40 days ago (retention keeps 30) and of yesterday, put in before the service starts.
   for (const std::string table : {"IAM", "REL"}) {
-    testing::Execute(db_, "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 1500) DO BEGIN "
-                          "INSERT INTO TBMES_" + table + " (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, "
-                          "DATEADD(IIF(:I < 1200, -40, -1) DAY TO LOCALTIMESTAMP), MOD(:I, 4000)); I = I + 1; END END");
+    testing::Execute(db_,
+                     "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 1500) DO BEGIN "
+                     "INSERT INTO TBMES_" +
+                         table +
+                         " (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, "
+                         "DATEADD(IIF(:I < 1200, -40, -1) DAY TO LOCALTIMESTAMP), MOD(:I, 4000)); "
+                         "I = I + 1; END END");
   }
-  const std::string old_rows = "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)";
+  const std::string old_rows =
+      "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)";
   ASSERT_EQ(QueryRows(db_, old_rows)[0][0], "1200");
   ::setenv("TRACER_RETENTION_DELAY_MS", "1500", 1);
   auto sim = StartSim({"--seed", "12", "--rate", "200"});
@@ -280,13 +302,20 @@ TEST_F(EndToEnd, RetentionDeletesOldRowsWhileTheServiceStores) {
   ASSERT_NE(port, 0);
   ASSERT_TRUE(WaitUntil([&] { return LogHas("Retention:: "); }, 60s)) << dir_.AllLogs();
   EXPECT_EQ(QueryRows(db_, old_rows)[0][0], "0");
-  EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_REL WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)")[0][0],
-            "0");
-  EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-12 HOUR TO LOCALTIMESTAMP)")[0][0],
+  EXPECT_EQ(
+      QueryRows(
+          db_,
+          "SELECT COUNT(*) FROM TBMES_REL WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)")
+          [0][0],
+      "0");
+  EXPECT_EQ(QueryRows(db_,
+                      "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-12 HOUR TO "
+                      "LOCALTIMESTAMP)")[0][0],
             "300")
       << "yesterday's rows stay";
   const int before = TotalRows();
-  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > before; }, 30s)) << "the service goes on storing";
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > before; }, 30s))
+      << "the service goes on storing";
   auto res = Get(port, "/metrics");
   ASSERT_TRUE(res);
   const auto deleted = Samples(res->body, "tracer_retention_rows_deleted_total");
@@ -331,28 +360,38 @@ TEST_F(EndToEnd, StatusPageRendersAndUpdatesInHeadlessChromium) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const std::string profile = (dir_.Dir() / "chromium-profile").string();
   // The page polls every 2 s; 5 s of virtual time gives it three updates within one load.
-  const std::string headless = chromium + " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
-                               profile + " --virtual-time-budget=5000 ";
+  const std::string headless =
+      chromium +
+      " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + profile +
+      " --virtual-time-budget=5000 ";
   const std::string first = CommandOutput(headless + "--dump-dom " + url + " 2>/dev/null");
   ASSERT_NE(first.find("id=\"recent\""), std::string::npos) << first;
-  EXPECT_EQ(ElementText(first, "controller").rfind("capture-sim", 0), 0u) << ElementText(first, "controller");
-  EXPECT_GT(std::stod("0" + ElementText(first, "frame-rate")), 0.0) << ElementText(first, "frame-rate");
+  EXPECT_EQ(ElementText(first, "controller").rfind("capture-sim", 0), 0u)
+      << ElementText(first, "controller");
+  EXPECT_GT(std::stod("0" + ElementText(first, "frame-rate")), 0.0)
+      << ElementText(first, "frame-rate");
   EXPECT_EQ(ElementText(first, "link"), "up");
-  EXPECT_GE(std::stoi("0" + ElementText(first, "updates")), 2) << "the page updated itself without a reload";
-  const std::regex record_row("<tr><td>[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+</td><td>[A-Z0-9_]+</td><td>(CIC|CR) [0-9]+</td>");
-  const auto records = std::distance(std::sregex_iterator(first.begin(), first.end(), record_row), std::sregex_iterator());
+  EXPECT_GE(std::stoi("0" + ElementText(first, "updates")), 2)
+      << "the page updated itself without a reload";
+  const std::regex record_row(
+      "<tr><td>[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+</td><td>[A-Z0-9_]+</td><td>(CIC|CR) "
+      "[0-9]+</td>");
+  const auto records = std::distance(std::sregex_iterator(first.begin(), first.end(), record_row),
+                                     std::sregex_iterator());
   EXPECT_EQ(records, 20) << first;
 
   std::this_thread::sleep_for(2s);
   const std::string second = CommandOutput(headless + "--dump-dom " + url + " 2>/dev/null");
-  EXPECT_NE(ElementText(first, "totals"), ElementText(second, "totals")) << "counters move between two loads";
+  EXPECT_NE(ElementText(first, "totals"), ElementText(second, "totals"))
+      << "counters move between two loads";
 
-  const std::filesystem::path artefacts = std::filesystem::path(TRACER_DIST_DIR).parent_path() / "artefacts";
+  const std::filesystem::path artefacts =
+      std::filesystem::path(TRACER_DIST_DIR).parent_path() / "artefacts";
   std::filesystem::create_directories(artefacts);
   const std::filesystem::path shot = artefacts / "status-page.png";
   std::filesystem::remove(shot);
-  CommandOutput(headless + "--hide-scrollbars --window-size=1280,1000 --screenshot=" + shot.string() + " " + url +
-                " 2>/dev/null");
+  CommandOutput(headless + "--hide-scrollbars --window-size=1280,1000 --screenshot=" +
+                shot.string() + " " + url + " 2>/dev/null");
   EXPECT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 

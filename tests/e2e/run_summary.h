@@ -11,10 +11,34 @@
 
 namespace tracer::testing {
 
-inline const std::vector<std::string> kActive = {
-    "IAM", "SAM", "ACM", "CPG", "ANM", "SUS", "RES", "REL", "RLC", "BLO", "BLA", "UBL", "UBA", "GRS", "GRA",
-    "CGB", "CGBA", "RSC", "Q931_SETUP", "Q931_CALL_PROCEEDING", "Q931_ALERTING", "Q931_PROGRESS", "Q931_CONNECT",
-    "Q931_CONNECT_ACKNOWLEDGE", "Q931_DISCONNECT", "Q931_RELEASE", "Q931_RELEASE_COMPLETE", "Q931_STATUS"};
+inline const std::vector<std::string> kActive = {"IAM",
+                                                 "SAM",
+                                                 "ACM",
+                                                 "CPG",
+                                                 "ANM",
+                                                 "SUS",
+                                                 "RES",
+                                                 "REL",
+                                                 "RLC",
+                                                 "BLO",
+                                                 "BLA",
+                                                 "UBL",
+                                                 "UBA",
+                                                 "GRS",
+                                                 "GRA",
+                                                 "CGB",
+                                                 "CGBA",
+                                                 "RSC",
+                                                 "Q931_SETUP",
+                                                 "Q931_CALL_PROCEEDING",
+                                                 "Q931_ALERTING",
+                                                 "Q931_PROGRESS",
+                                                 "Q931_CONNECT",
+                                                 "Q931_CONNECT_ACKNOWLEDGE",
+                                                 "Q931_DISCONNECT",
+                                                 "Q931_RELEASE",
+                                                 "Q931_RELEASE_COMPLETE",
+                                                 "Q931_STATUS"};
 
 inline std::map<std::string, int> ReadSummary(const std::string& path) {
   std::ifstream in(path);
@@ -23,7 +47,8 @@ inline std::map<std::string, int> ReadSummary(const std::string& path) {
   const std::string json = text.str();
   std::map<std::string, int> counts;
   const std::regex entry("\"([A-Za-z0-9_]+)\"\\s*:\\s*([0-9]+)");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
+       it != std::sregex_iterator(); ++it) {
     counts[(*it)[1]] = std::stoi((*it)[2]);
   }
   return counts;

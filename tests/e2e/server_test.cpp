@@ -25,9 +25,10 @@ using testing::QueryRows;
 using testing::ReadSummary;
 using testing::Rows;
 
-#define SKIP_WITHOUT_SERVER()                                                                      \
-  if (!FirebirdServer::Available())                                                                \
-  GTEST_SKIP() << FirebirdServer::ServerBinary() << " or isql-fb is not installed (Debian packages " \
+#define SKIP_WITHOUT_SERVER()                                      \
+  if (!FirebirdServer::Available())                                \
+  GTEST_SKIP() << FirebirdServer::ServerBinary()                   \
+               << " or isql-fb is not installed (Debian packages " \
                   "firebird3.0-server, firebird3.0-utils)"
 
 const std::string kLogin = "tracer_w";
@@ -45,23 +46,27 @@ TEST(FirebirdServerFixture, ServesLoginsAndComesBackOnTheSamePortAfterAStop) {
   fb::Attachment::Create(db, server.Sysdba(), "WIN1251", 16384).Detach();
   testing::Execute(db, "CREATE TABLE T (A INTEGER)", server.Sysdba());
   testing::Execute(db, "INSERT INTO T VALUES (1)", server.Sysdba());
-  EXPECT_THROW(QueryRows(db, "SELECT A FROM T", {"SYSDBA", "wrong", "WIN1251"}), fb::Error) << "password checked";
-  EXPECT_THROW(QueryRows("127.0.0.2/" + std::to_string(server.Port()) + ":" + server.DatabasePath("t.fdb"),
-                         "SELECT A FROM T", server.Sysdba()),
-               fb::Error)
+  EXPECT_THROW(QueryRows(db, "SELECT A FROM T", {"SYSDBA", "wrong", "WIN1251"}), fb::Error)
+      << "password checked";
+  EXPECT_THROW(
+      QueryRows("127.0.0.2/" + std::to_string(server.Port()) + ":" + server.DatabasePath("t.fdb"),
+                "SELECT A FROM T", server.Sysdba()),
+      fb::Error)
       << "listens on 127.0.0.1 only";
 
   const uint16_t port = server.Port();
   server.Stop();
   EXPECT_FALSE(server.Running());
-  EXPECT_THROW(QueryRows(db, "SELECT A FROM T", server.Sysdba()), fb::Error) << "nothing serves while stopped";
+  EXPECT_THROW(QueryRows(db, "SELECT A FROM T", server.Sysdba()), fb::Error)
+      << "nothing serves while stopped";
   server.Start();
   EXPECT_EQ(server.Port(), port);
   EXPECT_EQ(QueryRows(db, "SELECT A FROM T", server.Sysdba()), (Rows{{"1"}}));
 
   server.Kill();
   server.Start();
-  EXPECT_EQ(QueryRows(db, "SELECT A FROM T", server.Sysdba()), (Rows{{"1"}})) << "back after a crash";
+  EXPECT_EQ(QueryRows(db, "SELECT A FROM T", server.Sysdba()), (Rows{{"1"}}))
+      << "back after a crash";
 }
 
 // A server with a message database made by tracer-schema through it, and the tracer's login.
@@ -75,11 +80,13 @@ class ServerDatabase : public ::testing::Test {
   }
 
   CommandRun Create(const std::string& extra) {
-    return RunSchemaTool("create '" + db_ + "' --user SYSDBA --password " + server_->SysdbaPassword() +
+    return RunSchemaTool("create '" + db_ + "' --user SYSDBA --password " +
+                         server_->SysdbaPassword() +
                          " --controller 000000000000 127.0.0.1 capture-sim " + extra);
   }
   CommandRun Grant(const std::string& login) {
-    return RunSchemaTool("grant '" + db_ + "' '" + login + "' --user SYSDBA --password " + server_->SysdbaPassword());
+    return RunSchemaTool("grant '" + db_ + "' '" + login + "' --user SYSDBA --password " +
+                         server_->SysdbaPassword());
   }
 
   // Whether the tracer's login may run the statement (a query when it starts with SELECT).
@@ -117,9 +124,13 @@ TEST_F(ServerDatabase, TheTracersLoginMayDoWhatTheTracerDoesAndNothingElse) {
       {"INSERT INTO TBMES_IAM (CONTROLLERID, CIC) VALUES (1, 7)", true},
       {"INSERT INTO TBMES_Q931_SETUP (CONTROLLERID) VALUES (1)", true},
       {"SELECT COUNT(*) FROM TBMES_IAM", true},
-      {"INSERT INTO TBJOURNALPOS (INSTANCE_KEY, JOURNAL_ID, LAST_FRAME) VALUES ('1', 'J', 0)", true},
-      {"UPDATE TBJOURNALPOS SET LAST_FRAME = 5, UPDATED = CURRENT_TIMESTAMP WHERE INSTANCE_KEY = '1'", true},
-      {"UPDATE OR INSERT INTO TBJOURNALPOS (INSTANCE_KEY, JOURNAL_ID, LAST_FRAME) VALUES ('2', 'J', 9) MATCHING (INSTANCE_KEY)",
+      {"INSERT INTO TBJOURNALPOS (INSTANCE_KEY, JOURNAL_ID, LAST_FRAME) VALUES ('1', 'J', 0)",
+       true},
+      {"UPDATE TBJOURNALPOS SET LAST_FRAME = 5, UPDATED = CURRENT_TIMESTAMP WHERE INSTANCE_KEY = "
+       "'1'",
+       true},
+      {"UPDATE OR INSERT INTO TBJOURNALPOS (INSTANCE_KEY, JOURNAL_ID, LAST_FRAME) VALUES ('2', "
+       "'J', 9) MATCHING (INSTANCE_KEY)",
        true},
       {"SELECT LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = '1'", true},
       // Removal of old rows.
@@ -161,15 +172,16 @@ TEST_F(ServerDatabase, GrantGivesTheRightsOnADatabaseMadeWithoutThem) {
 
   const CommandRun grant = Grant(kLogin);
   ASSERT_EQ(grant.exit_code, 0) << grant.out;
-  const std::string tables =
-      QueryRows(db_, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'TBMES_'",
-                server_->Sysdba())[0][0];
+  const std::string tables = QueryRows(
+      db_, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'TBMES_'",
+      server_->Sysdba())[0][0];
   EXPECT_NE(grant.out.find("granted TRACER_W a tracer's rights on " + db_ + ": " + tables +
                            " message table(s), the journal position table"),
             std::string::npos)
       << grant.out;
   EXPECT_TRUE(Allowed("INSERT INTO TBMES_IAM (CONTROLLERID) VALUES (1)")) << last_error_;
-  EXPECT_TRUE(Allowed("SELECT CONTROLLERID FROM PROC_GETCONTROLLERIDBYMAC('000000000000', '')")) << last_error_;
+  EXPECT_TRUE(Allowed("SELECT CONTROLLERID FROM PROC_GETCONTROLLERIDBYMAC('000000000000', '')"))
+      << last_error_;
   EXPECT_FALSE(Allowed("DELETE FROM TBCONTROLLERS"));
   // Granting again changes nothing and fails nothing.
   EXPECT_EQ(Grant(kLogin).exit_code, 0);
@@ -181,13 +193,15 @@ TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLog
   testing::ProgramDirFixture dir("tracer", "server_service");
   const std::string summary_file = (dir.Dir() / "summary.json").string();
   sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
-                       {"--listen", "127.0.0.1:0", "--seed", "11", "--count", "600", "--heartbeat", "1",
-                        "--summary-json", summary_file});
+                       {"--listen", "127.0.0.1:0", "--seed", "11", "--count", "600", "--heartbeat",
+                        "1", "--summary-json", summary_file});
   std::string active;
   for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
-  dir.WriteFile("tracer.ini", "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin + "\r\nDBPass=" +
-                                  kLoginPassword + "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" +
-                                  std::to_string(sim.Port()) + "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
+  dir.WriteFile("tracer.ini",
+                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
+                    "\r\nDBPass=" + kLoginPassword +
+                    "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim.Port()) +
+                    "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
   testing::ChildProcess tracer(dir.Program(), {"1"});
   ASSERT_TRUE(tracer.Started());
   ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
@@ -203,9 +217,12 @@ TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLog
   ASSERT_GT(expected, 300) << sim.Output();
   const auto total = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
   ASSERT_TRUE(testing::WaitUntil([&] { return total() >= expected; }, 120s))
-      << total() << " of " << expected << "\n" << dir.AllLogs();
-  const std::string attachments_sql = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'TRACER_W'";
-  EXPECT_NE(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}})) << "the tracer works as its login";
+      << total() << " of " << expected << "\n"
+      << dir.AllLogs();
+  const std::string attachments_sql =
+      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'TRACER_W'";
+  EXPECT_NE(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}}))
+      << "the tracer works as its login";
   tracer.Signal(SIGTERM);
   ASSERT_EQ(tracer.Wait(60s), 0);
 
@@ -213,11 +230,13 @@ TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLog
     EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + name, server_->Sysdba()),
               (Rows{{std::to_string(summary.count(name) ? summary.at(name) : 0)}}))
         << name;
-  EXPECT_EQ(QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS", server_->Sysdba()),
-            (Rows{{"0", "0"}}))
+  EXPECT_EQ(
+      QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS", server_->Sysdba()),
+      (Rows{{"0", "0"}}))
       << "registered and signed off through the procedures\n"
       << dir.AllLogs();
-  EXPECT_EQ(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}})) << "the tracer detached at its stop";
+  EXPECT_EQ(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}}))
+      << "the tracer detached at its stop";
 }
 
 }  // namespace

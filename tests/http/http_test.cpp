@@ -21,9 +21,14 @@ TEST(ListenAddress, ParsesOrNamesTheBadValue) {
     std::string host;
     int port;  // -1: rejected
   } cases[] = {
-      {"127.0.0.1:9464", "127.0.0.1", 9464}, {"0.0.0.0:0", "0.0.0.0", 0}, {"localhost:80", "localhost", 80},
-      {"127.0.0.1", "", -1},                 {":9464", "", -1},           {"127.0.0.1:", "", -1},
-      {"127.0.0.1:65536", "", -1},           {"127.0.0.1:http", "", -1},
+      {"127.0.0.1:9464", "127.0.0.1", 9464},
+      {"0.0.0.0:0", "0.0.0.0", 0},
+      {"localhost:80", "localhost", 80},
+      {"127.0.0.1", "", -1},
+      {":9464", "", -1},
+      {"127.0.0.1:", "", -1},
+      {"127.0.0.1:65536", "", -1},
+      {"127.0.0.1:http", "", -1},
   };
   for (const Case& c : cases) {
     if (c.port < 0) {
@@ -31,7 +36,8 @@ TEST(ListenAddress, ParsesOrNamesTheBadValue) {
         ParseListenAddress(c.text);
         ADD_FAILURE() << c.text << " accepted";
       } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("HttpListen=" + c.text), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("HttpListen=" + c.text), std::string::npos)
+            << e.what();
       }
       continue;
     }
@@ -51,18 +57,20 @@ TEST(PrometheusText, LabelsHistogramsAndEscaping) {
   s.commit_latency.count = 3;
   s.commit_latency.sum = 1.5;
   const std::string text = PrometheusText(s);
-  for (const char* line : {"tracer_frames_received_total{system=\"ss7\"} 4\n",
-                           "tracer_rows_stored_total{table=\"IAM\"} 3\n",
-                           "tracer_rows_rejected_total{table=\"IAM\"} 1\n",
-                           "tracer_link_last_disconnect_info{reason=\"say \\\"no\\\"\\\\\\n\"} 1\n",
-                           "tracer_commit_latency_seconds_bucket{le=\"0.0005\"} 2\n",
-                           "tracer_commit_latency_seconds_bucket{le=\"0.001\"} 2\n",
-                           "tracer_commit_latency_seconds_bucket{le=\"+Inf\"} 3\n",
-                           "tracer_commit_latency_seconds_count 3\n", "# TYPE tracer_commit_rows histogram\n"}) {
+  for (const char* line :
+       {"tracer_frames_received_total{system=\"ss7\"} 4\n",
+        "tracer_rows_stored_total{table=\"IAM\"} 3\n",
+        "tracer_rows_rejected_total{table=\"IAM\"} 1\n",
+        "tracer_link_last_disconnect_info{reason=\"say \\\"no\\\"\\\\\\n\"} 1\n",
+        "tracer_commit_latency_seconds_bucket{le=\"0.0005\"} 2\n",
+        "tracer_commit_latency_seconds_bucket{le=\"0.001\"} 2\n",
+        "tracer_commit_latency_seconds_bucket{le=\"+Inf\"} 3\n",
+        "tracer_commit_latency_seconds_count 3\n", "# TYPE tracer_commit_rows histogram\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   // Every sample line is NAME[{LABELS}] VALUE and every name starts with tracer_.
-  const std::regex sample(R"(^tracer_[a-z_]+(\{[a-z]+="([^"\\]|\\.)*"(,[a-z]+="([^"\\]|\\.)*")*\})? [-+0-9.eInf]+$)");
+  const std::regex sample(
+      R"(^tracer_[a-z_]+(\{[a-z]+="([^"\\]|\\.)*"(,[a-z]+="([^"\\]|\\.)*")*\})? [-+0-9.eInf]+$)");
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("#", 0) != 0) {
@@ -80,7 +88,8 @@ TEST(RateWindow, RatesOverTheLastMinuteAndBacklogTrend) {
   EXPECT_DOUBLE_EQ(window.Current().frames_per_second, 50);
   EXPECT_DOUBLE_EQ(window.Current().rows_per_second, 40);
   window.Add({t0 + 50s, 900, 400, 0, 0});
-  window.Add({t0 + 80s, 1200, 400, 0, 0});  // the samples of t0 and t0 + 10 s fall out of the minute
+  window.Add(
+      {t0 + 80s, 1200, 400, 0, 0});  // the samples of t0 and t0 + 10 s fall out of the minute
   EXPECT_DOUBLE_EQ(window.Current().frames_per_second, 10);
   EXPECT_DOUBLE_EQ(window.Current().rows_per_second, 0);
 
@@ -103,7 +112,8 @@ TEST(Health, FirstFailureNamesTheReason) {
       {true, true, true, false, "backlog growing"},
   };
   for (const Case& c : cases) {
-    const Health h = EvaluateHealth(c.link, "111: Connection refused\r\n", c.db, "gone away", c.growing);
+    const Health h =
+        EvaluateHealth(c.link, "111: Connection refused\r\n", c.db, "gone away", c.growing);
     EXPECT_EQ(h.ok, c.ok);
     EXPECT_EQ(h.reason, c.reason) << "one line, no line ends";
   }
@@ -134,7 +144,8 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
   auto res = Get("/metrics");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_NE(res->body.find("tracer_rows_stored_total{table=\"IAM\"} 3\n"), std::string::npos) << res->body;
+  EXPECT_NE(res->body.find("tracer_rows_stored_total{table=\"IAM\"} 3\n"), std::string::npos)
+      << res->body;
   EXPECT_NE(res->body.find("tracer_frames_received_total{system=\"ss7\"} 1\n"), std::string::npos);
 
   res = Get("/healthz");
@@ -153,17 +164,21 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
   res = Get("/status.json");
   ASSERT_TRUE(res);
   EXPECT_NE(res->body.find(R"("controller":"capture-sim <b>")"), std::string::npos) << res->body;
-  EXPECT_NE(res->body.find(R"("recent":[{"table":"IAM","time":"2024-01-01 10:00:00.000","key":"CIC 5","digits":"123\"4"}])"),
-            std::string::npos)
+  EXPECT_NE(
+      res->body.find(
+          R"("recent":[{"table":"IAM","time":"2024-01-01 10:00:00.000","key":"CIC 5","digits":"123\"4"}])"),
+      std::string::npos)
       << res->body;
 
   res = Get("/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(res->body.find("/status.json"), std::string::npos);
-  EXPECT_EQ(res->body.find("src=\"http"), std::string::npos) << "the page loads nothing from elsewhere";
+  EXPECT_EQ(res->body.find("src=\"http"), std::string::npos)
+      << "the page loads nothing from elsewhere";
   EXPECT_EQ(res->body.find("href=\"http"), std::string::npos);
-  EXPECT_EQ(res->body.find(".innerHTML"), std::string::npos) << "values are set as text, never as markup";
+  EXPECT_EQ(res->body.find(".innerHTML"), std::string::npos)
+      << "values are set as text, never as markup";
 }
 
 TEST_F(ServerTest, APortInUseIsACleanError) {

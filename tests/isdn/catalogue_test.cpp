@@ -1,4 +1,6 @@
 // The ISDN catalogue loader over small catalogues written for each test, and the shipped one.
+#include "isdn/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,7 +8,6 @@
 
 #include "common/field_name.h"
 #include "common/string_list.h"
-#include "isdn/catalogue.h"
 #include "isdn/factory.h"
 #include "ss7/test_helpers.h"
 
@@ -21,7 +22,8 @@ class IsdnCatalogue : public ::testing::Test {
   ~IsdnCatalogue() override { FreeISDNCatalogue(); }
   const TStaticParameter& Definition(const std::string& name) const {
     for (int i = 0; i < ISDNStaticParameters->Count(); ++i) {
-      if (ISDNStaticParameters->GetStaticParameter(i).Name() == name) return ISDNStaticParameters->GetStaticParameter(i);
+      if (ISDNStaticParameters->GetStaticParameter(i).Name() == name)
+        return ISDNStaticParameters->GetStaticParameter(i);
     }
     throw std::runtime_error("no definition " + name);
   }
@@ -29,11 +31,14 @@ class IsdnCatalogue : public ::testing::Test {
 };
 
 TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
-  folder.Write("Parameters.ini",
-               "[General]\nFileName=Params\\%s.ini\n[Codes]\nX=0x70\nOwn=0x04\nSame=0x08\nNone=0x18\nGone=0x1C\n"
-               "[Captions]\nx=Called party number\nOwn=ignored\nSame=From captions\nGONE=Missing file\n");
-  folder.Write("Params/X.ini", "[General]\nSize=1\n[.Plan]\nType=Integer\nBit=0\nLength=4\n[.Digits]\nType=ascii\n"
-                               );
+  folder.Write(
+      "Parameters.ini",
+      "[General]\nFileName=Params\\%s.ini\n[Codes]\nX=0x70\nOwn=0x04\nSame=0x08\nNone=0x18\nGone="
+      "0x1C\n"
+      "[Captions]\nx=Called party number\nOwn=ignored\nSame=From captions\nGONE=Missing file\n");
+  folder.Write(
+      "Params/X.ini",
+      "[General]\nSize=1\n[.Plan]\nType=Integer\nBit=0\nLength=4\n[.Digits]\nType=ascii\n");
   folder.Write("Params/Own.ini", "[General]\nCaption=Own caption\n");
   folder.Write("Params/Same.ini", "[General]\nCaption=Same\n");
   folder.Write("Params/None.ini", "[General]\nType=Fixed\n");
@@ -88,9 +93,19 @@ TEST_F(IsdnCatalogue, ErrorsStopTheLoad) {
 TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
   LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
   ASSERT_GT(ISDNStaticPackets->Count(), 0);
-  const char* fixed[] = {"ControllerID", "LocalTime", "SignalType", "SystemType", "Milliseconds",
-                         "Direction", "Channel", "CallReference__Value", "CallReference__Direction",
-                         "Table", "Descr", "Descr2", "Descr3"};
+  const char* fixed[] = {"ControllerID",
+                         "LocalTime",
+                         "SignalType",
+                         "SystemType",
+                         "Milliseconds",
+                         "Direction",
+                         "Channel",
+                         "CallReference__Value",
+                         "CallReference__Direction",
+                         "Table",
+                         "Descr",
+                         "Descr2",
+                         "Descr3"};
   // Names users' queries already rely on: these keep their length and live with a cut column,
   // which must still be a column of its own.
   const std::set<std::string> long_pinned = {
@@ -105,7 +120,8 @@ TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
     std::set<uint8_t> identifiers;
     for (const TCustomParameter& param : message.Parameters) {
       EXPECT_TRUE(param.Enabled) << message.Name << ": no definition file for " << param.Name();
-      EXPECT_TRUE(identifiers.insert(param.Code).second) << message.Name << " lists " << param.Name() << " twice";
+      EXPECT_TRUE(identifiers.insert(param.Code).second)
+          << message.Name << " lists " << param.Name() << " twice";
       for (int f = 0; f < param.Fields.Count(); ++f) {
         const std::string line = param.Name() + "__" + param.Fields.GetField(f).Name();
         if (line.size() > kMaxFieldNameLength) {
@@ -113,7 +129,8 @@ TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
           long_seen.insert(line);
         }
         const auto [it, added] = columns.emplace(UpperCase(MakeFieldName(line)), line);
-        EXPECT_TRUE(added) << message.Name << ": " << line << " and " << it->second << " share a column";
+        EXPECT_TRUE(added) << message.Name << ": " << line << " and " << it->second
+                           << " share a column";
       }
     }
   }

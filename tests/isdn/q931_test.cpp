@@ -86,7 +86,8 @@ TEST(Q931Message, Elements) {
     const char* eA1;
   };
   const Case cases[] = {
-      {"TwoElements", "04 03 80 90 A3 70 05 81 31 32 33 34", "80 90 A3 ", "81 31 32 33 34 ", "(absent)"},
+      {"TwoElements", "04 03 80 90 A3 70 05 81 31 32 33 34", "80 90 A3 ", "81 31 32 33 34 ",
+       "(absent)"},
       {"UnlistedSkippedWithContents", "1C 02 91 A1 70 01 81", "(absent)", "81 ", "(absent)"},
       {"SingleOctetListed", "A1 70 01 81", "(absent)", "81 ", ""},
       {"SingleOctetUnlisted", "A2 70 01 81", "(absent)", "81 ", "(absent)"},

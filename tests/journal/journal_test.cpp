@@ -1,14 +1,14 @@
 // The frame journal on a real folder: order and numbering across segments and restarts, what
 // Release deletes, the size limit, a torn or damaged tail after a crash, and a reader that
 // follows a writer on another thread.
-#include "journal/frame_journal.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "journal/frame_journal.h"
 
 namespace tracer::journal {
 namespace {
@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tracer_journal_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tracer_journal_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -45,8 +46,8 @@ class JournalTest : public ::testing::Test {
   static std::vector<uint64_t> ReadAll(JournalReader& r) {
     std::vector<uint64_t> seqs;
     while (auto f = r.Read()) {
-      const uint32_t n = uint32_t(f->bytes[0]) | uint32_t(f->bytes[1]) << 8 | uint32_t(f->bytes[2]) << 16 |
-                         uint32_t(f->bytes[3]) << 24;
+      const uint32_t n = uint32_t(f->bytes[0]) | uint32_t(f->bytes[1]) << 8 |
+                         uint32_t(f->bytes[2]) << 16 | uint32_t(f->bytes[3]) << 24;
       EXPECT_EQ(std::vector<uint8_t>(f->bytes.begin(), f->bytes.end()), FrameFor(n));
       EXPECT_GT(f->appended_ms, 0);
       seqs.push_back(f->seq);
@@ -146,7 +147,8 @@ TEST_F(JournalTest, ATornOrDamagedTailIsCutOffAndAppendingGoesOn) {
       last = j.SegmentFor(1)->path;
     }
     if (c.cut) fs::resize_file(last, fs::file_size(last) - c.cut);
-    if (c.garbage) std::ofstream(last, std::ios::app) << "not a record at all, but twenty-odd bytes";
+    if (c.garbage)
+      std::ofstream(last, std::ios::app) << "not a record at all, but twenty-odd bytes";
     FrameJournal j(Options(1 << 20, 1 << 20));
     EXPECT_EQ(j.OpenNotes().size(), 1u) << c.name;
     EXPECT_EQ(j.EndSeq(), c.kept + 1) << c.name;

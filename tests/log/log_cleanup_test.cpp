@@ -20,8 +20,10 @@ TEST(LogCleanup, RemovesOnlyDayFoldersOlderThanTheKeptDays) {
   // "Now" is 2024-03-10 12:00 local time; keeping 30 days keeps 2024-02-09 and later.
   const LocalDateTime noon{2024, 3, 10, 12, 0, 0, 0};
   const auto now = std::chrono::system_clock::now() +
-                   std::chrono::milliseconds(static_cast<int64_t>((ToDayNumber(noon) - NowAsDayNumber()) * 86400000.0));
-  const std::set<std::string> kept = {"2024_03_10", "2024_02_09", "2024_02_29", "notes", "2024_13_01", "2024_1_01"};
+                   std::chrono::milliseconds(
+                       static_cast<int64_t>((ToDayNumber(noon) - NowAsDayNumber()) * 86400000.0));
+  const std::set<std::string> kept = {"2024_03_10", "2024_02_09", "2024_02_29",
+                                      "notes",      "2024_13_01", "2024_1_01"};
   const std::set<std::string> removed = {"2024_02_08", "2023_12_31", "1999_01_01"};
   for (const auto& names : {kept, removed})
     for (const std::string& name : names) {
@@ -33,7 +35,8 @@ TEST(LogCleanup, RemovesOnlyDayFoldersOlderThanTheKeptDays) {
   EXPECT_EQ(RemoveOldLogDays(dir.string(), 0, now), 0) << "0 keeps everything";
   EXPECT_EQ(RemoveOldLogDays(dir.string(), 30, now), static_cast<int>(removed.size()));
   std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir)) left.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    left.insert(entry.path().filename().string());
   std::set<std::string> expected = kept;
   expected.insert("2020_01_01");
   EXPECT_EQ(left, expected);

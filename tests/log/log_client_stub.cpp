@@ -25,8 +25,8 @@ void DLL_Finalize() {
   }
 }
 
-unsigned char DLL_MessageToLogServer(double time, const char* exe, const char* module, const char* prefix,
-                                     const char* text) {
+unsigned char DLL_MessageToLogServer(double time, const char* exe, const char* module,
+                                     const char* prefix, const char* text) {
   if (FILE* f = std::fopen(g_record.c_str(), "a")) {
     std::fprintf(f, "%s|%s|%s|%s|%d\n", exe, module, prefix, text, time > 0 ? 1 : 0);
     std::fclose(f);

@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s, int ms) {
+std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s,
+                                                int ms) {
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
@@ -40,8 +41,9 @@ std::string ReadFile(const fs::path& path) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("log_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     ResetSettingsToDefaults();
     InstanceNumber = 3;
@@ -58,7 +60,9 @@ class LogTest : public ::testing::Test {
     CreateServiceLogIn(dir_.string() + "/", "tracer", server_params);
     ASSERT_TRUE(ServiceLog);
   }
-  fs::path FileAt(const std::string& day, const std::string& name) { return dir_ / "Logs" / day / name; }
+  fs::path FileAt(const std::string& day, const std::string& name) {
+    return dir_ / "Logs" / day / name;
+  }
   std::vector<std::string> Lines(const fs::path& path) {
     TStringList lines;
     lines.SetText(ReadFile(path));
@@ -174,7 +178,8 @@ TEST_F(LogTest, ConcurrentWritersNeverMixWithinALine) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      const std::string text = "thread " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
+      const std::string text =
+          "thread " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i) WriteLog(text, true, false);
     });
   }
@@ -183,7 +188,8 @@ TEST_F(LogTest, ConcurrentWritersNeverMixWithinALine) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
   for (const std::string& line : lines) {
     const int t = line[20] - '0';
-    EXPECT_EQ(line, "16:05:07.089 thread " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t)));
+    EXPECT_EQ(line, "16:05:07.089 thread " + std::to_string(t) + " " +
+                        std::string(200, static_cast<char>('a' + t)));
   }
 }
 

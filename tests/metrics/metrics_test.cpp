@@ -50,8 +50,8 @@ TEST_F(MetricsTest, PerTableCountersFromManyThreadsAddUp) {
 
 TEST_F(MetricsTest, CommitHistogramsPutABoundIntoItsOwnBucket) {
   using std::chrono::microseconds;
-  ObserveCommit(microseconds(500), 1);      // exactly the first latency bound, 1 row
-  ObserveCommit(microseconds(501), 2);      // just above: second bucket
+  ObserveCommit(microseconds(500), 1);           // exactly the first latency bound, 1 row
+  ObserveCommit(microseconds(501), 2);           // just above: second bucket
   ObserveCommit(std::chrono::seconds(9), 6000);  // above every bound: +Inf
   const Snapshot s = Read();
   EXPECT_EQ(s.commit_latency.buckets[0], 1u);
@@ -67,7 +67,8 @@ TEST_F(MetricsTest, CommitHistogramsPutABoundIntoItsOwnBucket) {
 
 TEST_F(MetricsTest, StateCountersAndTexts) {
   const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
   SetBacklog(3, 300, now_ms - 2000);
   FrameReceived(System::ISDN);
   FrameDropped(DropReason::Paused);
@@ -96,7 +97,8 @@ TEST_F(MetricsTest, StateCountersAndTexts) {
 }
 
 TEST_F(MetricsTest, RecentRecordsKeepTheLastTwenty) {
-  for (int i = 0; i < 25; ++i) RecordStored({"IAM", "t" + std::to_string(i), "CIC " + std::to_string(i), "123"});
+  for (int i = 0; i < 25; ++i)
+    RecordStored({"IAM", "t" + std::to_string(i), "CIC " + std::to_string(i), "123"});
   const Snapshot s = Read();
   ASSERT_EQ(s.recent.size(), kRecentRecords);
   EXPECT_EQ(s.recent.front().key, "CIC 5");

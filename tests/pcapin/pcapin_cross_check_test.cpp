@@ -3,7 +3,6 @@
 // reader and SS7 record builder; label, CIC, message type, party numbers and cause must agree.
 // Skipped when tshark is not installed.
 #include <gtest/gtest.h>
-
 #include <pcap/dlt.h>
 
 #include <fstream>
@@ -22,7 +21,9 @@ namespace {
 const char kSample[] = TRACER_TESTDATA_DIR "/tcpdump-isup-m3ua.pcap";
 const char kDraftOption[] = "-o \"m3ua.version:Internet Draft version 6\" ";
 
-bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+bool HaveTshark() {
+  return std::system("command -v tshark >/dev/null 2>&1") == 0;
+}
 
 // The records of a capture as the reader and builder make them, in order.
 std::vector<TMessageRecord> OurRecords(const std::string& path) {
@@ -42,17 +43,21 @@ std::vector<Bytes> Mtp3Messages(const std::string& path) {
   pcapin::TCaptureReader reader(path);
   std::vector<Bytes> messages;
   pcapin::TCaptureFrame frame;
-  while (reader.Next(frame)) messages.emplace_back(frame.Bytes.begin() + kFrameHeaderSize, frame.Bytes.end());
+  while (reader.Next(frame))
+    messages.emplace_back(frame.Bytes.begin() + kFrameHeaderSize, frame.Bytes.end());
   return messages;
 }
 
-std::vector<std::vector<std::string>> TsharkFields(const std::string& path, const std::string& options,
+std::vector<std::vector<std::string>> TsharkFields(const std::string& path,
+                                                   const std::string& options,
                                                    const std::string& dir) {
   const std::string out = dir + "fields.txt";
-  const std::string command = "tshark " + options + "-r " + path +
-                              " -T fields -E separator=/t -E occurrence=f "
-                              "-e mtp3.opc -e mtp3.dpc -e mtp3.sls -e isup.cic -e isup.message_type "
-                              "-e isup.called -e isup.calling -e isup.cause_indicator >" + out + " 2>/dev/null";
+  const std::string command =
+      "tshark " + options + "-r " + path +
+      " -T fields -E separator=/t -E occurrence=f "
+      "-e mtp3.opc -e mtp3.dpc -e mtp3.sls -e isup.cic -e isup.message_type "
+      "-e isup.called -e isup.calling -e isup.cause_indicator >" +
+      out + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(out);
   std::vector<std::vector<std::string>> rows;
@@ -73,7 +78,8 @@ TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
   ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
   std::map<std::string, unsigned> codeOfTable;
   for (int i = 0; i < ss7::StaticPackets->Count(); ++i) {
-    codeOfTable.emplace(ss7::StaticPackets->GetPacket(i).Name, ss7::StaticPackets->GetPacket(i).MessageType);
+    codeOfTable.emplace(ss7::StaticPackets->GetPacket(i).Name,
+                        ss7::StaticPackets->GetPacket(i).MessageType);
   }
   TempFolder folder;
   // Real messages: the public sample's call and the call in tests/data.
@@ -99,18 +105,30 @@ TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
   };
   const Carrier carriers[] = {
       {"MTP2", DLT_MTP2, [](const Bytes& m) { return Mtp2(m); }, ""},
-      {"MTP2 pseudo-header", DLT_MTP2_WITH_PHDR, [](const Bytes& m) { return Mtp2WithHeader(0, 3, m); }, ""},
+      {"MTP2 pseudo-header", DLT_MTP2_WITH_PHDR,
+       [](const Bytes& m) { return Mtp2WithHeader(0, 3, m); }, ""},
       {"MTP3", DLT_MTP3, [](const Bytes& m) { return m; }, ""},
       {"M3UA", DLT_EN10MB,
-       [](const Bytes& m) { return Ethernet(0x0800, IPv4(132, Sctp(SctpData(1, kPpidM3ua, M3uaData(m))))); }, ""},
+       [](const Bytes& m) {
+         return Ethernet(0x0800, IPv4(132, Sctp(SctpData(1, kPpidM3ua, M3uaData(m)))));
+       },
+       ""},
       {"M3UA draft", DLT_EN10MB,
-       [](const Bytes& m) { return Ethernet(0x0800, IPv4(132, Sctp(SctpData(1, kPpidM3ua, M3uaDraftData(m))))); },
+       [](const Bytes& m) {
+         return Ethernet(0x0800, IPv4(132, Sctp(SctpData(1, kPpidM3ua, M3uaDraftData(m)))));
+       },
        kDraftOption},
       {"M2UA", DLT_LINUX_SLL,
-       [](const Bytes& m) { return LinuxCooked(0x0800, IPv4(132, Sctp(SctpData(1, kPpidM2ua, M2uaData(3, m)), 2904, 2904))); },
+       [](const Bytes& m) {
+         return LinuxCooked(0x0800,
+                            IPv4(132, Sctp(SctpData(1, kPpidM2ua, M2uaData(3, m)), 2904, 2904)));
+       },
        ""},
       {"M2PA", DLT_RAW,
-       [](const Bytes& m) { return IPv6(132, Sctp(SctpData(1, kPpidM2pa, M2paData(m)), 3565, 3565)); }, ""},
+       [](const Bytes& m) {
+         return IPv6(132, Sctp(SctpData(1, kPpidM2pa, M2paData(m)), 3565, 3565));
+       },
+       ""},
   };
   std::vector<std::pair<std::string, std::string>> files = {{kSample, kDraftOption}};
   for (const Carrier& carrier : carriers) {

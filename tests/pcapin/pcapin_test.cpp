@@ -2,7 +2,6 @@
 // payload is the message that went in, with the system type, channel, direction and time of the
 // carrier; packets without signalling are counted by reason; damaged files give clear errors.
 #include <gtest/gtest.h>
-
 #include <pcap/dlt.h>
 
 #include <filesystem>
@@ -56,24 +55,47 @@ struct Carrier {
 std::vector<Carrier> Carriers() {
   return {
       {"MTP2", DLT_MTP2, kSystemSS7, [](const Bytes& m) { return Mtp2(m); }, 0, 0, false},
-      {"MTP2 pseudo-header", DLT_MTP2_WITH_PHDR, kSystemSS7, [](const Bytes& m) { return Mtp2WithHeader(1, 7, m); }, 7, 1, false},
+      {"MTP2 pseudo-header", DLT_MTP2_WITH_PHDR, kSystemSS7,
+       [](const Bytes& m) { return Mtp2WithHeader(1, 7, m); }, 7, 1, false},
       {"MTP3", DLT_MTP3, kSystemSS7, [](const Bytes& m) { return m; }, 0, 0, false},
       {"Ethernet IPv4 M3UA", DLT_EN10MB, kSystemSS7,
-       [](const Bytes& m) { return Ethernet(0x0800, IPv4(132, Sctp(SctpData(3, kPpidM3ua, M3uaData(m)))));  }, 3, 0, true},
+       [](const Bytes& m) {
+         return Ethernet(0x0800, IPv4(132, Sctp(SctpData(3, kPpidM3ua, M3uaData(m)))));
+       },
+       3, 0, true},
       {"Ethernet IPv4 M3UA draft", DLT_EN10MB, kSystemSS7,
-       [](const Bytes& m) { return Ethernet(0x0800, IPv4(132, Sctp(SctpData(4, kPpidM3ua, M3uaDraftData(m))))); }, 4, 0, true},
+       [](const Bytes& m) {
+         return Ethernet(0x0800, IPv4(132, Sctp(SctpData(4, kPpidM3ua, M3uaDraftData(m)))));
+       },
+       4, 0, true},
       {"Linux cooked IPv6 M2UA", DLT_LINUX_SLL, kSystemSS7,
-       [](const Bytes& m) { return LinuxCooked(0x86DD, IPv6(132, Sctp(SctpData(1, kPpidM2ua, M2uaData(12, m)), 2904, 2904))); }, 12, 0, true},
+       [](const Bytes& m) {
+         return LinuxCooked(0x86DD,
+                            IPv6(132, Sctp(SctpData(1, kPpidM2ua, M2uaData(12, m)), 2904, 2904)));
+       },
+       12, 0, true},
       {"Linux cooked v2 IPv4 M2PA", DLT_LINUX_SLL2, kSystemSS7,
-       [](const Bytes& m) { return LinuxCooked2(0x0800, IPv4(132, Sctp(SctpData(2, kPpidM2pa, M2paData(m)), 3565, 3565))); }, 2, 0, true},
+       [](const Bytes& m) {
+         return LinuxCooked2(0x0800,
+                             IPv4(132, Sctp(SctpData(2, kPpidM2pa, M2paData(m)), 3565, 3565)));
+       },
+       2, 0, true},
       {"raw IPv4 M3UA, identifier 0, by port", DLT_RAW, kSystemSS7,
-       [](const Bytes& m) { return IPv4(132, Sctp(SctpData(5, 0, M3uaData(m)), 40000, 2905)); }, 5, 0, true},
+       [](const Bytes& m) { return IPv4(132, Sctp(SctpData(5, 0, M3uaData(m)), 40000, 2905)); }, 5,
+       0, true},
       {"raw IPv6 M2PA", DLT_IPV6, kSystemSS7,
-       [](const Bytes& m) { return IPv6(132, Sctp(SctpData(6, kPpidM2pa, M2paData(m)), 3565, 3565)); }, 6, 0, true},
+       [](const Bytes& m) {
+         return IPv6(132, Sctp(SctpData(6, kPpidM2pa, M2paData(m)), 3565, 3565));
+       },
+       6, 0, true},
       {"LAPD", DLT_LAPD, kSystemISDN, [](const Bytes& m) { return Lapd(m); }, 0, 0, false},
-      {"Linux LAPD", DLT_LINUX_LAPD, kSystemISDN, [](const Bytes& m) { return LinuxLapd(4, m); }, 0, 1, false},
+      {"Linux LAPD", DLT_LINUX_LAPD, kSystemISDN, [](const Bytes& m) { return LinuxLapd(4, m); }, 0,
+       1, false},
       {"Ethernet IPv4 IUA", DLT_EN10MB, kSystemISDN,
-       [](const Bytes& m) { return Ethernet(0x0800, IPv4(132, Sctp(SctpData(0, kPpidIua, IuaData(9, m)), 9900, 9900))); }, 9, 0, true},
+       [](const Bytes& m) {
+         return Ethernet(0x0800, IPv4(132, Sctp(SctpData(0, kPpidIua, IuaData(9, m)), 9900, 9900)));
+       },
+       9, 0, true},
   };
 }
 
@@ -91,11 +113,13 @@ TEST(CaptureReader, EveryCarrierGivesTheMessagesAsFrames) {
   TempFolder folder;
   for (const Carrier& carrier : Carriers()) {
     SCOPED_TRACE(carrier.name);
-    const std::vector<Bytes> messages = carrier.system == kSystemSS7 ? IsupMessages() : Q931Messages();
+    const std::vector<Bytes> messages =
+        carrier.system == kSystemSS7 ? IsupMessages() : Q931Messages();
     ASSERT_FALSE(messages.empty());
     std::vector<TPacket> packets;
     for (size_t i = 0; i < messages.size(); ++i) {
-      packets.push_back({1700000000 + static_cast<int64_t>(i), static_cast<int32_t>(250000 + i), carrier.wrap(messages[i])});
+      packets.push_back({1700000000 + static_cast<int64_t>(i), static_cast<int32_t>(250000 + i),
+                         carrier.wrap(messages[i])});
     }
     const std::string path = folder.Dir() + "carrier.pcap";
     WritePcap(path, carrier.linkType, packets);
@@ -125,7 +149,8 @@ TEST(CaptureReader, EveryCarrierGivesTheMessagesAsFrames) {
 TEST(CaptureReader, EveryPrefixOfAPacketDecodesSafely) {
   for (const Carrier& carrier : Carriers()) {
     SCOPED_TRACE(carrier.name);
-    const Bytes message = carrier.system == kSystemSS7 ? IsupMessages().at(0) : Q931Messages().at(0);
+    const Bytes message =
+        carrier.system == kSystemSS7 ? IsupMessages().at(0) : Q931Messages().at(0);
     const Bytes packet = carrier.wrap(message);
     pcapin::TPacketMessages out;
     for (size_t length = 0; length < packet.size(); ++length) {
@@ -137,7 +162,8 @@ TEST(CaptureReader, EveryPrefixOfAPacketDecodesSafely) {
       } else {
         for (size_t i = 0; i < out.Count(); ++i) {
           ASSERT_LE(out[i].Payload.size(), message.size());
-          EXPECT_TRUE(std::equal(out[i].Payload.begin(), out[i].Payload.end(), message.begin())) << length;
+          EXPECT_TRUE(std::equal(out[i].Payload.begin(), out[i].Payload.end(), message.begin()))
+              << length;
         }
       }
     }
@@ -151,7 +177,8 @@ TEST(CaptureReader, EveryDataChunkOfAPacketInOrder) {
   const Bytes chunks = Join({SctpData(1, kPpidM3ua, M3uaData(messages[0])), sack,
                              SctpData(2, kPpidM3ua, M3uaDraftData(messages[1])),
                              SctpData(3, kPpidM2pa, M2paData(messages[2]))});
-  WritePcap(folder.Dir() + "bundle.pcap", DLT_EN10MB, {{1, 0, Ethernet(0x0800, IPv4(132, Sctp(chunks)))}});
+  WritePcap(folder.Dir() + "bundle.pcap", DLT_EN10MB,
+            {{1, 0, Ethernet(0x0800, IPv4(132, Sctp(chunks)))}});
   TCaptureReader reader(folder.Dir() + "bundle.pcap");
   std::vector<Bytes> bytes;
   const auto frames = ReadAll(reader, bytes);
@@ -172,13 +199,13 @@ TEST(CaptureReader, PacketsWithoutSignallingAreCountedByReason) {
   const auto original = static_cast<uint32_t>(cut.size());
   cut.resize(40);
   const std::vector<TPacket> packets = {
-      {1, 0, Ethernet(0x0806, Bytes(28, 0))},                                         // ARP
-      {2, 0, Ethernet(0x0800, IPv4(17, Bytes(20, 0)))},                               // UDP
+      {1, 0, Ethernet(0x0806, Bytes(28, 0))},                                              // ARP
+      {2, 0, Ethernet(0x0800, IPv4(17, Bytes(20, 0)))},                                    // UDP
       {3, 0, overSctp({1, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 1, 0, 1, 0, 0, 0, 0})},  // INIT
-      {4, 0, overSctp(SctpData(1, kPpidM3ua, SigtranMessage(3, 1, {})))},             // ASP Up
-      {5, 0, overSctp(SctpData(1, kPpidM3ua, M3uaData(iam), 0x02))},                  // first fragment
-      {6, 0, overSctp(SctpData(1, 46, Bytes(8, 0)))},                                 // Diameter
-      {7, 0, cut, original},                                                          // snapshot length
+      {4, 0, overSctp(SctpData(1, kPpidM3ua, SigtranMessage(3, 1, {})))},                  // ASP Up
+      {5, 0, overSctp(SctpData(1, kPpidM3ua, M3uaData(iam), 0x02))},  // first fragment
+      {6, 0, overSctp(SctpData(1, 46, Bytes(8, 0)))},                 // Diameter
+      {7, 0, cut, original},                                          // snapshot length
       {8, 0, overSctp(SctpData(1, kPpidM3ua, M3uaData(iam)))},
   };
   WritePcap(folder.Dir() + "mixed.pcap", DLT_EN10MB, packets);
@@ -190,16 +217,18 @@ TEST(CaptureReader, PacketsWithoutSignallingAreCountedByReason) {
   const auto& summary = reader.Summary();
   EXPECT_EQ(summary.Packets, 8u);
   EXPECT_EQ(summary.SkippedPackets(), 7u);
-  const std::map<std::string, uint64_t> expected = {{"not IP", 1},
-                                                    {"not SCTP", 1},
-                                                    {"SCTP packet without DATA chunk", 1},
-                                                    {"M3UA management message", 1},
-                                                    {"fragmented SCTP user message", 1},
-                                                    {"SCTP payload that is not SS7 or ISDN signalling", 1},
-                                                    {"packet cut short by the snapshot length", 1}};
+  const std::map<std::string, uint64_t> expected = {
+      {"not IP", 1},
+      {"not SCTP", 1},
+      {"SCTP packet without DATA chunk", 1},
+      {"M3UA management message", 1},
+      {"fragmented SCTP user message", 1},
+      {"SCTP payload that is not SS7 or ISDN signalling", 1},
+      {"packet cut short by the snapshot length", 1}};
   EXPECT_EQ(summary.Skipped, expected);
   const std::string text = summary.Text("mixed.pcap");
-  EXPECT_NE(text.find("mixed.pcap: 8 packets, 1 signalling messages; 7 packets skipped (M3UA management message: 1"),
+  EXPECT_NE(text.find("mixed.pcap: 8 packets, 1 signalling messages; 7 packets skipped (M3UA "
+                      "management message: 1"),
             std::string::npos)
       << text;
 }
@@ -225,7 +254,8 @@ TEST(CaptureReader, PcapngGivesTheSameFramesAsPcap) {
   TempFolder folder;
   std::vector<TPacket> packets;
   for (const Bytes& m : IsupMessages()) {
-    packets.push_back({1700000123, 456789, Ethernet(0x0800, IPv4(132, Sctp(SctpData(7, kPpidM3ua, M3uaData(m)))))});
+    packets.push_back({1700000123, 456789,
+                       Ethernet(0x0800, IPv4(132, Sctp(SctpData(7, kPpidM3ua, M3uaData(m)))))});
   }
   WritePcap(folder.Dir() + "a.pcap", DLT_EN10MB, packets);
   WritePcapng(folder.Dir() + "a.pcapng", 1, packets);
@@ -247,10 +277,11 @@ TEST(CaptureReader, FilesThatAreNoUsableCaptureAreNamedInTheError) {
     const char* file;
     const char* says;
   };
-  const Case cases[] = {{"missing.pcap", "missing.pcap: "},
-                        {"text.pcap", "text.pcap: "},
-                        {"bad-header.pcap", "bad-header.pcap: "},
-                        {"usb.pcap", "link type USB_LINUX (189) carries no SS7 or ISDN signalling"}};
+  const Case cases[] = {
+      {"missing.pcap", "missing.pcap: "},
+      {"text.pcap", "text.pcap: "},
+      {"bad-header.pcap", "bad-header.pcap: "},
+      {"usb.pcap", "link type USB_LINUX (189) carries no SS7 or ISDN signalling"}};
   for (const Case& c : cases) {
     try {
       TCaptureReader reader(folder.Dir() + c.file);
@@ -266,9 +297,9 @@ TEST(CaptureReader, CapturesAreToldByTheirFirstOctets) {
     const char* hex;
     bool capture;
   };
-  const Case cases[] = {{"D4 C3 B2 A1", true},  {"A1 B2 C3 D4", true},  {"4D 3C B2 A1", true},
-                        {"A1 B2 3C 4D", true},  {"0A 0D 0D 0A", true},  {"30 31 20 30", false},
-                        {"0A 0D 0D", false},    {"23 20 49 53", false}, {"", false}};
+  const Case cases[] = {{"D4 C3 B2 A1", true}, {"A1 B2 C3 D4", true},  {"4D 3C B2 A1", true},
+                        {"A1 B2 3C 4D", true}, {"0A 0D 0D 0A", true},  {"30 31 20 30", false},
+                        {"0A 0D 0D", false},   {"23 20 49 53", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(pcapin::IsCaptureMagic(Octets(c.hex)), c.capture) << c.hex;
 }
 
@@ -283,7 +314,8 @@ TEST(CaptureReader, M3uaPointCodesWiderThanItuAreSkipped) {
   Put32(data, 0x10000);  // OPC of 17 bits
   Put32(data, 1);
   data.insert(data.end(), {5, 2, 0, 1, 0x01, 0x00, 0x01});
-  const Bytes packet = IPv4(132, Sctp(SctpData(1, kPpidM3ua, SigtranMessage(1, 1, Parameter(0x0210, data)))));
+  const Bytes packet =
+      IPv4(132, Sctp(SctpData(1, kPpidM3ua, SigtranMessage(1, 1, Parameter(0x0210, data)))));
   pcapin::TPacketMessages out;
   pcapin::DecodeLinkPacket(DLT_RAW, packet, out);
   EXPECT_EQ(out.Count(), 0u);

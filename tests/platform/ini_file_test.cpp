@@ -1,4 +1,6 @@
 // Profile-file semantics of the INI reader, the byte-exact and safe writer, and the instance guard.
+#include "platform/ini_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "platform/file_replace.h"
-#include "platform/ini_file.h"
 #include "platform/instance_lock.h"
 
 namespace tracer {
@@ -54,7 +55,8 @@ TEST_F(IniFileTest, ReadsTheSameWhateverTheLineEndsCommentsAndMark) {
     EXPECT_EQ(ini.ReadString("Tracer3", "Quoted", ""), "x");
     EXPECT_EQ(ini.ReadInteger("Tracer3", "Bad", 7), 7) << "not an integer reads as absent";
     EXPECT_EQ(ini.ReadString("Tracer3", "Key", "none"), "none") << "keys stay in their section";
-    EXPECT_EQ(ini.ReadSection("Tracer3"), (std::vector<std::string>{"DBFile", "Protocol", "Quoted", "Bad"}));
+    EXPECT_EQ(ini.ReadSection("Tracer3"),
+              (std::vector<std::string>{"DBFile", "Protocol", "Quoted", "Bad"}));
     EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"tracer3", "Other"}));
   }
 }
@@ -77,15 +79,18 @@ TEST_F(IniFileTest, WritingAKeyKeepsEveryOtherByte) {
     std::string before;
     std::string after;
   } cases[] = {
-      {"replace, CR LF", "; top\r\n[Tracer1]\r\nRecoveryMode = 0\r\nDBFile=x ; y\r\n[Tracer2]\r\nRecoveryMode=0\r\n",
+      {"replace, CR LF",
+       "; top\r\n[Tracer1]\r\nRecoveryMode = 0\r\nDBFile=x ; y\r\n[Tracer2]\r\nRecoveryMode=0\r\n",
        "; top\r\n[Tracer1]\r\nRecoveryMode=1\r\nDBFile=x ; y\r\n[Tracer2]\r\nRecoveryMode=0\r\n"},
       {"add after last line, LF", "[Tracer1]\nDBFile=x\n\n[Debug]\ntracer=\n",
        "[Tracer1]\nDBFile=x\nRecoveryMode=1\n\n[Debug]\ntracer=\n"},
-      {"add at end without final line end", "[Tracer1]\nDBFile=x", "[Tracer1]\nDBFile=x\nRecoveryMode=1\n"},
+      {"add at end without final line end", "[Tracer1]\nDBFile=x",
+       "[Tracer1]\nDBFile=x\nRecoveryMode=1\n"},
       {"new section", "[Other]\r\nA=1\r\n", "[Other]\r\nA=1\r\n[Tracer1]\r\nRecoveryMode=1\r\n"},
       {"add after a last line ending in a lone CR", "[Tracer1]\r\nDBFile=x\r",
        "[Tracer1]\r\nDBFile=x\r\nRecoveryMode=1\r\n"},
-      {"new section after a lone CR", "[Other]\r\nA=1\r", "[Other]\r\nA=1\r\n[Tracer1]\r\nRecoveryMode=1\r\n"},
+      {"new section after a lone CR", "[Other]\r\nA=1\r",
+       "[Other]\r\nA=1\r\n[Tracer1]\r\nRecoveryMode=1\r\n"},
   };
   for (const Case& c : cases) {
     Write(c.before);
@@ -94,7 +99,8 @@ TEST_F(IniFileTest, WritingAKeyKeepsEveryOtherByte) {
     ASSERT_TRUE(ini.WriteInteger("Tracer1", "RecoveryMode", 1)) << c.name;
     EXPECT_EQ(Read(), c.after) << c.name;
     EXPECT_EQ(TIniFile(path_).ReadInteger("Tracer1", "RecoveryMode", -1), 1) << c.name;
-    EXPECT_EQ(ini.ReadInteger("Tracer1", "RecoveryMode", -1), 1) << c.name << ": the object sees its write";
+    EXPECT_EQ(ini.ReadInteger("Tracer1", "RecoveryMode", -1), 1)
+        << c.name << ": the object sees its write";
     for (const auto& [section, key] : {std::pair{"Tracer1", "DBFile"}, std::pair{"Other", "A"}}) {
       EXPECT_EQ(TIniFile(path_).ReadString(section, key, "?"), before.ReadString(section, key, "?"))
           << c.name << ": " << section << "." << key << " keeps its value";
@@ -154,13 +160,16 @@ TEST_F(IniFileTest, ConcurrentWritersKeepEachOthersKeys) {
     for (int i = 1; i <= 4; ++i) files.push_back(std::make_unique<TIniFile>(path_));
     std::vector<std::thread> writers;
     for (int i = 1; i <= 4; ++i) {
-      writers.emplace_back([&, i] { files[i - 1]->WriteInteger("Tracer" + std::to_string(i), "RecoveryMode", round); });
+      writers.emplace_back([&, i] {
+        files[i - 1]->WriteInteger("Tracer" + std::to_string(i), "RecoveryMode", round);
+      });
     }
     for (std::thread& t : writers) t.join();
     const TIniFile result(path_);
     for (int i = 1; i <= 4; ++i) {
       ASSERT_EQ(result.ReadInteger("Tracer" + std::to_string(i), "RecoveryMode", -1), round)
-          << "round " << round << ", instance " << i << ":\n" << Read();
+          << "round " << round << ", instance " << i << ":\n"
+          << Read();
     }
   }
 }

@@ -1,12 +1,13 @@
 // The catalogue lint: small catalogues with one problem each give that finding; the loaders
 // refuse errors before building templates; the shipped catalogues are clean and share one Q.850
 // cause table.
+#include "model/catalogue_lint.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "isdn/catalogue.h"
-#include "model/catalogue_lint.h"
 #include "ss7/catalogue.h"
 #include "test_helpers.h"
 
@@ -33,20 +34,26 @@ std::vector<std::string> Lint(const TempFolder& folder, const CatalogueFlavour& 
 TEST(CatalogueLint, OneProblemOneFinding) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> files;  // over Parameters.ini, Messages.ini and an empty P.ini
+    std::map<std::string, std::string>
+        files;  // over Parameters.ini, Messages.ini and an empty P.ini
     std::vector<std::string> findings;
     bool isdn = false;
   };
   const Case cases[] = {
-      {"clean", {{"P.ini", "[General]\nType=Number\nSize=1\n[.ODD]\nBit=7\n[.NAI]\nType=Enum\nBit=0\nLength=7\n"
-                           "1=subscriber\n[.Digits]\nType=Digits\n"}}, {}},
+      {"clean",
+       {{"P.ini",
+         "[General]\nType=Number\nSize=1\n[.ODD]\nBit=7\n[.NAI]\nType=Enum\nBit=0\nLength=7\n"
+         "1=subscriber\n[.Digits]\nType=Digits\n"}},
+       {}},
       {"unknown field type",
        {{"P.ini", "[.F]\nType=Strng\n"}},
-       {"error: P.ini: [.F] Type=Strng: no field type (Bit, Integer, Enum, Digits, Appendix); the field would "
+       {"error: P.ini: [.F] Type=Strng: no field type (Bit, Integer, Enum, Digits, Appendix); the "
+        "field would "
         "be left out"}},
       {"ASCII outside ISDN",
        {{"P.ini", "[.T]\nType=Ascii\n"}},
-       {"error: P.ini: [.T] Type=Ascii: no field type (Bit, Integer, Enum, Digits, Appendix); the field would "
+       {"error: P.ini: [.T] Type=Ascii: no field type (Bit, Integer, Enum, Digits, Appendix); the "
+        "field would "
         "be left out"}},
       {"ASCII in ISDN", {{"P.ini", "[.T]\nType=Ascii\n"}}, {}, true},
       {"unknown parameter type",
@@ -72,19 +79,23 @@ TEST(CatalogueLint, OneProblemOneFinding) {
        {{"P.ini", "[General]\nOctets=3, 3a\n[.F]\nType=Integer\nBit=16\nLength=7\n"}},
        {"error: P.ini: [.F] Bit=16 Length=7: beyond the 2 octets that Octets lists"}},
       {"field over the digits",
-       {{"P.ini", "[General]\nType=Number\nSize=1\n[.F]\nType=Bit\nBit=8\n[.Digits]\nType=Digits\n"}},
-       {"warning: P.ini: [.F] Bit=8 Length=1: beyond the Size=1 leading octets: it reads an octet of the "
+       {{"P.ini",
+         "[General]\nType=Number\nSize=1\n[.F]\nType=Bit\nBit=8\n[.Digits]\nType=Digits\n"}},
+       {"warning: P.ini: [.F] Bit=8 Length=1: beyond the Size=1 leading octets: it reads an octet "
+        "of the "
         "digits or appendix"}},
       {"octet condition on an unknown field",
        {{"P.ini", "[General]\nOctets=3, 4 if Rate=1\n[.F]\nType=Integer\nBit=0\nLength=7\n"}},
-       {"error: P.ini: [General] Octets: octet 4 depends on Rate, which is no INTEGER, ENUM or BIT field of "
+       {"error: P.ini: [General] Octets: octet 4 depends on Rate, which is no INTEGER, ENUM or BIT "
+        "field of "
         "that octet or one before it"}},
       {"overlapping fields",
        {{"P.ini", "[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nType=Integer\nBit=3\nLength=2\n"}},
        {"warning: P.ini: [.B] Bit=3 Length=2: overlaps [.A] (Bit=0 Length=4)"}},
       {"literal beyond the width",
        {{"P.ini", "[.E]\nType=Enum\nBit=0\nLength=2\n3=three\n4=four\n"}},
-       {"warning: P.ini: [.E]: literal 4=four is beyond the field's width (Length=2) and never shown"}},
+       {"warning: P.ini: [.E]: literal 4=four is beyond the field's width (Length=2) and never "
+        "shown"}},
       {"shared literals missing",
        {{"P.ini", "[.E]\nType=Enum\nBit=0\nLength=7\nLiterals=../Causes.ini\n"}},
        {"error: P.ini: [.E] Literals=../Causes.ini: no [Literals] section in ../Causes.ini"}},
@@ -96,16 +107,19 @@ TEST(CatalogueLint, OneProblemOneFinding) {
        {"error: P.ini: [.F] Default=one: not an integer"}},
       {"keyword spelled another way",
        {{"P.ini", "[General]\nType=VARIABLE\n[.F]\nType=integer\nBit=0\n"}},
-       {"warning: P.ini: Type words spelled VARIABLE, integer; the catalogues spell them Variable, Integer"}},
+       {"warning: P.ini: Type words spelled VARIABLE, integer; the catalogues spell them Variable, "
+        "Integer"}},
       {"parameter code beyond 8 bits",
        {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=0x101\n"}},
        {"error: Parameters.ini: [Codes] P=0x101: not a code from 0 to 255"}},
       {"definition file missing",
        {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\nQ=2\n"}},
-       {"warning: Parameters.ini: [Codes] Q=2: no definition file Q.ini; the parameter has no fields"}},
+       {"warning: Parameters.ini: [Codes] Q=2: no definition file Q.ini; the parameter has no "
+        "fields"}},
       {"message type code twice",
        {{"Messages.ini", "[Codes]\nM=1\nN=0x01\n"}},
-       {"error: Messages.ini: [Codes] N=0x01: the same message type as M, which is decoded instead"}},
+       {"error: Messages.ini: [Codes] N=0x01: the same message type as M, which is decoded "
+        "instead"}},
       {"list names an unknown parameter",
        {{"Messages.ini", "[Codes]\nM=1\n[M]\nF=P\nO=Px\n"}},
        {"error: Messages.ini: [M] O: names Px, which Parameters.ini does not define"}},
@@ -139,8 +153,10 @@ TEST(CatalogueLint, LoadersRefuseErrorsBeforeBuildingTemplates) {
   } catch (const ECatalogueLint& e) {
     EXPECT_EQ(std::string(e.what()),
               "The catalogue " + folder.Dir() + " has 2 error(s):\nerror: " + folder.Dir() +
-                  "P.ini: [General] Size=2000000000: not a size in octets from 0 to 255\nerror: " + folder.Dir() +
-                  "P.ini: [.F] Type=Strng: no field type (Bit, Integer, Enum, Digits, Appendix); the field would "
+                  "P.ini: [General] Size=2000000000: not a size in octets from 0 to 255\nerror: " +
+                  folder.Dir() +
+                  "P.ini: [.F] Type=Strng: no field type (Bit, Integer, Enum, Digits, Appendix); "
+                  "the field would "
                   "be left out");
   }
   EXPECT_EQ(ss7::StaticParameters, nullptr);
@@ -156,9 +172,11 @@ TEST(CatalogueLint, LoadersRefuseErrorsBeforeBuildingTemplates) {
 }
 
 TEST(CatalogueLint, ShippedCataloguesAreCleanAndShareTheCauseTable) {
-  EXPECT_EQ(Lint(TempFolder(), ss7::kSs7Flavour).size(), 0u);  // an empty folder is an empty catalogue
-  for (const auto& [dir, flavour] : {std::pair{std::string(TRACER_SOURCE_DIR "/CFG/SS7/"), ss7::kSs7Flavour},
-                                     std::pair{std::string(TRACER_SOURCE_DIR "/CFG/ISDN/"), isdn::kIsdnFlavour}}) {
+  EXPECT_EQ(Lint(TempFolder(), ss7::kSs7Flavour).size(),
+            0u);  // an empty folder is an empty catalogue
+  for (const auto& [dir, flavour] :
+       {std::pair{std::string(TRACER_SOURCE_DIR "/CFG/SS7/"), ss7::kSs7Flavour},
+        std::pair{std::string(TRACER_SOURCE_DIR "/CFG/ISDN/"), isdn::kIsdnFlavour}}) {
     for (const Finding& f : LintCatalogue(dir, flavour)) ADD_FAILURE() << FormatFinding(f);
   }
 
@@ -172,7 +190,8 @@ TEST(CatalogueLint, ShippedCataloguesAreCleanAndShareTheCauseTable) {
   ASSERT_NE(q931, nullptr);
   auto causes = [](const auto& parameter) {
     for (int f = 0; f < parameter.Fields.Count(); ++f) {
-      if (parameter.Fields.GetField(f).Name() == "CauseValue") return parameter.Fields.GetField(f).Literals();
+      if (parameter.Fields.GetField(f).Name() == "CauseValue")
+        return parameter.Fields.GetField(f).Literals();
     }
     return TEnumLiterals();
   };

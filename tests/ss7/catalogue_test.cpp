@@ -1,8 +1,9 @@
 // The SS7 catalogue loader over small catalogues written for each test.
+#include "ss7/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include "common/int_conv.h"
-#include "ss7/catalogue.h"
 #include "ss7/factory.h"
 #include "test_helpers.h"
 
@@ -27,7 +28,8 @@ class Catalogue : public ::testing::Test {
   }
   const TStaticParameter& Definition(const std::string& name) const {
     for (int i = 0; i < StaticParameters->Count(); ++i) {
-      if (StaticParameters->GetStaticParameter(i).Name() == name) return StaticParameters->GetStaticParameter(i);
+      if (StaticParameters->GetStaticParameter(i).Name() == name)
+        return StaticParameters->GetStaticParameter(i);
     }
     throw std::runtime_error("no definition " + name);
   }
@@ -36,17 +38,21 @@ class Catalogue : public ::testing::Test {
 };
 
 TEST_F(Catalogue, DefinitionFiles) {
-  folder.Write("Parameters.ini",
-               "[General]\nFileName=%s.ini\n[Codes]\nNum=0x0A\nFix=6\nOddField=1\nMissing=$1F\nEnums=2\n");
-  folder.Write("Num.ini", "[General]\nCaption=A number\nType=number\nSize=2\n[.odd]\nBit=6\n[.Digits]\nType=digits\n");
+  folder.Write(
+      "Parameters.ini",
+      "[General]\nFileName=%s.ini\n[Codes]\nNum=0x0A\nFix=6\nOddField=1\nMissing=$1F\nEnums=2\n");
+  folder.Write(
+      "Num.ini",
+      "[General]\nCaption=A number\nType=number\nSize=2\n[.odd]\nBit=6\n[.Digits]\nType=digits\n");
   folder.Write("Fix.ini",
                "[General]\nType=Fixed\n[.A]\nType=Integer\nBit=0\nLength=4\n[.B]\nBit=4\n"
                "[.Rest]\nType=Appendix\nBit=9\n");
   folder.Write("OddField.ini", "[General]\nType=Variable\n[.ODD]\nBit=3\n");
-  folder.Write("Enums.ini",
-               "[General]\nType=FIXED\nSize=3\n[.WithOther]\nType=Enum\nBit=0\nLength=8\n0=A\n255=Other\n"
-               "[.Plain]\nType=ENUM\nBit=8\nLength=8\nType=x\n-1=minus\n$10=hex\n0x11=hex2\nDefault=B\n1=B\n"
-               "[.NoOther]\nType=Enum\nBit=16\n0=A\n");
+  folder.Write(
+      "Enums.ini",
+      "[General]\nType=FIXED\nSize=3\n[.WithOther]\nType=Enum\nBit=0\nLength=8\n0=A\n255=Other\n"
+      "[.Plain]\nType=ENUM\nBit=8\nLength=8\nType=x\n-1=minus\n$10=hex\n0x11=hex2\nDefault=B\n1=B\n"
+      "[.NoOther]\nType=Enum\nBit=16\n0=A\n");
   Load();
   ASSERT_EQ(StaticParameters->Count(), 5);
 
@@ -101,7 +107,8 @@ TEST_F(Catalogue, DefinitionFiles) {
   EXPECT_EQ(instance->Fields.GetField(0).GetValue(), 255u);
   EXPECT_EQ(instance->Fields.GetField(1).GetValue(), 1u);
   EXPECT_EQ(instance->Fields.GetField(2).GetValue(), 0u);
-  EXPECT_EQ(StaticParameters->AddParameterByName(collection, "enums", true), nullptr);  // case counts
+  EXPECT_EQ(StaticParameters->AddParameterByName(collection, "enums", true),
+            nullptr);  // case counts
   EXPECT_EQ(collection.Count(), 1);
 }
 
@@ -150,7 +157,8 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   EXPECT_EQ(isup->GetHexDump(true), "02 01 06 42 02 04 02 01 02 03 01 55 00 ");
 
   // The template itself is never decoded into.
-  EXPECT_EQ(StaticPackets->GetPacket(2).Parameters.GetParameter(2).Fields.GetField(0).GetValue(), 9u);
+  EXPECT_EQ(StaticPackets->GetPacket(2).Parameters.GetParameter(2).Fields.GetField(0).GetValue(),
+            9u);
   EXPECT_EQ(StaticPackets->GetPacket(2).CIC, 0);
 
   // A message without O entries reads no optional part pointer.
@@ -163,7 +171,8 @@ TEST_F(Catalogue, MessagesAndTemplates) {
 // alone, and a message stays whole after the catalogue is gone.
 TEST_F(Catalogue, MessagesOutliveTheirTemplates) {
   folder.Write("Parameters.ini", "[Codes]\nOpt=3\n");
-  folder.Write("Opt", "[General]\nCaption=Optional\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=9\n");
+  folder.Write("Opt",
+               "[General]\nCaption=Optional\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=9\n");
   folder.Write("Messages.ini", "[Codes]\nM=1\n[M]\nO=Opt\n");
   Load();
   auto first = StaticPackets->FindPacket(1);
@@ -196,7 +205,8 @@ TEST_F(Catalogue, FileNamePatternWithSubfolder) {
 
 TEST_F(Catalogue, LevelTwoTables) {
   folder.Write("L2-L3.ini",
-               "[SetConnection]\nL2Start=0x14\nInService=x\n[In]\n1=A(3)\n$02=B[4]\n3=C{5}\n4=Plain\n5=D(x)\n"
+               "[SetConnection]\nL2Start=0x14\nInService=x\n[In]\n1=A(3)\n$02=B[4]\n3=C{5}\n4="
+               "Plain\n5=D(x)\n"
                "[Out]\n0x10=E(1)\n[InMSU]\nCode=7\n");
   Load();
   EXPECT_EQ(L2StartCode, 0x14);
@@ -204,7 +214,8 @@ TEST_F(Catalogue, LevelTwoTables) {
   EXPECT_EQ(InMSUCode, 7);
   EXPECT_EQ(OutMSUCode, 2);
   ASSERT_EQ(RegMessagesIn.size(), 5u);
-  const std::pair<const char*, int> expected[] = {{"A", 3}, {"B", 4}, {"C", 5}, {"Plain", 0}, {"D", 0}};
+  const std::pair<const char*, int> expected[] = {
+      {"A", 3}, {"B", 4}, {"C", 5}, {"Plain", 0}, {"D", 0}};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(RegMessagesIn[i].Name, expected[i].first);
     EXPECT_EQ(RegMessagesIn[i].Number, expected[i].second);
@@ -234,18 +245,29 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
   };
   const Case cases[] = {
       {"BitMissing",
-       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.F]\nType=Integer\n"}},
+       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"},
+        {"P.ini", "[.F]\nType=Integer\n"}},
        "Bit number missing (\""},
       {"BitNegative",
-       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.F]\nBit=-2\n"}},
+       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"},
+        {"P.ini", "[.F]\nBit=-2\n"}},
        "Bit number missing (\""},
       {"OddSectionOutsideNumber",
-       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"}, {"P.ini", "[.ODD]\nLength=1\n"}},
+       {{"Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n"},
+        {"P.ini", "[.ODD]\nLength=1\n"}},
        "Bit number missing (\""},
-      {"ParameterCode", {{"Parameters.ini", "[Codes]\nP=one\n"}}, "'one' is not a valid integer value"},
-      {"MessageCode", {{"Messages.ini", "[Codes]\nM=1x\n"}}, "[Codes] M=1x: not a code from 0 to 255"},
-      {"Pattern", {{"Parameters.ini", "[General]\nFileName=%d.ini\n[Codes]\nP=1\n"}}, "Format '%d.ini' invalid"},
-      {"TwoPlaceholders", {{"Parameters.ini", "[General]\nFileName=%s/%s.ini\n[Codes]\nP=1\n"}}, "Format '%s/%s.ini'"},
+      {"ParameterCode",
+       {{"Parameters.ini", "[Codes]\nP=one\n"}},
+       "'one' is not a valid integer value"},
+      {"MessageCode",
+       {{"Messages.ini", "[Codes]\nM=1x\n"}},
+       "[Codes] M=1x: not a code from 0 to 255"},
+      {"Pattern",
+       {{"Parameters.ini", "[General]\nFileName=%d.ini\n[Codes]\nP=1\n"}},
+       "Format '%d.ini' invalid"},
+      {"TwoPlaceholders",
+       {{"Parameters.ini", "[General]\nFileName=%s/%s.ini\n[Codes]\nP=1\n"}},
+       "Format '%s/%s.ini'"},
       {"IntegerDefault",
        {{"Parameters.ini", "[Codes]\nP=1\n"},
         {"P", "[.F]\nType=Integer\nBit=0\nDefault=abc\n"},
@@ -278,7 +300,8 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
     LoadSS7Catalogue(l2.Dir());
     ADD_FAILURE();
   } catch (const EStaticPacketLoadError& e) {
-    EXPECT_EQ(std::string(e.what()), "Invalid message code (x=A(1)) in file " + l2.Dir() + "L2-L3.ini.");
+    EXPECT_EQ(std::string(e.what()),
+              "Invalid message code (x=A(1)) in file " + l2.Dir() + "L2-L3.ini.");
   }
   // A default that does not convert is refused even while no message lists the parameter.
   TempFolder unused;

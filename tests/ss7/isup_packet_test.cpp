@@ -1,7 +1,8 @@
 // ISUP messages: the three parts, pointers, the optional part and their errors.
+#include "ss7/isup_packet.h"
+
 #include <gtest/gtest.h>
 
-#include "ss7/isup_packet.h"
 #include "test_helpers.h"
 
 namespace tracer::ss7 {
@@ -19,7 +20,8 @@ class Message {
     for (const char* item : layout) {
       const std::string text(item);
       const bool optional = text[0] == 'O';
-      const uint8_t code = optional ? static_cast<uint8_t>(std::stoi(text.substr(1), nullptr, 16)) : 0;
+      const uint8_t code =
+          optional ? static_cast<uint8_t>(std::stoi(text.substr(1), nullptr, 16)) : 0;
       TCustomParameter& p = packet.Parameters.Add(!optional, code);
       p.SetName(text);
       if (text[0] == 'F') {
@@ -48,7 +50,9 @@ class Message {
     }
     throw std::runtime_error("no parameter " + name);
   }
-  std::string Value(const std::string& name) const { return HexText(Octets(Param(name).GetHexText()), true); }
+  std::string Value(const std::string& name) const {
+    return HexText(Octets(Param(name).GetHexText()), true);
+  }
 
   TCustomIsupPacket packet;
   std::vector<uint8_t> frame;
@@ -67,7 +71,10 @@ TEST(IsupMessage, PointersPlaceTwoVariableParametersAndTheOptionalPart) {
   EXPECT_EQ(m.Param("O10").Data, OctetText("C1"));
   EXPECT_FALSE(m.Param("O20").GetPresent());
   EXPECT_EQ(m.packet.GetHexDump(true), body + std::string(" "));
-  EXPECT_EQ(m.packet.GetHexDump(false), "230107AA030405" "01B101B2" "1001C100");
+  EXPECT_EQ(m.packet.GetHexDump(false),
+            "230107AA030405"
+            "01B101B2"
+            "1001C100");
 }
 
 TEST(IsupMessage, OptionalPartPointerZeroLeavesOptionalPartInactive) {
@@ -87,7 +94,8 @@ TEST(IsupMessage, OptionalEntries) {
     const char* o20;
   };
   const Case cases[] = {
-      {"UnknownCodeIsSkippedWithItsOctets", "01 00 01 01 77 03 01 02 03 20 01 D1 00", nullptr, "D1"},
+      {"UnknownCodeIsSkippedWithItsOctets", "01 00 01 01 77 03 01 02 03 20 01 D1 00", nullptr,
+       "D1"},
       {"NoEndOctet", "01 00 01 01 10 02 C1 C2", "C1 C2", nullptr},
       {"CodeTwiceLaterWins", "01 00 01 01 10 01 C1 10 01 C2 00", "C2", nullptr},
       {"ValueCutOffKeepsAnnouncedLength", "01 00 01 01 20 03 D1", nullptr, "D1 00 00"},

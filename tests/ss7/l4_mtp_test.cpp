@@ -70,7 +70,9 @@ TEST(LinkTest, HeadingPatternAndDescription) {
     TTestPacketL4 packet;
     packet.LoadFromStream(stream);
     EXPECT_EQ(packet.GetDescription(), c.description) << c.frame;
-    EXPECT_EQ(HexText(std::span(reinterpret_cast<const uint8_t*>(packet.TestPattern.data()), packet.TestPattern.size()), true),
+    EXPECT_EQ(HexText(std::span(reinterpret_cast<const uint8_t*>(packet.TestPattern.data()),
+                                packet.TestPattern.size()),
+                      true),
               c.pattern)
         << c.frame;
   }
@@ -80,7 +82,8 @@ TEST(LinkTest, HeadingPatternAndDescription) {
   packet.LoadFromStream(in);
   TByteStream out;
   packet.SaveToStream(out);
-  EXPECT_EQ(HexText(out.Bytes(), true), "81 01 80 00 80 11 20 AA BB ");  // spare nibble written as 0
+  EXPECT_EQ(HexText(out.Bytes(), true),
+            "81 01 80 00 80 11 20 AA BB ");  // spare nibble written as 0
 }
 
 TEST(Mtp, MessageClassesBodiesAndDetails) {

@@ -10,8 +10,8 @@ namespace {
 
 using testing::OctetText;
 
-TParamField AddField(TCustomParameter& p, std::string name, uint8_t kind, int32_t bit = 0, uint32_t length = 0,
-                     std::string def = "0") {
+TParamField AddField(TCustomParameter& p, std::string name, uint8_t kind, int32_t bit = 0,
+                     uint32_t length = 0, std::string def = "0") {
   TParamField f = p.Fields.Add();
   f.SetName(std::move(name));
   f.SetKind(kind);
@@ -89,8 +89,8 @@ TEST(FieldText, SetTextByKind) {
     uint32_t value;
   };
   const Case cases[] = {
-      {fkBit, "true", 1}, {fkBit, "1", 1},   {fkBit, "TRUE", 1},   {fkBit, "yes", 0},
-      {fkBit, "", 0},     {fkEnum, "A", 3},  {fkEnum, "a", 0},     {fkEnum, "Other", 0},
+      {fkBit, "true", 1},   {fkBit, "1", 1},        {fkBit, "TRUE", 1},      {fkBit, "yes", 0},
+      {fkBit, "", 0},       {fkEnum, "A", 3},       {fkEnum, "a", 0},        {fkEnum, "Other", 0},
       {fkInteger, " 7", 7}, {fkInteger, "$1F", 31}, {fkInteger, "0x10", 16}, {fkAppendix, "12", 0},
   };
   for (const Case& c : cases) {
@@ -143,7 +143,8 @@ TEST_F(Digits, WritesDigitsAndIndicator) {
     const char* text;
     const char* data;
   };
-  const Case cases[] = {{"12345", "80 10 21 43 05"}, {"1234", "00 10 21 43"}, {"", "00 10"}, {"1A2", "80 10 A1 02"}};
+  const Case cases[] = {
+      {"12345", "80 10 21 43 05"}, {"1234", "00 10 21 43"}, {"", "00 10"}, {"1A2", "80 10 A1 02"}};
   for (const Case& c : cases) {
     p.Data = OctetText("00 10 77 77 77 77");
     digits.SetDigits(c.text);
@@ -176,9 +177,12 @@ TEST(Parameter, KindNameAndPartFollowMandatoryFlag) {
     const char* name;
     uint8_t part;
   };
-  const Case cases[] = {{true, pkFixed, "Fixed", ppMandatoryFixed},       {true, pkVariable, "Variable", ppMandatoryVariable},
-                        {true, pkNumber, "Number", ppMandatoryVariable},  {true, pkNone, "", ppMandatoryVariable},
-                        {false, pkFixed, "Fixed", ppOptional},            {false, pkNone, "", ppOptional}};
+  const Case cases[] = {{true, pkFixed, "Fixed", ppMandatoryFixed},
+                        {true, pkVariable, "Variable", ppMandatoryVariable},
+                        {true, pkNumber, "Number", ppMandatoryVariable},
+                        {true, pkNone, "", ppMandatoryVariable},
+                        {false, pkFixed, "Fixed", ppOptional},
+                        {false, pkNone, "", ppOptional}};
   for (const Case& c : cases) {
     TCustomParameter p(c.mandatory, 1);
     p.SetKind(c.kind);

@@ -11,9 +11,9 @@
 namespace tracer::ss7 {
 namespace {
 
-const char* const kFixedLines[] = {"ControllerID", "LocalTime", "SignalType", "SystemType", "Milliseconds",
-                                   "Direction",    "Channel",   "OPC",        "DPC",        "SLS_SLC",
-                                   "CIC",          "Descr",     "Descr2",     "Descr3"};
+const char* const kFixedLines[] = {
+    "ControllerID", "LocalTime", "SignalType", "SystemType", "Milliseconds", "Direction", "Channel",
+    "OPC",          "DPC",       "SLS_SLC",    "CIC",        "Descr",        "Descr2",    "Descr3"};
 
 class ShippedCatalogue : public ::testing::Test {
  protected:
@@ -33,7 +33,8 @@ TEST_F(ShippedCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
         const std::string line = param.Name() + "__" + param.Fields.GetField(f).Name();
         EXPECT_LE(line.size(), kMaxFieldNameLength) << message.Name << ": " << line;
         const auto [it, added] = columns.emplace(MakeFieldName(line), line);
-        EXPECT_TRUE(added) << message.Name << ": " << line << " and " << it->second << " share a column";
+        EXPECT_TRUE(added) << message.Name << ": " << line << " and " << it->second
+                           << " share a column";
       }
     }
   }
@@ -50,8 +51,10 @@ TEST_F(ShippedCatalogue, PinnedNames) {
     const TCustomParameter* param = StaticParameters->AddParameterByName(collection, name, false);
     ASSERT_NE(param, nullptr) << name;
     std::set<std::string> present;
-    for (int f = 0; f < param->Fields.Count(); ++f) present.insert(param->Fields.GetField(f).Name());
-    for (const std::string& field : fields) EXPECT_TRUE(present.count(field)) << name << "__" << field;
+    for (int f = 0; f < param->Fields.Count(); ++f)
+      present.insert(param->Fields.GetField(f).Name());
+    for (const std::string& field : fields)
+      EXPECT_TRUE(present.count(field)) << name << "__" << field;
   }
 }
 

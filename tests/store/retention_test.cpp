@@ -24,15 +24,21 @@ CREATE TABLE TBMES_REL ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP, "CIC" INT
 
 void InsertRows(const std::string& db, const std::string& table, int count, int days_ago) {
   Execute(db, "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(count) +
-                  ") DO BEGIN INSERT INTO " + table + " (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, "
-                  "DATEADD(" + std::to_string(-days_ago) + " DAY TO LOCALTIMESTAMP), :I); I = I + 1; END END");
+                  ") DO BEGIN INSERT INTO " + table +
+                  " (\"CONTROLLERID\", \"LOCALTIME\", \"CIC\") VALUES (1, "
+                  "DATEADD(" +
+                  std::to_string(-days_ago) + " DAY TO LOCALTIMESTAMP), :I); I = I + 1; END END");
 }
 
-int Count(const std::string& db, const std::string& sql) { return std::stoi(QueryRows(db, sql)[0][0]); }
+int Count(const std::string& db, const std::string& sql) {
+  return std::stoi(QueryRows(db, sql)[0][0]);
+}
 
 TEST(Retention, TablesOfTheActiveList) {
-  EXPECT_EQ(RetentionTables("IAM, REL,,Q931_SETUP,"), (std::vector<std::string>{"TBMES_IAM", "TBMES_REL", "TBMES_Q931_SETUP"}));
-  EXPECT_EQ(RetentionTables("IAM;DROP,ACM"), (std::vector<std::string>{"TBMES_ACM"})) << "unsafe names are left out";
+  EXPECT_EQ(RetentionTables("IAM, REL,,Q931_SETUP,"),
+            (std::vector<std::string>{"TBMES_IAM", "TBMES_REL", "TBMES_Q931_SETUP"}));
+  EXPECT_EQ(RetentionTables("IAM;DROP,ACM"), (std::vector<std::string>{"TBMES_ACM"}))
+      << "unsafe names are left out";
   EXPECT_TRUE(RetentionTables(",").empty());
 }
 
@@ -48,12 +54,16 @@ TEST(Retention, DeletesOldRowsInBatchesAndKeepsRecentOnes) {
   metrics::Reset();
 
   const RetentionPass pass =
-      RunRetention(db, testing::TestConnectParams(), {"TBMES_MISSING", "TBMES_IAM", "TBMES_REL"}, RetentionCutoff(30), 1000);
+      RunRetention(db, testing::TestConnectParams(), {"TBMES_MISSING", "TBMES_IAM", "TBMES_REL"},
+                   RetentionCutoff(30), 1000);
   EXPECT_EQ(pass.rows, 2503u);
   ASSERT_EQ(pass.errors.size(), 1u);
   EXPECT_EQ(pass.errors[0].rfind("TBMES_MISSING: ", 0), 0u) << pass.errors[0];
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM TBMES_IAM"), 12);
-  EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)"), 0);
+  EXPECT_EQ(Count(db,
+                  "SELECT COUNT(*) FROM TBMES_IAM WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO "
+                  "LOCALTIMESTAMP)"),
+            0);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM TBMES_REL"), 4);
 
   const metrics::Snapshot s = metrics::Read();
@@ -62,10 +72,11 @@ TEST(Retention, DeletesOldRowsInBatchesAndKeepsRecentOnes) {
   EXPECT_EQ(deleted["IAM"], 2500u);
   EXPECT_EQ(deleted["REL"], 3u);
 
-  EXPECT_EQ(RunRetention(db, testing::TestConnectParams(), {"TBMES_IAM"}, RetentionCutoff(30)).rows, 0u)
+  EXPECT_EQ(RunRetention(db, testing::TestConnectParams(), {"TBMES_IAM"}, RetentionCutoff(30)).rows,
+            0u)
       << "a second pass finds nothing";
-  const RetentionPass unreachable =
-      RunRetention(dir.file("absent.fdb"), testing::TestConnectParams(), {"TBMES_IAM"}, RetentionCutoff(30));
+  const RetentionPass unreachable = RunRetention(
+      dir.file("absent.fdb"), testing::TestConnectParams(), {"TBMES_IAM"}, RetentionCutoff(30));
   ASSERT_EQ(unreachable.errors.size(), 1u);
   EXPECT_EQ(unreachable.errors[0].rfind("cannot connect: ", 0), 0u);
   metrics::Reset();

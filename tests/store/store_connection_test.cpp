@@ -113,7 +113,7 @@ TEST_F(StoreConnectionTest, ProcedureResultsAreMapped) {
     int controller_id;  // DBGetControllerID
     int connect;        // DBConnect and DBDisconnect
   } cases[] = {
-      {"positive", "7", 1, 7, 7},  {"five", "5", 1, 5, 5},     {"zero", "0", 1, -1, 0},
+      {"positive", "7", 1, 7, 7},    {"five", "5", 1, 5, 5},     {"zero", "0", 1, -1, 0},
       {"negative", "-3", 1, -1, -1}, {"null", "NULL", 1, -1, 0}, {"no row", "NULL", 0, -1, 0},
   };
   DBFile = ScriptedDb();
@@ -136,8 +136,8 @@ TEST_F(StoreConnectionTest, FailingProcedureWritesForcedFailureAndContinuationLi
   } cases[] = {
       {1,
        [] { return DBGetControllerID("001122334455", "10.0.0.1"); },
-       {"<        > SQL:", "SELECT * FROM PROC_GETCONTROLLERIDBYMAC(?, ?)", "<        > MAC:",
-        "001122334455"}},
+       {"<        > SQL:", "SELECT * FROM PROC_GETCONTROLLERIDBYMAC(?, ?)",
+        "<        > MAC:", "001122334455"}},
       {0,
        [] { return DBConnect(42, 1); },
        {"<        > SQL:", "SELECT * FROM PROC_CONNECT(?, ?)", "<        > ControllerID:", "42"}},
@@ -170,11 +170,10 @@ TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
   DBInit();
   EXPECT_EQ(log_.Count("CreateDBControls:: OK"), 1);
   EXPECT_TRUE(DBReconnectIfNeeded());
-  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
-                              "CreateDBControls:: OK",
-                              "<n> DBOpen:: Connecting to " + ControllersDb(),
-                              "<n> DBOpen:: Successfully connected to database",
-                              "Reconnected to database!"}));
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "CreateDBControls:: OK", "<n> DBOpen:: Connecting to " + ControllersDb(),
+                "<n> DBOpen:: Successfully connected to database", "Reconnected to database!"}));
   log_.Clear();
   // A healthy connection: no DBOpen line, no flag.
   EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "x"), -1);

@@ -1,15 +1,14 @@
 // Test support for the store: temporary folders, embedded databases, queries and log lines.
 #include "store_fixture.h"
 
+#include <ibase.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <regex>
 #include <sstream>
-
-#include <ibase.h>
 
 #include "common/string_list.h"
 #include "log/write_log.h"
@@ -29,7 +28,6 @@ class EngineShutdown : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kEngineShutdown =
     ::testing::AddGlobalTestEnvironment(new EngineShutdown);  // gtest owns environments
 
-
 // The client reads FIREBIRD when it initialises: point it at the program directory's root before
 // anything touches the client (ctest sets it too).
 const bool kFirebirdRootSet = [] {
@@ -43,9 +41,8 @@ int g_dir_counter = 0;
 
 TempDir::TempDir(const std::string& tag) {
   (void)kFirebirdRootSet;
-  path_ = fs::temp_directory_path() /
-          ("tracer_store_" + tag + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(++g_dir_counter));
+  path_ = fs::temp_directory_path() / ("tracer_store_" + tag + "_" + std::to_string(::getpid()) +
+                                       "_" + std::to_string(++g_dir_counter));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
@@ -62,7 +59,9 @@ std::string ReadTextFile(const fs::path& path) {
   return s.str();
 }
 
-fb::ConnectParams TestConnectParams() { return fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"}; }
+fb::ConnectParams TestConnectParams() {
+  return fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"};
+}
 
 void CreateDatabase(const std::string& file, const std::vector<std::string>& scripts) {
   fb::Attachment att = fb::Attachment::Create(file, TestConnectParams(), "WIN1251", 16384);
@@ -101,7 +100,8 @@ void Execute(const std::string& file, const std::string& sql, const fb::ConnectP
 }
 
 LogCapture::LogCapture() : dir_("log") {
-  SetLogClock([] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 40 + 12)); });
+  SetLogClock(
+      [] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 40 + 12)); });
   CreateServiceLogIn(dir_.path().string() + "/", "store", "");
 }
 
@@ -142,6 +142,8 @@ int LogCapture::Count(const std::string& text) const {
   return n;
 }
 
-std::string ControllersSql() { return ReadTextFile(fs::path(TRACER_SOURCE_DIR) / "db" / "controllers.sql"); }
+std::string ControllersSql() {
+  return ReadTextFile(fs::path(TRACER_SOURCE_DIR) / "db" / "controllers.sql");
+}
 
 }  // namespace tracer::testing

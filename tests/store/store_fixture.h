@@ -38,8 +38,10 @@ void CreateDatabase(const std::string& file, const std::vector<std::string>& scr
 // Every row of a query, each column as text; NULL shows as "<null>".
 using Rows = std::vector<std::vector<std::string>>;
 // The database may be a path (embedded) or a server's connection string, with its login.
-Rows QueryRows(const std::string& file, const std::string& sql, const fb::ConnectParams& login = TestConnectParams());
-void Execute(const std::string& file, const std::string& sql, const fb::ConnectParams& login = TestConnectParams());
+Rows QueryRows(const std::string& file, const std::string& sql,
+               const fb::ConnectParams& login = TestConnectParams());
+void Execute(const std::string& file, const std::string& sql,
+             const fb::ConnectParams& login = TestConnectParams());
 
 // The service log of the test process, written below a folder of its own with a fixed clock so
 // that every line lands in one file. Lines come back without their time stamps, and with the

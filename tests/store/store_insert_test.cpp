@@ -79,8 +79,8 @@ TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
     const char* table;
     bool expected;
   } cases[] = {
-      {",", "IAM", false},       {"IAM,ACM,", "IAM", true},   {"IAM,ACM,", "REL", false},
-      {"IAM,ACM,", "AM", true},  {"IAM,ACM,", "", false},     {"IAM,ACM,", " \t", false},
+      {",", "IAM", false},         {"IAM,ACM,", "IAM", true},  {"IAM,ACM,", "REL", false},
+      {"IAM,ACM,", "AM", true},    {"IAM,ACM,", "", false},    {"IAM,ACM,", " \t", false},
       {"iam, acm,", "IAM", false}, {"iam, acm,", "iam", true}, {"iam, acm,", "acm", true},
   };
   for (const Case& c : cases) {
@@ -95,11 +95,12 @@ TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
 TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
   ActiveMessages = "iam, nosuch,\"NOLT\",";
   EXPECT_EQ(DBGetTableFieldsData(), 0);
-  EXPECT_EQ(ColumnTypeCacheLines(),
-            (std::vector<std::string>{
-                "IAM:CONTROLLERID=8|LONG", "IAM:LOCALTIME=35|TIMESTAMP", "IAM:SIGNALTYPE=7|SHORT",
-                "IAM:CIC=8|LONG", "IAM:NOTE=37|VARYING", "IAM:CALLINGPARTYNUMBER__ADDRESS_SI=37|VARYING",
-                "NOLT:CONTROLLERID=8|LONG", "NOLT:NOTE=37|VARYING"}));
+  EXPECT_EQ(
+      ColumnTypeCacheLines(),
+      (std::vector<std::string>{"IAM:CONTROLLERID=8|LONG", "IAM:LOCALTIME=35|TIMESTAMP",
+                                "IAM:SIGNALTYPE=7|SHORT", "IAM:CIC=8|LONG", "IAM:NOTE=37|VARYING",
+                                "IAM:CALLINGPARTYNUMBER__ADDRESS_SI=37|VARYING",
+                                "NOLT:CONTROLLERID=8|LONG", "NOLT:NOTE=37|VARYING"}));
   EXPECT_EQ(log_.Count("DBGetTableFieldsData:: 0"), 1);
   EXPECT_EQ(GetFieldDataType("iam", "Cic"), 8);
   EXPECT_EQ(GetFieldDataType("IAM", "Descr"), -1);
@@ -153,8 +154,11 @@ TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Fields record{{"ControllerID", "3"}, {"LocalTime", "46000.25"}, {"Table", "IAM"},
-                        {"CIC", c.cic},       {c.line, c.value}};
+    const Fields record{{"ControllerID", "3"},
+                        {"LocalTime", "46000.25"},
+                        {"Table", "IAM"},
+                        {"CIC", c.cic},
+                        {c.line, c.value}};
     ASSERT_EQ(DBStoreMessage(RecordView(record)), 0);
     const Rows rows = QueryRows(Db(), std::string("SELECT NOTE, CALLINGPARTYNUMBER__ADDRESS_SI, "
                                                   "CHAR_LENGTH(NOTE) FROM TBMES_IAM WHERE CIC = ") +
@@ -231,7 +235,9 @@ TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
   ASSERT_EQ(DBGetTableFieldsData(), 0);
   // Column lists alternate so prepared statements are reused and new ones made.
   for (int i = 1; i <= 30; ++i) {
-    Fields record{{"ControllerID", "1"}, {"LocalTime", "46000.5"}, {"Table", "IAM"},
+    Fields record{{"ControllerID", "1"},
+                  {"LocalTime", "46000.5"},
+                  {"Table", "IAM"},
                   {"CIC", std::to_string(i)}};
     if (i % 2) record.emplace_back("Note", std::string(static_cast<size_t>(i) * 9, 'x'));
     if (i % 3 == 0) record.emplace_back("SignalType", std::to_string(i % 4));
@@ -251,7 +257,6 @@ TEST_F(StoreInsertTest, RecordFromTextLines) {
   EXPECT_EQ(DBStoreMessage(RecordView(lines)), 0);
   EXPECT_EQ(QueryRows(Db(), "SELECT NOTE FROM TBMES_IAM WHERE CIC = 77"), (Rows{{"a=b"}}));
 }
-
 
 // Group commit: rows share a transaction until committed; the database rejecting one row undoes
 // only that statement, and its FAIL/SQL/PAR lines are written as for a single store.
@@ -278,8 +283,9 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
             (Rows{{"1", "a"}, {"2", "b"}, {"4", "d"}}));
 
   const std::vector<std::string> lines = log_.Lines();
-  auto fail = std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.starts_with("<n> DBStoreMessage:: FAIL: "); });
+  auto fail = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("<n> DBStoreMessage:: FAIL: ");
+  });
   ASSERT_NE(fail, lines.end());
   ASSERT_GE(lines.end() - fail, 5);
   EXPECT_EQ(fail[1], "<        > SQL:");
@@ -316,7 +322,8 @@ TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch)
   DBTime = 200;
   DBInit();
   ASSERT_EQ(add(4), 0);
-  for (int i = 0; i < 100 && count() != "4"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && count() != "4"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(count(), "4");
   EXPECT_GE(log_.Count("DBClose:: Successfully disconnected"), 2);
 }
@@ -325,9 +332,21 @@ TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch)
 // engine converts or refuses them as before.
 TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   const std::vector<Fields> records{
-      {{"ControllerID", "3"}, {"LocalTime", "46000.25"}, {"SignalType", "-2"}, {"Table", "IAM"}, {"CIC", "0"}},
-      {{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"SignalType", "007"}, {"Table", "IAM"}, {"CIC", "2147483647"}},
-      {{"ControllerID", "3"}, {"LocalTime", "46000.75"}, {"SignalType", " 5 "}, {"Table", "IAM"}, {"CIC", "+12"},
+      {{"ControllerID", "3"},
+       {"LocalTime", "46000.25"},
+       {"SignalType", "-2"},
+       {"Table", "IAM"},
+       {"CIC", "0"}},
+      {{"ControllerID", "3"},
+       {"LocalTime", "46000.5"},
+       {"SignalType", "007"},
+       {"Table", "IAM"},
+       {"CIC", "2147483647"}},
+      {{"ControllerID", "3"},
+       {"LocalTime", "46000.75"},
+       {"SignalType", " 5 "},
+       {"Table", "IAM"},
+       {"CIC", "+12"},
        {"Note", "123"}},
   };
   Rows by_mode[2];
@@ -340,8 +359,10 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
     Fields overflow = records[0];
     overflow[2].second = "70000";
     EXPECT_EQ(DBStoreMessage(RecordView(overflow)), -1) << typed;
-    by_mode[typed] = QueryRows(Db(), "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24)), SIGNALTYPE, CIC, NOTE FROM "
-                                     "TBMES_IAM ORDER BY 1");
+    by_mode[typed] =
+        QueryRows(Db(),
+                  "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24)), SIGNALTYPE, CIC, NOTE FROM "
+                  "TBMES_IAM ORDER BY 1");
   }
   EXPECT_EQ(by_mode[0].size(), 3u);
   EXPECT_EQ(by_mode[0], by_mode[1]);

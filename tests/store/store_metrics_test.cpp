@@ -24,7 +24,8 @@ metrics::TableSnapshot Table(const std::string& name) {
 TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
   TempDir dir("store_metrics");
   const std::string db = dir.file("metrics.fdb");
-  CreateDatabase(db, {ControllersSql(), R"(CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP,
+  CreateDatabase(db, {ControllersSql(),
+                      R"(CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP,
                                            "CIC" INTEGER, "NOTE" VARCHAR(10));)"});
   ResetSettingsToDefaults();
   DBFile = db;
@@ -34,7 +35,11 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
   metrics::Reset();
   ASSERT_EQ(DBGetTableFieldsData(), 0);
   auto row = [](const std::string& note) {
-    return Fields{{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"Table", "IAM"}, {"CIC", "1"}, {"Note", note}};
+    return Fields{{"ControllerID", "3"},
+                  {"LocalTime", "46000.5"},
+                  {"Table", "IAM"},
+                  {"CIC", "1"},
+                  {"Note", note}};
   };
 
   EXPECT_EQ(DBAddMessage(RecordView(row("a"))), 0);

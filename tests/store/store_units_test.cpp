@@ -36,11 +36,12 @@ TEST(LocalTimeText, ConvertsDayNumbers) {
       {"0", {1899, 12, 30, 0, 0, 0, 0}},
       {"-1.25", {1899, 12, 29, 6, 0, 0, 0}},  // negative: day before, time of day still 06:00
       {"2", {1900, 1, 1, 0, 0, 0, 0}},
-      {"46000.0000000116", {2025, 12, 9, 0, 0, 0, 10}},  // 1 ms, in units of 1/10000 s
+      {"46000.0000000116", {2025, 12, 9, 0, 0, 0, 10}},   // 1 ms, in units of 1/10000 s
       {"46000.99999999999", {2025, 12, 10, 0, 0, 0, 0}},  // rounds to the next midnight
       {"+36526", {2000, 1, 1, 0, 0, 0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(LocalTimeTextToTimestamp(c.text)), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(Decode(LocalTimeTextToTimestamp(c.text)), c.expected) << c.text;
 
   for (const char* bad : {"", "  ", "noon", "46000,5", "1e", "nan", "inf", "5x"})
     EXPECT_THROW(LocalTimeTextToTimestamp(bad), std::invalid_argument) << bad;

@@ -54,8 +54,8 @@ inline Bytes Integer32(uint32_t value) {
 
 // M3UA DATA with the RFC 4666 Protocol Data, made from an MTP3 message (SIO, ITU label, user part).
 inline Bytes M3uaData(const Bytes& mtp3) {
-  const uint32_t label = uint32_t{mtp3.at(1)} | uint32_t{mtp3.at(2)} << 8 | uint32_t{mtp3.at(3)} << 16 |
-                         uint32_t{mtp3.at(4)} << 24;
+  const uint32_t label = uint32_t{mtp3.at(1)} | uint32_t{mtp3.at(2)} << 8 |
+                         uint32_t{mtp3.at(3)} << 16 | uint32_t{mtp3.at(4)} << 24;
   Bytes data;
   Put32(data, label >> 14 & 0x3FFF);  // OPC
   Put32(data, label & 0x3FFF);        // DPC
@@ -67,22 +67,26 @@ inline Bytes M3uaData(const Bytes& mtp3) {
   return SigtranMessage(1, 1, Join({Parameter(0x0006, Integer32(1)), Parameter(0x0210, data)}));
 }
 // The older draft form: parameter 0x0002 holds the MTP3 message itself.
-inline Bytes M3uaDraftData(const Bytes& mtp3) { return SigtranMessage(1, 1, Parameter(0x0002, mtp3)); }
+inline Bytes M3uaDraftData(const Bytes& mtp3) {
+  return SigtranMessage(1, 1, Parameter(0x0002, mtp3));
+}
 inline Bytes M2uaData(uint32_t interfaceId, const Bytes& mtp3) {
-  return SigtranMessage(6, 1, Join({Parameter(0x0001, Integer32(interfaceId)), Parameter(0x0300, mtp3)}));
+  return SigtranMessage(6, 1,
+                        Join({Parameter(0x0001, Integer32(interfaceId)), Parameter(0x0300, mtp3)}));
 }
 inline Bytes M2paData(const Bytes& mtp3) {
   Bytes body;
-  Put32(body, 7);  // BSN
-  Put32(body, 8);  // FSN
+  Put32(body, 7);     // BSN
+  Put32(body, 8);     // FSN
   body.push_back(0);  // priority
   body.insert(body.end(), mtp3.begin(), mtp3.end());
   return SigtranMessage(11, 1, body);
 }
 inline Bytes IuaData(uint32_t interfaceId, const Bytes& q931) {
   Bytes dlci = {0x00, 0x01, 0x00, 0x00};  // SAPI 0, TEI 0
-  return SigtranMessage(5, 2, Join({Parameter(0x0001, Integer32(interfaceId)), Parameter(0x0005, dlci),
-                                    Parameter(0x000E, q931)}));
+  return SigtranMessage(5, 2,
+                        Join({Parameter(0x0001, Integer32(interfaceId)), Parameter(0x0005, dlci),
+                              Parameter(0x000E, q931)}));
 }
 
 inline constexpr uint32_t kPpidIua = 1, kPpidM2ua = 2, kPpidM3ua = 3, kPpidM2pa = 5;
@@ -103,7 +107,8 @@ inline Bytes SctpData(uint16_t stream, uint32_t ppid, const Bytes& data, uint8_t
   while (out.size() % 4 != 0) out.push_back(0);
   return out;
 }
-inline Bytes Sctp(const Bytes& chunks, uint16_t sourcePort = 2905, uint16_t destinationPort = 2905) {
+inline Bytes Sctp(const Bytes& chunks, uint16_t sourcePort = 2905,
+                  uint16_t destinationPort = 2905) {
   Bytes out;
   Put16(out, sourcePort);
   Put16(out, destinationPort);
@@ -212,7 +217,8 @@ inline void WritePcap(const std::string& path, int linkType, const std::vector<T
 
 // A pcapng file (section header, one interface of the given LINKTYPE_ value, enhanced packet
 // blocks), little-endian, microsecond times.
-inline void WritePcapng(const std::string& path, uint16_t linkType, const std::vector<TPacket>& packets) {
+inline void WritePcapng(const std::string& path, uint16_t linkType,
+                        const std::vector<TPacket>& packets) {
   Bytes out;
   auto le32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -221,21 +227,25 @@ inline void WritePcapng(const std::string& path, uint16_t linkType, const std::v
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
   };
-  le32(0x0A0D0D0A), le32(28), le32(0x1A2B3C4D), le16(1), le16(0), le32(0xFFFFFFFF), le32(0xFFFFFFFF), le32(28);
+  le32(0x0A0D0D0A), le32(28), le32(0x1A2B3C4D), le16(1), le16(0), le32(0xFFFFFFFF),
+      le32(0xFFFFFFFF), le32(28);
   le32(1), le32(20), le16(linkType), le16(0), le32(65535), le32(20);
   for (const TPacket& packet : packets) {
     const auto padded = static_cast<uint32_t>((packet.Data.size() + 3) / 4 * 4);
     const uint32_t length = 32 + padded;
-    const uint64_t time = static_cast<uint64_t>(packet.Seconds) * 1000000 + static_cast<uint64_t>(packet.Microseconds);
-    le32(6), le32(length), le32(0), le32(static_cast<uint32_t>(time >> 32)), le32(static_cast<uint32_t>(time));
+    const uint64_t time = static_cast<uint64_t>(packet.Seconds) * 1000000 +
+                          static_cast<uint64_t>(packet.Microseconds);
+    le32(6), le32(length), le32(0), le32(static_cast<uint32_t>(time >> 32)),
+        le32(static_cast<uint32_t>(time));
     le32(static_cast<uint32_t>(packet.Data.size()));
-    le32(packet.OriginalLength != 0 ? packet.OriginalLength : static_cast<uint32_t>(packet.Data.size()));
+    le32(packet.OriginalLength != 0 ? packet.OriginalLength
+                                    : static_cast<uint32_t>(packet.Data.size()));
     out.insert(out.end(), packet.Data.begin(), packet.Data.end());
     while (out.size() % 4 != 0) out.push_back(0);
     le32(length);
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                             static_cast<std::streamsize>(out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
 }  // namespace tracer::testing

@@ -32,7 +32,9 @@ constexpr const char* kIsql = "/usr/bin/isql-fb";
 
 int g_server_counter = 0;
 
-bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
+bool Executable(const char* path) {
+  return ::access(path, X_OK) == 0;
+}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -86,13 +88,14 @@ std::string Quoted(const std::string& text) {
 }
 
 // The environment of this process with the engine's root, lock and temporary folders replaced.
-std::vector<std::string> EngineEnvironment(const fs::path& root, const fs::path& lock, const fs::path& tmp) {
+std::vector<std::string> EngineEnvironment(const fs::path& root, const fs::path& lock,
+                                           const fs::path& tmp) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "FIREBIRD" || name == "FIREBIRD_LOCK" || name == "FIREBIRD_TMP" || name == "ISC_USER" ||
-        name == "ISC_PASSWORD")
+    if (name == "FIREBIRD" || name == "FIREBIRD_LOCK" || name == "FIREBIRD_TMP" ||
+        name == "ISC_USER" || name == "ISC_PASSWORD")
       continue;
     env.push_back(entry);
   }
@@ -116,7 +119,8 @@ pid_t Spawn(const std::string& program, std::vector<std::string> args, std::vect
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
   ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -127,13 +131,17 @@ pid_t Spawn(const std::string& program, std::vector<std::string> args, std::vect
 
 }  // namespace
 
-bool FirebirdServer::Available() { return Executable(kServer) && Executable(kIsql); }
+bool FirebirdServer::Available() {
+  return Executable(kServer) && Executable(kIsql);
+}
 
-const char* FirebirdServer::ServerBinary() { return kServer; }
+const char* FirebirdServer::ServerBinary() {
+  return kServer;
+}
 
 FirebirdServer::FirebirdServer(const std::string& tag) {
-  dir_ = fs::temp_directory_path() /
-         ("tracer_fbserver_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++g_server_counter));
+  dir_ = fs::temp_directory_path() / ("tracer_fbserver_" + tag + "_" + std::to_string(::getpid()) +
+                                      "_" + std::to_string(++g_server_counter));
   fs::remove_all(dir_);
   root_ = dir_ / "root";
   data_ = dir_ / "data";
@@ -178,7 +186,8 @@ void FirebirdServer::LayOutRoot() {
 void FirebirdServer::CreateSecurityDatabase() {
   const fs::path script = dir_ / "security.sql";
   std::ofstream(script) << "CREATE DATABASE " << Quoted((root_ / "security3.fdb").string()) << ";\n"
-                        << "CREATE USER SYSDBA PASSWORD " << Quoted(sysdba_password_) << " USING PLUGIN Srp;\n"
+                        << "CREATE USER SYSDBA PASSWORD " << Quoted(sysdba_password_)
+                        << " USING PLUGIN Srp;\n"
                         << "COMMIT;\n";
   const fs::path output = dir_ / "isql.out";
   const pid_t pid = Spawn(kIsql, {"-q", "-b", "-user", "SYSDBA", "-i", script.string()},
@@ -191,13 +200,15 @@ void FirebirdServer::CreateSecurityDatabase() {
 
 void FirebirdServer::Start() {
   if (Running()) return;
-  pid_ = Spawn(kServer, {}, EngineEnvironment(root_, dir_ / "lock", dir_ / "tmp"), dir_ / "server.out");
+  pid_ = Spawn(kServer, {}, EngineEnvironment(root_, dir_ / "lock", dir_ / "tmp"),
+               dir_ / "server.out");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!AcceptsConnections()) {
     if (Reap(false)) throw std::runtime_error("the Firebird server ended at start: " + Output());
     if (std::chrono::steady_clock::now() > deadline) {
       Kill();
-      throw std::runtime_error("the Firebird server did not accept connections within 30 s: " + Output());
+      throw std::runtime_error("the Firebird server did not accept connections within 30 s: " +
+                               Output());
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -206,7 +217,8 @@ void FirebirdServer::Start() {
 // A login to the security database through the server: listening, and SYSDBA known.
 bool FirebirdServer::AcceptsConnections() const {
   try {
-    fb::Attachment att = fb::Attachment::Open(ConnectionString((root_ / "security3.fdb").string()), Sysdba());
+    fb::Attachment att =
+        fb::Attachment::Open(ConnectionString((root_ / "security3.fdb").string()), Sysdba());
     att.Detach();
     return true;
   } catch (const fb::Error&) {
@@ -250,13 +262,18 @@ std::string FirebirdServer::ConnectionString(const std::string& path) const {
 }
 
 void FirebirdServer::CreateUser(const std::string& name, const std::string& password) const {
-  if (!IsIdentifier(name)) throw std::invalid_argument("user name " + name + " is not an identifier");
-  if (!IsAlnum(password)) throw std::invalid_argument("the password of " + name + " is not letters and digits");
-  fb::Attachment att = fb::Attachment::Open(ConnectionString((root_ / "security3.fdb").string()), Sysdba());
+  if (!IsIdentifier(name))
+    throw std::invalid_argument("user name " + name + " is not an identifier");
+  if (!IsAlnum(password))
+    throw std::invalid_argument("the password of " + name + " is not letters and digits");
+  fb::Attachment att =
+      fb::Attachment::Open(ConnectionString((root_ / "security3.fdb").string()), Sysdba());
   att.ExecuteImmediate("CREATE USER " + name + " PASSWORD '" + password + "' USING PLUGIN Srp");
   att.Detach();
 }
 
-std::string FirebirdServer::Output() const { return ReadAll(dir_ / "server.out"); }
+std::string FirebirdServer::Output() const {
+  return ReadAll(dir_ / "server.out");
+}
 
 }  // namespace tracer::testing

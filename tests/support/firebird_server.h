@@ -47,7 +47,9 @@ class FirebirdServer {
   // "127.0.0.1/PORT:/abs/path" of a database path on this server.
   std::string ConnectionString(const std::string& path) const;
   // Connection string of DatabasePath(name).
-  std::string Database(const std::string& name) const { return ConnectionString(DatabasePath(name)); }
+  std::string Database(const std::string& name) const {
+    return ConnectionString(DatabasePath(name));
+  }
 
   const std::string& SysdbaPassword() const { return sysdba_password_; }
   fb::ConnectParams Sysdba() const { return {"SYSDBA", sysdba_password_, "WIN1251"}; }

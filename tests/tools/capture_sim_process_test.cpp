@@ -2,6 +2,7 @@
 // replay, heartbeats and the end on SIGTERM.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pcap/dlt.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-
-#include <pcap/dlt.h>
 
 #include "message_names.h"
 #include "sim_process.h"
@@ -154,7 +153,8 @@ TEST_F(CaptureSimProgram, CaptureReplayKeepsThePaceOfTheCapture) {
     TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--replay", capture, "--pace", c.pace});
     const auto begin = std::chrono::steady_clock::now();
     const auto frames = ReceiveFrames(sim.Port(), 5);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_EQ(frames.size(), 5u);
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(ClassifyFrame(frames[i]), "RLC");
     EXPECT_GE(seconds, c.atLeastSeconds);
@@ -168,7 +168,8 @@ TEST_F(CaptureSimProgram, BadOptionsAreRefused) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--listen", "127.0.0.1:0", "--mix", "sip=1"},
         std::vector<std::string>{"--listen", "127.0.0.1:0", "--replay", "/nonexistent/frames.hex"},
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--replay", TRACER_TESTDATA_DIR "/tcpdump-isup-m3ua.pcap", "--pace", "-1"},
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--replay",
+                                 TRACER_TESTDATA_DIR "/tcpdump-isup-m3ua.pcap", "--pace", "-1"},
         std::vector<std::string>{"--listen", "nowhere"}}) {
     EXPECT_THROW(TSimProcess(kSimPath, args), std::runtime_error) << args.back();
   }

@@ -32,8 +32,9 @@ inline std::string ReadFile(const std::string& path) {
 inline ToolRun Decode(const std::string& args, const std::string& input = "") {
   testing::TempFolder folder;
   folder.Write("in.txt", input);
-  const std::string command = std::string(TRACER_DIST_DIR "/tracer-decode ") + args + " <" + folder.Dir() +
-                              "in.txt >" + folder.Dir() + "out.txt 2>" + folder.Dir() + "err.txt";
+  const std::string command = std::string(TRACER_DIST_DIR "/tracer-decode ") + args + " <" +
+                              folder.Dir() + "in.txt >" + folder.Dir() + "out.txt 2>" +
+                              folder.Dir() + "err.txt";
   const int status = std::system(command.c_str());
   ToolRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -40,7 +40,8 @@ std::string Run(const std::string& command) {
 // The seeded sample: SS7 (ISUP, MTP management, link tests) and Q.931 frames of capture-sim.
 std::string SeededSample() {
   TTrafficGenerator generator(7, {60, 40});
-  std::string text = "# capture-sim traffic, seed 7, ss7=60,isdn=40 (tracer_decode_golden_test writes it)\n";
+  std::string text =
+      "# capture-sim traffic, seed 7, ss7=60,isdn=40 (tracer_decode_golden_test writes it)\n";
   static const char* kHex = "0123456789ABCDEF";
   for (int i = 0; i < 120; ++i) {
     const TSimFrame frame = generator.Next();
@@ -55,7 +56,8 @@ std::string SeededSample() {
   return text;
 }
 
-void CompareLineByLine(const std::string& expected, const std::string& actual, const std::string& golden) {
+void CompareLineByLine(const std::string& expected, const std::string& actual,
+                       const std::string& golden) {
   std::istringstream e(expected), a(actual);
   std::string el, al;
   int line = 0;
@@ -69,8 +71,8 @@ void CompareLineByLine(const std::string& expected, const std::string& actual, c
 }
 
 void CheckGolden(const std::string& sample, const std::string& golden, const std::string& options) {
-  const std::string out = Run(kDecoder + " --cfg " + TRACER_SOURCE_DIR + "/CFG --local-time 46371.5 " + options +
-                              " " + kData + sample);
+  const std::string out = Run(kDecoder + " --cfg " + TRACER_SOURCE_DIR +
+                              "/CFG --local-time 46371.5 " + options + " " + kData + sample);
   ASSERT_FALSE(out.empty()) << sample;
   if (std::getenv("TRACER_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(kData + golden, std::ios::binary) << out;
@@ -96,7 +98,8 @@ TEST_F(GoldenOutput, SeededCaptureSimSample) {
   if (std::getenv("TRACER_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(kData + "capture-sim-seed7.hex", std::ios::binary) << sample;
   } else {
-    // The kept sample is still what the generator makes; otherwise the golden output tests stale frames.
+    // The kept sample is still what the generator makes; otherwise the golden output tests stale
+    // frames.
     CompareLineByLine(ReadAll(kData + "capture-sim-seed7.hex"), sample, "capture-sim-seed7.hex");
   }
   CheckGolden("capture-sim-seed7.hex", "capture-sim-seed7.golden", "");

@@ -1,7 +1,6 @@
 // tracer-schema: the catalogue checks, the description of a catalogue as message tables, the DDL
 // in a real embedded database, and the tool's commands end to end.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -14,14 +13,14 @@
 #include "capture/message_record.h"
 #include "capture/ss7_record_builder.h"
 #include "catalogue_tables.h"
-#include "password_source.h"
 #include "common/field_name.h"
+#include "isdn/catalogue.h"
+#include "password_source.h"
 #include "platform/settings.h"
 #include "schema_check.h"
 #include "schema_create.h"
 #include "schema_ddl.h"
 #include "schema_grants.h"
-#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 #include "store/comma_text.h"
 #include "store/store.h"
@@ -39,12 +38,14 @@ using testing::TempDir;
 const std::string kFixture = TRACER_SOURCE_DIR "/tests/tools/data/tracer_schema/";
 
 testing::CommandRun RunTool(const std::string& args) {
-  return testing::RunCommand("FIREBIRD='" TRACER_DIST_DIR "/firebird' '" TRACER_DIST_DIR "/tracer-schema' " + args);
+  return testing::RunCommand(
+      "FIREBIRD='" TRACER_DIST_DIR "/firebird' '" TRACER_DIST_DIR "/tracer-schema' " + args);
 }
 
 MessageTable Table(const std::string& name, CatalogueKind kind, std::vector<std::string> lines) {
   MessageTable t{name, kind, "Messages.ini", {}};
-  for (std::string& line : lines) t.fields.push_back({std::move(line), ColumnType::SmallInt, 0, "P.ini"});
+  for (std::string& line : lines)
+    t.fields.push_back({std::move(line), ColumnType::SmallInt, 0, "P.ini"});
   return t;
 }
 
@@ -90,13 +91,17 @@ TEST(TracerSchemaCheck, FindsNamesTheDatabaseCannotTake) {
     std::vector<MessageTable> tables;
     std::vector<std::string> problems;  // FormatProblem of each, in order
   } cases[] = {
-      {"clean", {Table("IAM", CatalogueKind::SS7, {"P__A"}), Table("SETUP", CatalogueKind::ISDN, {"P__A"})}, {}},
+      {"clean",
+       {Table("IAM", CatalogueKind::SS7, {"P__A"}), Table("SETUP", CatalogueKind::ISDN, {"P__A"})},
+       {}},
       {"not an identifier",
        {Table("BAD NAME", CatalogueKind::SS7, {})},
-       {"Messages.ini: message BAD NAME: the name is not a table identifier (letters, digits, '_' and '$' only)"}},
+       {"Messages.ini: message BAD NAME: the name is not a table identifier (letters, digits, '_' "
+        "and '$' only)"}},
       {"table name too long",
        {Table("ABCDEFGHIJABCDEFGHIJABCDEF", CatalogueKind::ISDN, {})},
-       {"Messages.ini: message ABCDEFGHIJABCDEFGHIJABCDEF: table name TBMES_ABCDEFGHIJABCDEFGHIJABCDEF is "
+       {"Messages.ini: message ABCDEFGHIJABCDEFGHIJABCDEF: table name "
+        "TBMES_ABCDEFGHIJABCDEFGHIJABCDEF is "
         "longer than 31 characters"}},
       {"end of another name",
        {Table("IAM", CatalogueKind::SS7, {}), Table("AM", CatalogueKind::ISDN, {})},
@@ -106,15 +111,16 @@ TEST(TracerSchemaCheck, FindsNamesTheDatabaseCannotTake) {
        {"Messages.ini: message REL: the same name as message REL (ISDN, Messages.ini)"}},
       {"columns that collide",
        {Table("IAM", CatalogueKind::SS7,
-              {"Param__a.b", "Param__a_b", "P__" + std::string(28, 'x'), "P__" + std::string(27, 'x') + "y",
-               "P__" + std::string(26, 'x') + "y", "CIC"})},
+              {"Param__a.b", "Param__a_b", "P__" + std::string(28, 'x'),
+               "P__" + std::string(27, 'x') + "y", "P__" + std::string(26, 'x') + "y", "CIC"})},
        {"P.ini: message IAM, column Param__a_b: column PARAM__A_B is also the column of Param__a.b",
-        "P.ini: message IAM, column P__" + std::string(27, 'x') + "y: column P__" + std::string(27, 'X') +
-            " is also the column of P__" + std::string(28, 'x'),
+        "P.ini: message IAM, column P__" + std::string(27, 'x') + "y: column P__" +
+            std::string(27, 'X') + " is also the column of P__" + std::string(28, 'x'),
         "P.ini: message IAM, column CIC: column CIC is also the column of CIC"}},
       {"fixed ISDN column",
        {Table("SETUP", CatalogueKind::ISDN, {"CallReference__Value"})},
-       {"P.ini: message SETUP, column CallReference__Value: column CALLREFERENCE__VALUE is also the "
+       {"P.ini: message SETUP, column CallReference__Value: column CALLREFERENCE__VALUE is also "
+        "the "
         "column of CallReference__Value"}},
   };
   for (const Case& c : cases) {
@@ -125,7 +131,8 @@ TEST(TracerSchemaCheck, FindsNamesTheDatabaseCannotTake) {
   }
 
   MessageTable wide = Table("WIDE", CatalogueKind::SS7, {});
-  for (int i = 0; i < 90; ++i) wide.fields.push_back({"P__T" + std::to_string(i), ColumnType::VarChar, 761, "P.ini"});
+  for (int i = 0; i < 90; ++i)
+    wide.fields.push_back({"P__T" + std::to_string(i), ColumnType::VarChar, 761, "P.ini"});
   const std::vector<Problem> problems = CheckTables({wide});
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].text.find("a row takes"), std::string::npos) << problems[0].text;
@@ -171,12 +178,14 @@ TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
   const std::string flags = kFixture + "SS7/Flags.ini: message XAM, column ";
   EXPECT_EQ(run.out.find("longer"), std::string::npos) << run.out;  // cut names are no problem
   for (const std::string& line : {
-           flags + "Flags__Very_Long_Indicator_Name: column FLAGS__VERY_LONG_INDICATOR_NAM is also the "
-                   "column of Flags__Very.Long.Indicator.Name",
+           flags +
+               "Flags__Very_Long_Indicator_Name: column FLAGS__VERY_LONG_INDICATOR_NAM is also the "
+               "column of Flags__Very.Long.Indicator.Name",
            kFixture + "SS7/Messages.ini: message AM: the end of message XAM (SS7, " + kFixture +
                "SS7/Messages.ini)",
-           kFixture + "SS7/Messages.ini: message BAD-NAME: the name is not a table identifier (letters, "
-                      "digits, '_' and '$' only)",
+           kFixture +
+               "SS7/Messages.ini: message BAD-NAME: the name is not a table identifier (letters, "
+               "digits, '_' and '$' only)",
        })
     EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
 
@@ -184,14 +193,18 @@ TEST(TracerSchemaTool, CheckNamesFileMessageAndColumn) {
   EXPECT_EQ(create.exit_code, 1) << create.out;
   EXPECT_NE(create.out.find("nothing created"), std::string::npos) << create.out;
 
-  const testing::CommandRun bad_mac = RunTool("create /tmp/never.fdb --controller 0011 127.0.0.1 x");
+  const testing::CommandRun bad_mac =
+      RunTool("create /tmp/never.fdb --controller 0011 127.0.0.1 x");
   EXPECT_EQ(bad_mac.exit_code, 2) << bad_mac.out;
   EXPECT_NE(bad_mac.out.find("MAC address 0011"), std::string::npos) << bad_mac.out;
 
   TempDir dir("badlogin");
-  const testing::CommandRun bad_login = RunTool("create '" + dir.file("x.fdb") + "' --grant-user 'w; DROP TABLE X'");
+  const testing::CommandRun bad_login =
+      RunTool("create '" + dir.file("x.fdb") + "' --grant-user 'w; DROP TABLE X'");
   EXPECT_EQ(bad_login.exit_code, 2) << bad_login.out;
-  EXPECT_NE(bad_login.out.find("user name 'w; DROP TABLE X' is not an identifier"), std::string::npos) << bad_login.out;
+  EXPECT_NE(bad_login.out.find("user name 'w; DROP TABLE X' is not an identifier"),
+            std::string::npos)
+      << bad_login.out;
   EXPECT_FALSE(std::filesystem::exists(dir.file("x.fdb"))) << "refused before anything is made";
 }
 
@@ -209,10 +222,12 @@ TEST(TracerSchemaTool, CheckReportsEveryLintFindingOfBothCatalogues) {
   const testing::CommandRun run = RunTool("--cfg '" + cfg.path().string() + "' check");
   EXPECT_EQ(run.exit_code, 1) << run.out;
   for (const std::string& line : {
-           "error: " + cfg.file("SS7/P.ini") + ": [General] Size=2000000000: not a size in octets from 0 to 255",
-           "error: " + cfg.file("SS7/Messages.ini") + ": [M] O: names Q, which " + cfg.file("SS7/Parameters.ini") +
-               " does not define",
-           "warning: " + cfg.file("ISDN/E.ini") + ": [.B] Bit=2 Length=2: overlaps [.A] (Bit=0 Length=4)",
+           "error: " + cfg.file("SS7/P.ini") +
+               ": [General] Size=2000000000: not a size in octets from 0 to 255",
+           "error: " + cfg.file("SS7/Messages.ini") + ": [M] O: names Q, which " +
+               cfg.file("SS7/Parameters.ini") + " does not define",
+           "warning: " + cfg.file("ISDN/E.ini") +
+               ": [.B] Bit=2 Length=2: overlaps [.A] (Bit=0 Length=4)",
            std::string("2 error(s) and 1 warning(s) in the catalogue files"),
        })
     EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n---\n" << run.out;
@@ -238,14 +253,15 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
       "COALESCE(F.RDB$CHARACTER_LENGTH, 0) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
       "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME STARTING WITH 'TBMES_' "
       "ORDER BY RF.RDB$RELATION_NAME DESC, RF.RDB$FIELD_POSITION");
-  const std::vector<std::string> common{"CONTROLLERID 8", "LOCALTIME 35", "SIGNALTYPE 7", "SYSTEMTYPE 7",
-                                        "MILLISECONDS 8", "DIRECTION 7",  "CHANNEL 8"};
+  const std::vector<std::string> common{"CONTROLLERID 8", "LOCALTIME 35",   "SIGNALTYPE 7",
+                                        "SYSTEMTYPE 7",   "MILLISECONDS 8", "DIRECTION 7",
+                                        "CHANNEL 8"};
   std::vector<std::string> xam = common, setup = common;
-  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8", "UNKNOWNPARAMETERS 37 2000",
-                        "P__FLAG 7", "P__DIGITS 37 506"})
+  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8",
+                        "UNKNOWNPARAMETERS 37 2000", "P__FLAG 7", "P__DIGITS 37 506"})
     xam.push_back(c);
-  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7", "UNKNOWNPARAMETERS 37 2000",
-                        "DISPLAY__TEXT 37 80"})
+  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7",
+                        "UNKNOWNPARAMETERS 37 2000", "DISPLAY__TEXT 37 80"})
     setup.push_back(c);
   std::vector<std::string> got_xam, got_setup;
   for (const auto& row : columns) {
@@ -254,18 +270,19 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
   }
   EXPECT_EQ(got_xam, xam);
   EXPECT_EQ(got_setup, setup);
-  EXPECT_EQ(QueryRows(db,
-                      "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I JOIN "
-                      "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME WHERE "
-                      "I.RDB$RELATION_NAME STARTING WITH 'TBMES_' ORDER BY 1"),
-            (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
+  EXPECT_EQ(
+      QueryRows(db,
+                "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I JOIN "
+                "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME WHERE "
+                "I.RDB$RELATION_NAME STARTING WITH 'TBMES_' ORDER BY 1"),
+      (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
 }
 
 // A record of every message type of both catalogues, as the record builders write it, with
 // every parameter present and every value as long as it can be, goes into the created database.
 template <class Packets, class AddFields>
-int StoreEveryMessage(const Packets& packets, int controller_id, std::vector<const char*> fixed_lines,
-                      AddFields add_fields) {
+int StoreEveryMessage(const Packets& packets, int controller_id,
+                      std::vector<const char*> fixed_lines, AddFields add_fields) {
   int stored = 0;
   for (int i = 0; i < packets.Count(); ++i) {
     auto packet = packets.GetPacket(i).CreateInstance();
@@ -321,12 +338,15 @@ TEST(TracerSchemaGrants, LoginNameMustBeAnIdentifier) {
 TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   TempDir dir("create");
   const std::string db = dir.file("messages.fdb");
-  const testing::CommandRun run = RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
+  const testing::CommandRun run =
+      RunTool("create '" + db + "' --controller 00:11:22:33:44:aa 127.0.0.1 lab");
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(QueryRows(db, "SELECT MON$FORCED_WRITES, MON$PAGE_SIZE, TRIM(RDB$CHARACTER_SET_NAME) FROM "
-                          "MON$DATABASE, RDB$DATABASE"),
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT MON$FORCED_WRITES, MON$PAGE_SIZE, TRIM(RDB$CHARACTER_SET_NAME) FROM "
+                      "MON$DATABASE, RDB$DATABASE"),
             (Rows{{"1", "16384", "WIN1251"}}));
-  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBJOURNALPOS"), (Rows{{"0"}})) << "db/journal.sql ran";
+  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBJOURNALPOS"), (Rows{{"0"}}))
+      << "db/journal.sql ran";
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
   ss7::LoadSS7Catalogue(cfg + "SS7/");
@@ -337,7 +357,8 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   DBPass = "masterkey";
   Protocol = 0;
   std::string active;
-  for (int i = 0; i < ss7::StaticPackets->Count(); ++i) active += ss7::StaticPackets->GetPacket(i).Name + ",";
+  for (int i = 0; i < ss7::StaticPackets->Count(); ++i)
+    active += ss7::StaticPackets->GetPacket(i).Name + ",";
   for (int i = 0; i < isdn::ISDNStaticPackets->Count(); ++i)
     active += isdn::ISDNStaticPackets->GetPacket(i).Name + ",";
   ActiveMessages = active;
@@ -347,12 +368,16 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   EXPECT_GT(id, 0);
   EXPECT_EQ(DBConnect(id, 1), 0);
   ASSERT_EQ(DBGetTableFieldsData(), 0);
-  const std::vector<const char*> common{"SignalType", "SystemType", "Milliseconds", "Direction", "Channel"};
+  const std::vector<const char*> common{"SignalType", "SystemType", "Milliseconds", "Direction",
+                                        "Channel"};
   std::vector<const char*> ss7_lines = common, isdn_lines = common;
-  for (const char* name : {"OPC", "DPC", "SLS_SLC", "NetworkIndicator", "CIC"}) ss7_lines.push_back(name);
-  for (const char* name : {"CallReference__Value", "CallReference__Direction"}) isdn_lines.push_back(name);
+  for (const char* name : {"OPC", "DPC", "SLS_SLC", "NetworkIndicator", "CIC"})
+    ss7_lines.push_back(name);
+  for (const char* name : {"CallReference__Value", "CallReference__Direction"})
+    isdn_lines.push_back(name);
 
-  EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id, ss7_lines, AddIsupFields), ss7::StaticPackets->Count());
+  EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id, ss7_lines, AddIsupFields),
+            ss7::StaticPackets->Count());
   EXPECT_EQ(StoreEveryMessage(*isdn::ISDNStaticPackets, id, isdn_lines, AddQ931Fields),
             isdn::ISDNStaticPackets->Count());
   // The same records once more with every value bound as text (controller id + 1000): the
@@ -367,21 +392,25 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   for (const std::string& table : SplitCommaText(active)) {
     if (table.empty()) continue;
     std::string columns;
-    for (const auto& c : QueryRows(db, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE "
-                                       "RDB$RELATION_NAME = 'TBMES_" + table + "' ORDER BY RDB$FIELD_POSITION")) {
+    for (const auto& c : QueryRows(db,
+                                   "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE "
+                                   "RDB$RELATION_NAME = 'TBMES_" +
+                                       table + "' ORDER BY RDB$FIELD_POSITION")) {
       if (c[0] == "CONTROLLERID") continue;
       columns += (columns.empty() ? "" : ", ") +
-                 (c[0] == "LOCALTIME" ? std::string("CAST(\"LOCALTIME\" AS VARCHAR(24))") : "\"" + c[0] + "\"");
+                 (c[0] == "LOCALTIME" ? std::string("CAST(\"LOCALTIME\" AS VARCHAR(24))")
+                                      : "\"" + c[0] + "\"");
     }
     auto row_of = [&](int controller) {
-      return QueryRows(db, "SELECT " + columns + " FROM TBMES_" + table + " WHERE CONTROLLERID = " +
-                               std::to_string(controller));
+      return QueryRows(db, "SELECT " + columns + " FROM TBMES_" + table +
+                               " WHERE CONTROLLERID = " + std::to_string(controller));
     };
     const Rows typed = row_of(id);
     EXPECT_EQ(typed.size(), 1u) << table;
     EXPECT_EQ(typed, row_of(id + kTextId)) << table;
   }
-  EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"), (Rows{{"1"}}));
+  EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"),
+            (Rows{{"1"}}));
   EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBMES_Q931_SETUP"), (Rows{{"2"}}));
   isdn::FreeISDNCatalogue();
   ss7::FreeSS7Catalogue();

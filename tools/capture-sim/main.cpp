@@ -33,12 +33,14 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--mix", mix, "share of SS7 and ISDN frames, e.g. ss7=60,isdn=40");
   app.add_option("--seed", options.Seed, "seed of the generated traffic")->capture_default_str();
-  app.add_option("--replay", replay,
-                 "send the frames of this file instead: hex frames (tracer-decode format), or a pcap/pcapng "
-                 "capture of SS7/ISDN links");
-  app.add_option("--pace", options.Pace,
-                 "replayed capture: 1 = at its own pace, N = N times faster, 0 = as fast as the client "
-                 "reads (--rate then applies)")
+  app.add_option(
+      "--replay", replay,
+      "send the frames of this file instead: hex frames (tracer-decode format), or a pcap/pcapng "
+      "capture of SS7/ISDN links");
+  app.add_option(
+         "--pace", options.Pace,
+         "replayed capture: 1 = at its own pace, N = N times faster, 0 = as fast as the client "
+         "reads (--rate then applies)")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   app.add_option("--summary-json", options.SummaryJson,

@@ -64,15 +64,15 @@ TElement CallingPartyNumber(uint8_t type_of_number, uint8_t presentation, uint8_
                             std::string_view digits) {
   // octet 3 with extension 0 (octet 3a follows), ISDN numbering plan; octet 3a: presentation,
   // screening
-  return {0x6C, OctetsThenDigits({static_cast<uint8_t>((type_of_number & 0x07) << 4 | 0x01),
-                                   static_cast<uint8_t>(0x80 | (presentation & 0x03) << 5 |
-                                                        (screening & 0x03))},
-                                  digits)};
+  return {0x6C, OctetsThenDigits(
+                    {static_cast<uint8_t>((type_of_number & 0x07) << 4 | 0x01),
+                     static_cast<uint8_t>(0x80 | (presentation & 0x03) << 5 | (screening & 0x03))},
+                    digits)};
 }
 
 TElement CalledPartyNumber(uint8_t type_of_number, std::string_view digits) {
   return {0x70, OctetsThenDigits({static_cast<uint8_t>(0x80 | (type_of_number & 0x07) << 4 | 0x01)},
-                                  digits)};
+                                 digits)};
 }
 
 TElement HighLayerCompatibility() {

@@ -44,7 +44,9 @@ std::vector<TSimFrame> LoadCapture(const std::string& path) {
     pcapin::TCaptureReader reader(path);
     pcapin::TCaptureFrame frame;
     while (reader.Next(frame)) {
-      TSimFrame sim{{frame.Bytes.begin(), frame.Bytes.end()}, ClassifyFrame(frame.Bytes), frame.TimeMicroseconds};
+      TSimFrame sim{{frame.Bytes.begin(), frame.Bytes.end()},
+                    ClassifyFrame(frame.Bytes),
+                    frame.TimeMicroseconds};
       frames.push_back(std::move(sim));
     }
     std::cerr << "capture-sim: " << reader.Summary().Text(path) << std::endl;
@@ -61,7 +63,8 @@ std::vector<TSimFrame> LoadReplayFile(const std::string& path) {
   if (!file) throw std::runtime_error(path + ": cannot open the replay file");
   char head[4] = {};
   file.read(head, sizeof head);
-  const std::span<const uint8_t> magic(reinterpret_cast<const uint8_t*>(head), static_cast<size_t>(file.gcount()));
+  const std::span<const uint8_t> magic(reinterpret_cast<const uint8_t*>(head),
+                                       static_cast<size_t>(file.gcount()));
   std::vector<TSimFrame> frames;
   if (pcapin::IsCaptureMagic(magic)) {
     file.close();

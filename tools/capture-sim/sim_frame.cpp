@@ -13,7 +13,8 @@ std::vector<uint8_t> BuildFrame(const TFrameHeader& header, std::span<const uint
 }
 
 TSimFrame HeartbeatFrame(uint32_t milliseconds) {
-  return {BuildFrame({kFrameHeartbeat, 0, static_cast<int32_t>(milliseconds), 0, 0}, {}), kHeartbeatName};
+  return {BuildFrame({kFrameHeartbeat, 0, static_cast<int32_t>(milliseconds), 0, 0}, {}),
+          kHeartbeatName};
 }
 
 TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3],
@@ -27,7 +28,8 @@ TSimFrame StartInfoFrame(uint32_t milliseconds, const uint16_t version[3],
   payload.push_back(static_cast<uint8_t>(length));
   payload.insert(payload.end(), app_name.begin(),
                  app_name.begin() + static_cast<std::ptrdiff_t>(length));
-  return {BuildFrame({kFrameStartInfo, 0, static_cast<int32_t>(milliseconds), 0, 0}, payload), kStartInfoName};
+  return {BuildFrame({kFrameStartInfo, 0, static_cast<int32_t>(milliseconds), 0, 0}, payload),
+          kStartInfoName};
 }
 
 }  // namespace tracer::sim

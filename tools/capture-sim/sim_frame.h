@@ -12,8 +12,8 @@
 namespace tracer::sim {
 
 struct TSimFrame {
-  std::vector<uint8_t> Bytes;  // header + payload
-  std::string Name;            // summary name: catalogue message name or "other"
+  std::vector<uint8_t> Bytes;     // header + payload
+  std::string Name;               // summary name: catalogue message name or "other"
   int64_t TimeMicroseconds = -1;  // packet time of a frame read from a capture; -1 = none
 };
 

@@ -79,7 +79,8 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
   // A replayed capture is sent at its own pace (scaled): each frame when its packet time, counted
   // from the first packet, has passed; every further round of the file follows 1 ms after the last.
   bool PacedByCapture() const {
-    return !server_.replay_.empty() && server_.options_.Pace > 0 && server_.replay_.front().TimeMicroseconds >= 0;
+    return !server_.replay_.empty() && server_.options_.Pace > 0 &&
+           server_.replay_.front().TimeMicroseconds >= 0;
   }
 
   std::chrono::steady_clock::time_point DueOf(std::size_t index) const {
@@ -89,7 +90,8 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
     const int64_t offset = static_cast<int64_t>(index / replay.size()) * round +
                            (replay[index % replay.size()].TimeMicroseconds - first);
     return started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double, std::micro>(static_cast<double>(offset) / server_.options_.Pace));
+                          std::chrono::duration<double, std::micro>(static_cast<double>(offset) /
+                                                                    server_.options_.Pace));
   }
 
   TSimFrame NextSignalling() {

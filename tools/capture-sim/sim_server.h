@@ -23,8 +23,9 @@ struct TSimOptions {
   uint16_t Version[3] = {1, 0, 0};
   double HeartbeatSeconds = 60;  // 0 = none
   double Rate = 0;               // signalling frames per second; 0 = as fast as the client reads
-  double Pace = 1;               // replayed capture: 1 = its own pace, N = N times faster, 0 = as fast as the client reads
-  uint64_t Count = 0;            // signalling frames for the first client, then stop; 0 = endless
+  double Pace =
+      1;  // replayed capture: 1 = its own pace, N = N times faster, 0 = as fast as the client reads
+  uint64_t Count = 0;  // signalling frames for the first client, then stop; 0 = endless
   TTrafficMix Mix;
   uint64_t Seed = 1;
   std::string SummaryJson;  // file for the JSON summary; empty = none

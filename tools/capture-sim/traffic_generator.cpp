@@ -72,7 +72,9 @@ TSimFrame TTrafficGenerator::Emit(std::vector<TProcedure>& procedures, std::size
   }
   std::span<const uint8_t> payload = step.Payload;
   if (type == kFrameShortForm) payload = payload.subspan(step.ShortFormSkip);
-  return {BuildFrame({type, step.Direction, static_cast<int32_t>(clock_ms_), step.SystemType, step.Channel}, payload),
+  return {BuildFrame({type, step.Direction, static_cast<int32_t>(clock_ms_), step.SystemType,
+                      step.Channel},
+                     payload),
           std::move(step.Name)};
 }
 

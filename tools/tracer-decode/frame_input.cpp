@@ -16,8 +16,8 @@ namespace tracer::decode_tool {
 
 namespace {
 
-void DecodeHexLine(const std::string& line, const std::string& source, int number, std::vector<uint8_t>& frame,
-                   const FrameHandler& handle) {
+void DecodeHexLine(const std::string& line, const std::string& source, int number,
+                   std::vector<uint8_t>& frame, const FrameHandler& handle) {
   std::string error;
   switch (ParseHexFrameLine(line, frame, error)) {
     case HexLineKind::Skip:
@@ -37,7 +37,8 @@ void DecodeHexLine(const std::string& line, const std::string& source, int numbe
 }
 
 // Hex text whose first octets were read ahead (to tell the format) and are in pending.
-void ReadHexText(std::istream& in, std::string pending, const std::string& source, const FrameHandler& handle) {
+void ReadHexText(std::istream& in, std::string pending, const std::string& source,
+                 const FrameHandler& handle) {
   std::vector<uint8_t> frame;
   std::string line;
   int number = 0;
@@ -57,7 +58,8 @@ void ReadHexText(std::istream& in, std::string pending, const std::string& sourc
   }
 }
 
-bool ReadCapture(pcapin::TCaptureReader& reader, const std::string& source, const FrameHandler& handle) {
+bool ReadCapture(pcapin::TCaptureReader& reader, const std::string& source,
+                 const FrameHandler& handle) {
   pcapin::TCaptureFrame frame;
   while (reader.Next(frame)) handle(frame.Bytes);
   const pcapin::TCaptureSummary& summary = reader.Summary();

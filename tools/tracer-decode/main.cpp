@@ -2,7 +2,8 @@
 // and prints the message record that the capture worker builds for each of them while its
 // controller is registered (ControllerID 0).
 //
-//   tracer-decode [--cfg DIR] [--json | -T fields -e NAME... | --count] [--local-time DAYS] [FILE...]
+//   tracer-decode [--cfg DIR] [--json | -T fields -e NAME... | --count] [--local-time DAYS]
+//   [FILE...]
 //
 // --local-time gives every record that LocalTime (a day number, as the store takes it) in place
 // of the time of decoding, so that outputs can be compared line for line.
@@ -76,15 +77,20 @@ class TDecoder {
 int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Decodes capture frames (hex text, one frame per line) into message records"};
-  app.add_option("--cfg", options.cfg, "catalogue folder holding SS7/ and ISDN/ (default: CFG beside the program)");
+  app.add_option("--cfg", options.cfg,
+                 "catalogue folder holding SS7/ and ISDN/ (default: CFG beside the program)");
   app.add_flag("--json", options.json, "one JSON object per record (as -T json)");
-  app.add_option("-T", options.format, "output: text (Name=Value lines), json, or fields (the -e lines as columns)")
+  app.add_option("-T", options.format,
+                 "output: text (Name=Value lines), json, or fields (the -e lines as columns)")
       ->check(CLI::IsMember({"text", "json", "fields"}));
-  app.add_option("-e", options.fields, "a line name to print as a column with -T fields; repeatable")
+  app.add_option("-e", options.fields,
+                 "a line name to print as a column with -T fields; repeatable")
       ->allow_extra_args(false);
   app.add_flag("--count", options.count, "print only the number of records per table");
-  app.add_option("--local-time", options.localTime, "LocalTime of every record (day number), not the time of decoding");
-  app.add_option("files", options.files, "frame files (hex text, pcap or pcapng); none or - reads standard input");
+  app.add_option("--local-time", options.localTime,
+                 "LocalTime of every record (day number), not the time of decoding");
+  app.add_option("files", options.files,
+                 "frame files (hex text, pcap or pcapng); none or - reads standard input");
   CLI11_PARSE(app, argc, argv);
   if (options.format == "fields" && options.fields.empty()) {
     std::cerr << "-T fields needs at least one -e NAME\n";
@@ -106,7 +112,9 @@ int main(int argc, char** argv) {
   if (options.files.empty()) options.files.push_back("-");
   TDecoder decoder(options);
   for (const std::string& file : options.files) {
-    if (!decode_tool::ReadFrameInput(file, [&](std::span<const uint8_t> frame) { decoder.Frame(frame); })) result = 2;
+    if (!decode_tool::ReadFrameInput(file,
+                                     [&](std::span<const uint8_t> frame) { decoder.Frame(frame); }))
+      result = 2;
   }
   decoder.Finish();
   std::cout.flush();

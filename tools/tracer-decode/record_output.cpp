@@ -14,11 +14,21 @@ void WriteJsonString(std::ostream& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      case '\t': out << "\\t"; break;
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           char escaped[8];
@@ -43,7 +53,8 @@ void WriteRecordJson(std::ostream& out, const TMessageRecord& record) {
   out << "}\n";
 }
 
-void WriteRecordFields(std::ostream& out, const TMessageRecord& record, const std::vector<std::string>& names) {
+void WriteRecordFields(std::ostream& out, const TMessageRecord& record,
+                       const std::vector<std::string>& names) {
   // One pass over the lines: each line's name is found once and compared with the few columns.
   thread_local std::vector<std::string> columns;
   columns.assign(names.size(), std::string());

@@ -18,7 +18,8 @@ void WriteRecordLines(std::ostream& out, const TMessageRecord& record);
 void WriteRecordJson(std::ostream& out, const TMessageRecord& record);
 // One line: the value of each named line, tab-separated; a name that occurs more than once gives
 // its values joined by ','; an absent one an empty column.
-void WriteRecordFields(std::ostream& out, const TMessageRecord& record, const std::vector<std::string>& names);
+void WriteRecordFields(std::ostream& out, const TMessageRecord& record,
+                       const std::vector<std::string>& names);
 
 // Records per table ("Table" line; records without one count as "-").
 class TTableCounter {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "isdn/catalogue.h"
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
-#include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 
 namespace tracer::schema {
@@ -89,7 +89,8 @@ std::vector<MessageTable> Ss7Tables(const std::string& directory) {
   const std::string messages = NativePath(directory + "Messages.ini");
   std::vector<MessageTable> tables;
   for (int i = 0; i < ss7::StaticPackets->Count(); ++i)
-    tables.push_back(Describe(ss7::StaticPackets->GetPacket(i), CatalogueKind::SS7, messages, files));
+    tables.push_back(
+        Describe(ss7::StaticPackets->GetPacket(i), CatalogueKind::SS7, messages, files));
   return tables;
 }
 

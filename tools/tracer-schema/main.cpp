@@ -8,7 +8,6 @@
 //                 [--user NAME] [--password-file FILE | --password TEXT]   (else $ISC_PASSWORD)
 //   tracer-schema grant DBFILE NAME [--user NAME] [--password-file FILE | --password TEXT]
 #include <CLI/CLI.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +16,8 @@
 #include <sstream>
 
 #include "catalogue_tables.h"
-#include "password_source.h"
 #include "isdn/catalogue.h"
+#include "password_source.h"
 #include "platform/program_dir.h"
 #include "schema_check.h"
 #include "schema_create.h"
@@ -47,7 +46,8 @@ std::string WithSlash(std::string dir) {
 std::vector<MessageTable> LoadTables(const std::string& cfg) {
   std::vector<MessageTable> tables = Ss7Tables(cfg + "SS7/");
   std::vector<MessageTable> isdn = IsdnTables(cfg + "ISDN/");
-  tables.insert(tables.end(), std::make_move_iterator(isdn.begin()), std::make_move_iterator(isdn.end()));
+  tables.insert(tables.end(), std::make_move_iterator(isdn.begin()),
+                std::make_move_iterator(isdn.end()));
   return tables;
 }
 
@@ -62,7 +62,8 @@ std::string ReadFile(const std::string& path) {
 // Prints every lint finding of both catalogues; the number of errors.
 size_t ReportLint(const std::string& cfg) {
   size_t errors = 0, warnings = 0;
-  for (const auto& [dir, flavour] : {std::pair{cfg + "SS7/", ss7::kSs7Flavour}, std::pair{cfg + "ISDN/", isdn::kIsdnFlavour}}) {
+  for (const auto& [dir, flavour] :
+       {std::pair{cfg + "SS7/", ss7::kSs7Flavour}, std::pair{cfg + "ISDN/", isdn::kIsdnFlavour}}) {
     for (const model::Finding& f : model::LintCatalogue(dir, flavour)) {
       std::cout << model::FormatFinding(f) << "\n";
       ++(f.Level == model::Severity::Error ? errors : warnings);
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
   app.add_option("--cfg", cfg, "catalogue directory holding SS7/ and ISDN/");
   app.require_subcommand(1);
 
-  CLI::App* check =
-      app.add_subcommand("check", "check the catalogue files (lint) and their names against the database");
+  CLI::App* check = app.add_subcommand(
+      "check", "check the catalogue files (lint) and their names against the database");
   CLI::App* ddl = app.add_subcommand("ddl", "print the DDL of every message table");
   CLI::App* create = app.add_subcommand("create", "create a message database");
   std::string db_file;
@@ -101,44 +102,54 @@ int main(int argc, char** argv) {
   std::string journal_sql = ProgramDir() + "db/journal.sql";
   std::string grant_user;
   create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
-  create->add_option("--controller", controller_args, "MAC ADDRESS NAME of a controller to register")
+  create
+      ->add_option("--controller", controller_args, "MAC ADDRESS NAME of a controller to register")
       ->expected(3)
       ->allow_extra_args(false);
   create->add_option("--user", user, "user name");
   CLI::Option* password_file_option = create->add_option(
       "--password-file", password_file, "file whose first line is the password (kept out of `ps`)");
-  create->add_option("--password", password, "password; visible to every user in `ps`: prefer "
-                                              "--password-file or the ISC_PASSWORD variable")
+  create
+      ->add_option("--password", password,
+                   "password; visible to every user in `ps`: prefer "
+                   "--password-file or the ISC_PASSWORD variable")
       ->excludes(password_file_option);
-  create->footer("The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
-                 "environment variable.");
+  create->footer(
+      "The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
+      "environment variable.");
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
 
-  CLI::App* grant = app.add_subcommand("grant", "give a login a tracer's rights on a message database");
+  CLI::App* grant =
+      app.add_subcommand("grant", "give a login a tracer's rights on a message database");
   grant->add_option("DBFILE", db_file, "the database (a path, or host:path)")->required();
   grant->add_option("NAME", grant_user, "the login (an identifier)")->required();
   grant->add_option("--user", user, "user name");
   CLI::Option* grant_password_file_option = grant->add_option(
       "--password-file", password_file, "file whose first line is the password (kept out of `ps`)");
-  grant->add_option("--password", password, "password; visible to every user in `ps`: prefer "
-                                             "--password-file or the ISC_PASSWORD variable")
+  grant
+      ->add_option("--password", password,
+                   "password; visible to every user in `ps`: prefer "
+                   "--password-file or the ISC_PASSWORD variable")
       ->excludes(grant_password_file_option);
-  grant->footer("The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
-                "environment variable.");
+  grant->footer(
+      "The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
+      "environment variable.");
 
   CLI11_PARSE(app, argc, argv);
   cfg = WithSlash(cfg);
 
   try {
     if (*grant) {
-      const std::string pass = ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
+      const std::string pass =
+          ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
       fb::Attachment att = fb::Attachment::Open(db_file, fb::ConnectParams{user, pass, "WIN1251"});
       const GrantSummary done = GrantToLogin(att, grant_user);
       att.Detach();
-      std::cerr << "granted " << done.login << " a tracer's rights on " << db_file << ": " << done.message_tables
-                << " message table(s)" << (done.journal_table ? ", the journal position table" : "")
+      std::cerr << "granted " << done.login << " a tracer's rights on " << db_file << ": "
+                << done.message_tables << " message table(s)"
+                << (done.journal_table ? ", the journal position table" : "")
                 << ", the controller procedures\n";
       return 0;
     }
@@ -158,10 +169,11 @@ int main(int argc, char** argv) {
       std::vector<ControllerEntry> controllers;
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
-      const std::string pass = ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
+      const std::string pass =
+          ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
       CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},
-                            {ReadFile(controllers_sql), ReadFile(journal_sql)}, TablesDdl(tables), controllers,
-                            grant_user);
+                            {ReadFile(controllers_sql), ReadFile(journal_sql)}, TablesDdl(tables),
+                            controllers, grant_user);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
                 << controllers.size() << " controller(s)"
                 << (grant_user.empty() ? "" : ", rights of " + LoginIdentifier(grant_user)) << "\n";

@@ -11,7 +11,8 @@ std::string ResolvePassword(const std::optional<std::string>& password_file,
                             const std::optional<std::string>& password, const char* environment) {
   if (password_file) {
     std::ifstream in(*password_file, std::ios::binary);
-    if (!in) throw std::runtime_error("--password-file " + *password_file + ": " + std::strerror(errno));
+    if (!in)
+      throw std::runtime_error("--password-file " + *password_file + ": " + std::strerror(errno));
     std::string line;
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -24,7 +24,9 @@ size_t ColumnBytes(const Column& column) {
   return 0;
 }
 
-const char* KindName(CatalogueKind kind) { return kind == CatalogueKind::SS7 ? "SS7" : "ISDN"; }
+const char* KindName(CatalogueKind kind) {
+  return kind == CatalogueKind::SS7 ? "SS7" : "ISDN";
+}
 
 }  // namespace
 
@@ -67,7 +69,8 @@ std::vector<Problem> CheckTables(const std::vector<MessageTable>& tables) {
     }
 
     std::map<std::string, std::string> seen;  // column -> line name
-    for (const Column& c : FixedColumns(t.kind)) seen.emplace(UpperCase(MakeFieldName(c.line_name)), c.line_name);
+    for (const Column& c : FixedColumns(t.kind))
+      seen.emplace(UpperCase(MakeFieldName(c.line_name)), c.line_name);
     for (const Column& c : t.fields) {
       const std::string column = UpperCase(MakeFieldName(c.line_name));
       auto field_problem = [&](const std::string& text) {

@@ -13,17 +13,20 @@ std::string NormalizeMac(std::string_view text) {
   for (char c : text) {
     if (c == ':' || c == '-' || c == '.') continue;
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) throw std::invalid_argument("MAC address " + std::string(text) + " holds '" + c + "'");
+    if (!hex)
+      throw std::invalid_argument("MAC address " + std::string(text) + " holds '" + c + "'");
     mac += static_cast<char>(c >= 'a' ? c - 32 : c);
   }
   if (mac.size() != 12)
-    throw std::invalid_argument("MAC address " + std::string(text) + " does not have 12 hexadecimal digits");
+    throw std::invalid_argument("MAC address " + std::string(text) +
+                                " does not have 12 hexadecimal digits");
   return mac;
 }
 
 void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& params,
                            const std::vector<std::string>& scripts, const std::string& tables_ddl,
-                           const std::vector<ControllerEntry>& controllers, std::string_view grant_login) {
+                           const std::vector<ControllerEntry>& controllers,
+                           std::string_view grant_login) {
   if (!grant_login.empty()) LoginIdentifier(grant_login);
   // Made without forced writes, which are switched on once everything is in place.
   fb::Attachment att = fb::Attachment::Create(file, params, "WIN1251", 16384, false);
@@ -33,7 +36,8 @@ void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& par
     fb::Transaction tra;
     tra.Start(att, fb::ReadCommittedNoWaitTpb());
     fb::Statement insert;
-    insert.Prepare(att, tra, "INSERT INTO TBCONTROLLERS (MAC, SERVER_ADDRESS, NAME) VALUES (?, ?, ?)");
+    insert.Prepare(att, tra,
+                   "INSERT INTO TBCONTROLLERS (MAC, SERVER_ADDRESS, NAME) VALUES (?, ?, ?)");
     for (const ControllerEntry& c : controllers) {
       fb::MessageBuffer in = insert.MakeInput(
           {fb::ParamType::Text, fb::ParamType::Text, fb::ParamType::Text},

@@ -26,6 +26,7 @@ std::string NormalizeMac(std::string_view text);
 // refused before anything is created.
 void CreateMessageDatabase(const std::string& file, const fb::ConnectParams& params,
                            const std::vector<std::string>& scripts, const std::string& tables_ddl,
-                           const std::vector<ControllerEntry>& controllers, std::string_view grant_login = {});
+                           const std::vector<ControllerEntry>& controllers,
+                           std::string_view grant_login = {});
 
 }  // namespace tracer::schema

@@ -54,7 +54,8 @@ std::string TablesDdl(const std::vector<MessageTable>& tables) {
   std::string ddl;
   for (const MessageTable& t : tables) {
     std::string name = t.name;
-    for (size_t at = name.find("*/"); at != std::string::npos; at = name.find("*/")) name.replace(at, 2, "* /");
+    for (size_t at = name.find("*/"); at != std::string::npos; at = name.find("*/"))
+      name.replace(at, 2, "* /");
     ddl += "\n/* " + std::string(t.kind == CatalogueKind::SS7 ? "SS7" : "ISDN") + " message " +
            name + " */\n";
     ddl += TableDdl(t);

@@ -15,8 +15,9 @@ struct ProcedureRights {
   const char* procedure;
   const char* on_controllers;  // its own rights on TBCONTROLLERS
 };
-constexpr ProcedureRights kProcedures[] = {
-    {"PROC_GETCONTROLLERIDBYMAC", "SELECT"}, {"PROC_CONNECT", "SELECT, UPDATE"}, {"PROC_DISCONNECT", "SELECT, UPDATE"}};
+constexpr ProcedureRights kProcedures[] = {{"PROC_GETCONTROLLERIDBYMAC", "SELECT"},
+                                           {"PROC_CONNECT", "SELECT, UPDATE"},
+                                           {"PROC_DISCONNECT", "SELECT, UPDATE"}};
 
 // A name read from the database's own catalogue, as a quoted identifier.
 std::string Quoted(const std::string& name) {
@@ -31,10 +32,12 @@ std::vector<std::string> UserTables(fb::Attachment& att, const std::string& pref
   fb::Transaction tra;
   tra.Start(att, fb::ReadCommittedNoWaitTpb());
   fb::Statement stmt;
-  stmt.Prepare(att, tra,
-               "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
-               "AND RDB$VIEW_BLR IS NULL AND RDB$RELATION_NAME STARTING WITH ? ORDER BY 1");
-  fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Text}, {static_cast<unsigned>(prefix.size())});
+  stmt.Prepare(
+      att, tra,
+      "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+      "AND RDB$VIEW_BLR IS NULL AND RDB$RELATION_NAME STARTING WITH ? ORDER BY 1");
+  fb::MessageBuffer in =
+      stmt.MakeInput({fb::ParamType::Text}, {static_cast<unsigned>(prefix.size())});
   in.SetText(0, prefix);
   fb::MessageBuffer out = stmt.MakeOutput();
   fb::Cursor cursor;
@@ -49,26 +52,33 @@ std::vector<std::string> UserTables(fb::Attachment& att, const std::string& pref
 }  // namespace
 
 std::string LoginIdentifier(std::string_view name) {
-  const bool letter_first = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  const bool letter_first =
+      !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   if (!letter_first || !ValidIdentifierText(name) || name.size() > kMaxIdentifierLength)
-    throw std::invalid_argument("user name '" + std::string(name) +
-                                "' is not an identifier (a letter, then letters, digits, '_' or '$', at most " +
-                                std::to_string(kMaxIdentifierLength) + " characters)");
+    throw std::invalid_argument(
+        "user name '" + std::string(name) +
+        "' is not an identifier (a letter, then letters, digits, '_' or '$', at most " +
+        std::to_string(kMaxIdentifierLength) + " characters)");
   std::string upper(name);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return upper;
 }
 
-std::vector<std::string> GrantStatements(const std::string& login, const std::vector<std::string>& message_tables,
+std::vector<std::string> GrantStatements(const std::string& login,
+                                         const std::vector<std::string>& message_tables,
                                          bool journal_table) {
   const std::string user = " TO USER " + Quoted(login);
   std::vector<std::string> sql;
   for (const ProcedureRights& p : kProcedures)
-    sql.push_back("GRANT " + std::string(p.on_controllers) + " ON TBCONTROLLERS TO PROCEDURE " + p.procedure);
-  for (const ProcedureRights& p : kProcedures) sql.push_back("GRANT EXECUTE ON PROCEDURE " + std::string(p.procedure) + user);
-  for (const std::string& table : message_tables) sql.push_back("GRANT SELECT, INSERT, DELETE ON " + Quoted(table) + user);
-  if (journal_table) sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kJournalTable) + user);
+    sql.push_back("GRANT " + std::string(p.on_controllers) + " ON TBCONTROLLERS TO PROCEDURE " +
+                  p.procedure);
+  for (const ProcedureRights& p : kProcedures)
+    sql.push_back("GRANT EXECUTE ON PROCEDURE " + std::string(p.procedure) + user);
+  for (const std::string& table : message_tables)
+    sql.push_back("GRANT SELECT, INSERT, DELETE ON " + Quoted(table) + user);
+  if (journal_table)
+    sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kJournalTable) + user);
   return sql;
 }
 
@@ -81,7 +91,8 @@ GrantSummary GrantToLogin(fb::Attachment& attachment, std::string_view name) {
   // One transaction: every grant or none.
   fb::Transaction tra;
   tra.Start(attachment, fb::ReadCommittedNoWaitTpb());
-  for (const std::string& statement : GrantStatements(summary.login, tables, summary.journal_table)) {
+  for (const std::string& statement :
+       GrantStatements(summary.login, tables, summary.journal_table)) {
     try {
       fb::Statement stmt;
       stmt.Prepare(attachment, tra, statement);

@@ -18,7 +18,8 @@ std::string LoginIdentifier(std::string_view name);
 
 // The GRANT statements for the login (a LoginIdentifier) on the message tables given, and on
 // TBJOURNALPOS when the database has it.
-std::vector<std::string> GrantStatements(const std::string& login, const std::vector<std::string>& message_tables,
+std::vector<std::string> GrantStatements(const std::string& login,
+                                         const std::vector<std::string>& message_tables,
                                          bool journal_table);
 
 struct GrantSummary {

@@ -25,7 +25,9 @@ std::vector<Column> FixedColumns(CatalogueKind kind) {
   return columns;
 }
 
-std::string TableName(const std::string& message) { return "TBMES_" + message; }
+std::string TableName(const std::string& message) {
+  return "TBMES_" + message;
+}
 
 bool ValidIdentifierText(std::string_view name) {
   if (name.empty()) return false;
@@ -37,6 +39,8 @@ bool ValidIdentifierText(std::string_view name) {
   return true;
 }
 
-std::string LocalTimeIndexName(const std::string& message) { return "IXMES_" + message; }
+std::string LocalTimeIndexName(const std::string& message) {
+  return "IXMES_" + message;
+}
 
 }  // namespace tracer::schema

@@ -16,14 +16,14 @@ enum class ColumnType { SmallInt, Integer, Timestamp, VarChar };
 struct Column {
   std::string line_name;  // the record line that fills it (its column name is MakeFieldName of it)
   ColumnType type;
-  int length = 0;          // VarChar only
-  std::string file;        // where the name comes from (problems name it)
+  int length = 0;    // VarChar only
+  std::string file;  // where the name comes from (problems name it)
 };
 
 struct MessageTable {
   std::string name;  // the message name: Table line value, table TBMES_<name>
   CatalogueKind kind;
-  std::string file;  // the catalogue's Messages.ini
+  std::string file;            // the catalogue's Messages.ini
   std::vector<Column> fields;  // parameter fields, in record order
 };
 
