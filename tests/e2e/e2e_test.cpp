@@ -149,6 +149,83 @@ TEST_F(EndToEnd, EveryFrameOfEveryActiveMessageBecomesARow) {
   EXPECT_TRUE(LogHas("SERVICE: Closed."));
 }
 
+// The database file does not exist yet when the tracer starts (as after a reboot, before the
+// database is restored): every frame waits in the journal and becomes a row once it is there.
+TEST_F(EndToEnd, FramesSentWhileTheDatabaseIsMissingBecomeRowsWhenItArrives) {
+  const std::string ready = db_;
+  db_ = (dir_.Dir() / "later.fdb").string();
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  auto sim = StartSim(
+      {"--seed", "7", "--count", "600", "--heartbeat", "1", "--summary-json", summary_file});
+  WriteSettings();
+  auto tracer = StartTracer();
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Database unavailable"); }, 30s)) << dir_.AllLogs();
+  std::filesystem::copy_file(ready, db_);  // the database arrives
+  const int expected = Expected(ReadSummary(summary_file));
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
+      << TotalRows() << " of " << expected << "\n"
+      << dir_.AllLogs();
+  tracer->Signal(SIGTERM);
+  ASSERT_EQ(tracer->Wait(60s), 0);
+  const auto summary = ReadSummary(summary_file);
+  for (const std::string& name : kActive)
+    EXPECT_EQ(RowCount(name), summary.count(name) ? summary.at(name) : 0) << name;
+  EXPECT_TRUE(LogHas("Database available")) << dir_.AllLogs();
+}
+
+// Killed while frames wait: the next start resumes after the last committed frame, so every
+// frame is one row and none is stored twice.
+TEST_F(EndToEnd, KilledUnderABacklogTheNextStartStoresEveryFrameOnce) {
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  auto sim = StartSim({"--seed", "9", "--count", "20000", "--rate", "0", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings("CommitRows=200\r\n");
+  auto tracer = StartTracer();
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  const int expected = Expected(ReadSummary(summary_file));
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 0; }, 60s));
+  tracer->Signal(SIGKILL);
+  tracer->Wait(30s);
+  const int at_kill = TotalRows();
+  EXPECT_LT(at_kill, expected) << "the kill came after everything was stored";
+
+  auto next = StartTracer();
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 180s))
+      << TotalRows() << " of " << expected << "\n"
+      << dir_.AllLogs();
+  next->Signal(SIGTERM);
+  ASSERT_EQ(next->Wait(60s), 0);
+  const auto summary = ReadSummary(summary_file);
+  for (const std::string& name : kActive)
+    EXPECT_EQ(RowCount(name), summary.count(name) ? summary.at(name) : 0) << name;
+}
+
+// A stop does not wait for the backlog: the process ends at once, the rest stays in the journal,
+// and the session's totals add up.
+TEST_F(EndToEnd, TerminationLeavesTheBacklogAndTheTotalsAddUp) {
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  auto sim = StartSim({"--seed", "3", "--count", "20000", "--rate", "0", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings("CommitRows=100\r\n");
+  auto tracer = StartTracer();
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 0; }, 60s));
+  tracer->Signal(SIGTERM);
+  ASSERT_EQ(tracer->Wait(20s), 0);
+  const std::regex totals(
+      "Session totals: received=([0-9]+) stored=([0-9]+) inactive=([0-9]+) rejected=([0-9]+) "
+      "dropped=([0-9]+) waiting=([0-9]+)");
+  const std::string logs = dir_.AllLogs();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(logs, m, totals)) << logs;
+  auto n = [&](int i) { return std::stol(m[i]); };
+  EXPECT_LE(n(1), 20000);
+  EXPECT_GT(n(6), 0) << "the stop came after the backlog was stored";
+  EXPECT_EQ(n(1), n(2) + n(3) + n(4) + n(5) + n(6));
+  EXPECT_EQ(n(2), TotalRows());
+}
+
 TEST_F(EndToEnd, KilledRunIsReportedByTheNextStart) {
   auto sim = StartSim({"--seed", "3", "--rate", "50"});
   WriteSettings();

@@ -4,6 +4,8 @@
 // library -> tracer) storing every frame through the server as that login.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <csignal>
 
 #include "run_summary.h"
@@ -237,6 +239,52 @@ TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLog
       << dir.AllLogs();
   EXPECT_EQ(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}}))
       << "the tracer detached at its stop";
+}
+
+// The database server goes away for 20 s under 500 frames/s: frames wait in the journal, the
+// tracer retries with back-off and registers again, and every frame becomes exactly one row.
+TEST_F(ServerDatabase, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice) {
+  const CommandRun create = Create("--grant-user " + kLogin);
+  ASSERT_EQ(create.exit_code, 0) << create.out;
+  testing::ProgramDirFixture dir("tracer", "server_outage");
+  const std::string summary_file = (dir.Dir() / "summary.json").string();
+  sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
+                       {"--listen", "127.0.0.1:0", "--seed", "13", "--count", "17500", "--rate",
+                        "500", "--heartbeat", "1", "--summary-json", summary_file});
+  std::string active;
+  for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
+  dir.WriteFile("tracer.ini",
+                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin + "\r\nDBPass=" + kLoginPassword +
+                    "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim.Port()) +
+                    "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
+  testing::ChildProcess tracer(dir.Program(), {"1"});
+  ASSERT_TRUE(tracer.Started());
+  std::string total_sql = "SELECT 0";
+  for (const std::string& name : kActive) total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
+  total_sql += " FROM RDB$DATABASE";
+  const auto total = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
+  ASSERT_TRUE(testing::WaitUntil([&] { return total() > 500; }, 60s)) << dir.AllLogs();
+
+  server_->Stop();
+  std::this_thread::sleep_for(20s);
+  server_->Start();
+  ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
+  const auto summary = ReadSummary(summary_file);
+  int expected = 0;
+  for (const std::string& name : kActive) expected += summary.count(name) ? summary.at(name) : 0;
+  ASSERT_TRUE(testing::WaitUntil([&] { return total() >= expected; }, 120s))
+      << total() << " of " << expected << "\n"
+      << dir.AllLogs();
+  tracer.Signal(SIGTERM);
+  ASSERT_EQ(tracer.Wait(60s), 0);
+  for (const std::string& name : kActive)
+    EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + name, server_->Sysdba()),
+              (Rows{{std::to_string(summary.count(name) ? summary.at(name) : 0)}}))
+        << name;
+  const std::string logs = dir.AllLogs();
+  EXPECT_NE(logs.find("Database unavailable"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Database available"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("frames waiting, oldest from"), std::string::npos) << logs;
 }
 
 }  // namespace
