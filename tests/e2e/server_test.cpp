@@ -4,9 +4,8 @@
 // library -> tracer) storing every frame through the server as that login.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <csignal>
+#include <thread>
 
 #include "run_summary.h"
 #include "sim_process.h"
@@ -254,13 +253,15 @@ TEST_F(ServerDatabase, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice)
   std::string active;
   for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
   dir.WriteFile("tracer.ini",
-                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin + "\r\nDBPass=" + kLoginPassword +
+                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
+                    "\r\nDBPass=" + kLoginPassword +
                     "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim.Port()) +
                     "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
   testing::ChildProcess tracer(dir.Program(), {"1"});
   ASSERT_TRUE(tracer.Started());
   std::string total_sql = "SELECT 0";
-  for (const std::string& name : kActive) total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
+  for (const std::string& name : kActive)
+    total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
   total_sql += " FROM RDB$DATABASE";
   const auto total = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
   ASSERT_TRUE(testing::WaitUntil([&] { return total() > 500; }, 60s)) << dir.AllLogs();
