@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# An orderly stop with a large backlog: the database is missing while capture-sim sends COUNT
+# frames, so they all wait in the journal; then SIGTERM. Prints how long the stop took, then
+# creates the database, starts the tracer again and prints how long it took to store the rest
+# and whether every frame became one row.
+#   bench/service/stop_with_backlog.sh [COUNT]   (default 500000)
+set -euo pipefail
+count=${1:-500000}
+dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
+export FIREBIRD=${FIREBIRD:-$dist/firebird}
+work=$(mktemp -d /tmp/tracer-backlog.XXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export TRACER_LOCK_DIR=$work/locks
+
+cp "$dist/tracer" "$work/"
+for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
+active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
+"$dist/capture-sim" --listen 127.0.0.1:0 --rate 0 --count "$count" --seed 19 \
+  --summary-json "$work/summary.json" > "$work/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done
+port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out")
+printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\n' \
+  "$work/t.fdb" "$port" "$active" > "$work/tracer.ini"
+"$work/tracer" 1 &
+tracer=$!
+wait "$sim" || true
+sleep 2
+stop_started=$(date +%s.%N)
+kill -TERM "$tracer"; wait "$tracer" || true
+echo "backlog of $count frames: stop took $(python3 -c "import time; print(round(time.time() - $stop_started, 2))")s"
+grep -h "Session totals" "$work"/Logs/*/*.log
+
+"$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null 2>&1
+rows() {
+  local sql="SET HEADING OFF; SELECT 0"
+  for t in ${active//,/ }; do sql="$sql + (SELECT COUNT(*) FROM TBMES_$t)"; done
+  echo "$sql FROM RDB\$DATABASE;" | isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
+}
+expected=$(python3 -c "import json; d=json.load(open('$work/summary.json')); print(sum(v for k,v in d.items() if k in '$active'.split(',')))")
+started=$SECONDS
+"$work/tracer" 1 &
+tracer=$!
+while (($(rows) < expected && SECONDS - started < 900)); do sleep 2; done
+echo "next start stored the backlog in $((SECONDS - started))s: rows=$(rows) of $expected"
+kill -TERM "$tracer"; wait "$tracer" || true
