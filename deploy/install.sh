@@ -2,7 +2,7 @@
 # Installs a built program directory as a systemd service (as root):
 #   deploy/install.sh [PROGRAM_DIR] [PREFIX]      defaults: build/dist and /opt/tracer
 # Creates the system user `tracer`, copies the program directory to PREFIX owned by root (the
-# service cannot change its own programs), gives `tracer` the folders it writes (Logs/, conf/
+# service cannot change its own programs), gives `tracer` the folders it writes (Logs/, Journal/, conf/
 # holding tracer.ini, to which PREFIX/tracer.ini links) and installs deploy/tracer@.service.
 # Settings already in PREFIX/conf/tracer.ini are kept.
 set -euo pipefail
@@ -19,14 +19,14 @@ fi
 install -d -o root -g root -m 0755 "$prefix"
 # Programs, libraries, catalogues, database scripts; never the settings, logs or databases of
 # the build.
-(cd "$dist" && find . -mindepth 1 -maxdepth 1 ! -name Logs ! -name '*.ini' ! -name '*.fdb' \
+(cd "$dist" && find . -mindepth 1 -maxdepth 1 ! -name Logs ! -name Journal ! -name '*.ini' ! -name '*.fdb' \
    ! -name 'capture-sim*' -print0) | while IFS= read -r -d '' entry; do
   cp -a --no-preserve=ownership "$dist/$entry" "$prefix/"
 done
 chown -R root:root "$prefix"
 chmod -R go-w "$prefix"
 
-install -d -o tracer -g tracer -m 0750 "$prefix/Logs" "$prefix/conf"
+install -d -o tracer -g tracer -m 0750 "$prefix/Logs" "$prefix/Journal" "$prefix/conf"
 if [[ ! -e "$prefix/conf/tracer.ini" ]]; then
   if [[ -f "$dist/tracer.ini" ]]; then
     install -o tracer -g tracer -m 0600 "$dist/tracer.ini" "$prefix/conf/tracer.ini"
