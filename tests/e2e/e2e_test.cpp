@@ -226,6 +226,23 @@ TEST_F(EndToEnd, TerminationLeavesTheBacklogAndTheTotalsAddUp) {
   EXPECT_EQ(n(2), TotalRows());
 }
 
+// The database file is replaced under the running service (restored from a backup, say): the
+// embedded engine would go on writing into the old file; the tracer notices and attaches again.
+TEST_F(EndToEnd, AReplacedDatabaseFileIsAttachedAgain) {
+  const std::string fresh = (dir_.Dir() / "fresh.fdb").string();
+  std::filesystem::copy_file(db_, fresh);
+  auto sim = StartSim({"--seed", "5", "--rate", "100", "--heartbeat", "1"});
+  WriteSettings();
+  auto tracer = StartTracer();
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 0; }, 60s));
+  std::filesystem::rename(db_, (dir_.Dir() / "old.fdb").string());
+  std::filesystem::rename(fresh, db_);
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 0; }, 60s)) << dir_.AllLogs();
+  EXPECT_TRUE(LogHas("was deleted or replaced; attaching again")) << dir_.AllLogs();
+  tracer->Signal(SIGTERM);
+  EXPECT_EQ(tracer->Wait(60s), 0);
+}
+
 TEST_F(EndToEnd, KilledRunIsReportedByTheNextStart) {
   auto sim = StartSim({"--seed", "3", "--rate", "50"});
   WriteSettings();
