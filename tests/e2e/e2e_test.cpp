@@ -78,6 +78,16 @@ class EndToEnd : public ::testing::Test {
     for (const std::string& name : kActive) total += summary.count(name) ? summary.at(name) : 0;
     return total;
   }
+  // Every active table holds exactly the frames the simulator sent of it.
+  void ExpectRowsAsSent(const std::map<std::string, int>& summary) {
+    for (const std::string& name : kActive)
+      EXPECT_EQ(RowCount(name), summary.count(name) ? summary.at(name) : 0) << name;
+  }
+  // Ends the tracer with SIGTERM and expects a clean exit.
+  static void Stop(ChildProcess& tracer) {
+    tracer.Signal(SIGTERM);
+    ASSERT_EQ(tracer.Wait(60s), 0);
+  }
   int RecoveryMode() {
     return TIniFile((dir_.Dir() / "tracer.ini").string())
         .ReadInteger("Tracer1", "RecoveryMode", -1);
@@ -166,11 +176,8 @@ TEST_F(EndToEnd, FramesSentWhileTheDatabaseIsMissingBecomeRowsWhenItArrives) {
   ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
       << TotalRows() << " of " << expected << "\n"
       << dir_.AllLogs();
-  tracer->Signal(SIGTERM);
-  ASSERT_EQ(tracer->Wait(60s), 0);
-  const auto summary = ReadSummary(summary_file);
-  for (const std::string& name : kActive)
-    EXPECT_EQ(RowCount(name), summary.count(name) ? summary.at(name) : 0) << name;
+  Stop(*tracer);
+  ExpectRowsAsSent(ReadSummary(summary_file));
   EXPECT_TRUE(LogHas("Database available")) << dir_.AllLogs();
 }
 
@@ -194,11 +201,8 @@ TEST_F(EndToEnd, KilledUnderABacklogTheNextStartStoresEveryFrameOnce) {
   ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 180s))
       << TotalRows() << " of " << expected << "\n"
       << dir_.AllLogs();
-  next->Signal(SIGTERM);
-  ASSERT_EQ(next->Wait(60s), 0);
-  const auto summary = ReadSummary(summary_file);
-  for (const std::string& name : kActive)
-    EXPECT_EQ(RowCount(name), summary.count(name) ? summary.at(name) : 0) << name;
+  Stop(*next);
+  ExpectRowsAsSent(ReadSummary(summary_file));
 }
 
 // A stop does not wait for the backlog: the process ends at once, the rest stays in the journal,
