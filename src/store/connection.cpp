@@ -28,7 +28,9 @@ bool CloseIfIdle() {
   if (state == nullptr) return true;
   std::unique_lock lock(state->lock, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (state->idle.Due()) {
+  // A batch with rows is never closed from here: its rows must be committed with the journal
+  // position of their frames, which only the worker writes.
+  if (state->idle.Due() && state->batch_rows == 0) {
     OperationLock operation(*state);
     DBClose();
     state->idle.Disarm();

@@ -297,7 +297,7 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
 }
 
 // Every way a batch can end commits it: an operation with its own transaction, closing the
-// connection, the idle timeout, and the end of the store.
+// connection and the end of the store.
 TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch) {
   ASSERT_EQ(DBGetTableFieldsData(), 0);
   auto add = [](int cic) {
@@ -319,13 +319,19 @@ TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch)
   DBDone();
   EXPECT_EQ(count(), "3");
 
+  // The idle timeout leaves a batch with rows alone (its commit carries the worker's journal
+  // position); once committed, the idle connection closes.
   DBTime = 200;
   DBInit();
   ASSERT_EQ(add(4), 0);
-  for (int i = 0; i < 100 && count() != "4"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(count(), "3");
+  EXPECT_EQ(DBCommitMessages(), 1);
   EXPECT_EQ(count(), "4");
-  EXPECT_GE(log_.Count("DBClose:: Successfully disconnected"), 2);
+  const int closes = log_.Count("DBClose:: Successfully disconnected");
+  for (int i = 0; i < 100 && log_.Count("DBClose:: Successfully disconnected") == closes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(log_.Count("DBClose:: Successfully disconnected"), closes);
 }
 
 // Integer columns take integers; values that are not plain integers still go as text and the
