@@ -61,10 +61,10 @@ OctetLayout ResolveOctets(const std::vector<OctetSpec>& octets, std::string_view
   int pos = 0;
   bool open = false;  // the last octet read has bit 8 0: its group goes on
   for (int i = 0; i < layout.Count; ++i) {
-    const OctetSpec& spec = octets[static_cast<size_t>(i)];
+    const OctetSpec& octet_rule = octets[static_cast<size_t>(i)];
     auto& at = layout.At[static_cast<size_t>(i)];
     at = -1;
-    if (spec.Rule == OctetRule::Extension) {
+    if (octet_rule.Rule == OctetRule::Extension) {
       if (i > 0 && layout.At[static_cast<size_t>(i - 1)] >= 0 && open && pos < size) {
         at = static_cast<int16_t>(pos);
         open = (octet(pos++) & 0x80) == 0;
@@ -77,13 +77,14 @@ OctetLayout ResolveOctets(const std::vector<OctetSpec>& octets, std::string_view
       open = false;
     }
     if (pos >= size) continue;
-    if (spec.Rule == OctetRule::Condition) {
-      const int listed = spec.ConditionBit / 8;
+    if (octet_rule.Rule == OctetRule::Condition) {
+      const int listed = octet_rule.ConditionBit / 8;
       const int where = listed == i  ? pos
                         : listed < i ? layout.At[static_cast<size_t>(listed)]
                                      : -1;
-      if (where < 0 || GetBitField(octet(where), spec.ConditionBit % 8,
-                                   static_cast<int>(spec.ConditionLength)) != spec.ConditionValue)
+      if (where < 0 ||
+          GetBitField(octet(where), octet_rule.ConditionBit % 8,
+                      static_cast<int>(octet_rule.ConditionLength)) != octet_rule.ConditionValue)
         continue;
     }
     at = static_cast<int16_t>(pos);

@@ -24,7 +24,7 @@ class ProgramDirFixture {
       const std::string name = entry.path().filename().string();
       if (name == program) {
         fs::copy_file(entry.path(), dir_ / name);
-      } else if (name != "Logs" && name.find(".ini") == std::string::npos &&
+      } else if (name != "Logs" && name != "Journal" && name.find(".ini") == std::string::npos &&
                  name.find(".fdb") == std::string::npos) {
         fs::create_symlink(entry.path(), dir_ / name);
       }
