@@ -104,6 +104,17 @@ class ServerDatabase : public ::testing::Test {
     }
   }
 
+  // The tracer's settings: the served database as the tracer's login, every active message.
+  void WriteTracerSettings(testing::ProgramDirFixture& dir, uint16_t sim_port) const {
+    std::string active;
+    for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
+    dir.WriteFile("tracer.ini",
+                  "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
+                      "\r\nDBPass=" + kLoginPassword +
+                      "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim_port) +
+                      "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
+  }
+
   std::unique_ptr<FirebirdServer> server_;
   std::string db_;
   std::string last_error_;
@@ -196,13 +207,7 @@ TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLog
   sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
                        {"--listen", "127.0.0.1:0", "--seed", "11", "--count", "600", "--heartbeat",
                         "1", "--summary-json", summary_file});
-  std::string active;
-  for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
-  dir.WriteFile("tracer.ini",
-                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
-                    "\r\nDBPass=" + kLoginPassword +
-                    "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim.Port()) +
-                    "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
+  WriteTracerSettings(dir, sim.Port());
   testing::ChildProcess tracer(dir.Program(), {"1"});
   ASSERT_TRUE(tracer.Started());
   ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
@@ -250,13 +255,7 @@ TEST_F(ServerDatabase, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice)
   sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
                        {"--listen", "127.0.0.1:0", "--seed", "13", "--count", "17500", "--rate",
                         "500", "--heartbeat", "1", "--summary-json", summary_file});
-  std::string active;
-  for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
-  dir.WriteFile("tracer.ini",
-                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
-                    "\r\nDBPass=" + kLoginPassword +
-                    "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim.Port()) +
-                    "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n");
+  WriteTracerSettings(dir, sim.Port());
   testing::ChildProcess tracer(dir.Program(), {"1"});
   ASSERT_TRUE(tracer.Started());
   std::string total_sql = "SELECT 0";
