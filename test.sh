@@ -19,11 +19,20 @@ step() {
 step "install"
 ./scripts/install-deps.sh
 
+# The four builds (tests, Release, sanitizers, fuzz) compile the same sources: ccache keeps what
+# an earlier build or run on this machine compiled. Paths are hashed relative to the checkout, so
+# another clone of the same commit hits the same entries.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 step "format check"
 ./scripts/check-format.sh
 
 step "build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACER_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACER_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 step "tests"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
@@ -35,14 +44,14 @@ step "release build"
 # What a packager builds (-O3, warnings not errors: GCC 12 raises false -Wrestrict in
 # std::string at -O3), with the programs only.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTRACER_WERROR=OFF -DTRACER_BUILD_TESTS=OFF \
-  -DTRACER_BUILD_BENCH=OFF >/dev/null
+  -DTRACER_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-release -j"$jobs" --target tracer tracer-decode tracer-schema capture-sim cl_tavu_transport \
   dist_CFG dist_db
 ./scripts/release-smoke.sh build-release/dist
 
 step "build with sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRACER_SANITIZE=ON -DTRACER_WERROR=ON \
-  -DTRACER_BUILD_BENCH=OFF >/dev/null
+  -DTRACER_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-sanitize -j"$jobs"
 step "tests with sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
