@@ -324,7 +324,7 @@ constexpr const char* kReadMarkSql =
     "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = ?";
 
 // While the position table is missing, a commit looks for it again this often.
-constexpr uint64_t kPositionLookMs = 5000;
+constexpr uint64_t kPositionLookMs = 3000;
 
 bool MissingTable(const fb::Error& e) {
   return e.SqlState() == "42S02";
