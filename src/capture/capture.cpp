@@ -326,10 +326,12 @@ void TCapture::CommitPending() {
     return;
   }
   committed_.store(processed_);
-  if (!committed_mark_->Write(journal_->Id(), processed_) && !committed_mark_failed_) {
-    committed_mark_failed_ = true;
+  if (committed_mark_->Write(journal_->Id(), processed_)) {
+    committed_mark_failed_ = false;
+  } else if (const int error = errno; !committed_mark_failed_) {
+    committed_mark_failed_ = true;  // said once until a write succeeds again
     WriteLog("Journal:: cannot write " + committed_mark_->Path().string() + ": " +
-                 std::strerror(errno) + "; a new database would get frames stored before",
+                 std::strerror(error) + "; a new database would get frames stored before",
              true, true);
   }
   CheckPositionKept();

@@ -231,10 +231,6 @@ void CheckDatabaseObjects(StoreState& state) {
   NotePositionTable(state, objects.position_table, "DBOpen");
 }
 
-}  // namespace
-
-namespace {
-
 void CreateDBControls() {
   g_state = std::make_unique<StoreState>();
   LogLine("CreateDBControls:: OK");
