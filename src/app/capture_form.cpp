@@ -194,13 +194,16 @@ void TCaptureForm::HandleFrame(const uint8_t* data, uint32_t size) {
 
 // Worker thread.
 void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
-  const std::string text = "Connected to " + RemoteAddr + " (" + sender.ControllerText() + ")";
+  const std::string warning = sender.PositionWarningText();
+  const std::string text = "Connected to " + RemoteAddr + " (" + sender.ControllerText() + ")" +
+                           (warning.empty() ? "" : "\r\n" + warning);
   Post([this, text] {
     if (CaptureThread) ShowStatus(text);
   });
 }
 
-// Worker thread: the database went away or came back; the status says so with the backlog.
+// Worker thread: the database went away or came back, or lacks the journal position table; the
+// status says so (with the backlog) until it is over.
 void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
   const std::string state = sender.DatabaseStateText();
   Post([this, state] {
@@ -208,7 +211,8 @@ void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
     if (!state.empty()) {
       BalloonKind = 1;
       ShowStatus(state);
-    } else if (Status.starts_with("Database unavailable")) {
+    } else if (Status.starts_with("Database ") ||
+               Status.find("\r\nDatabase without") != std::string::npos) {
       ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");
     }
   });

@@ -1,6 +1,7 @@
 #include "capture/capture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -41,6 +42,10 @@ std::string ClockText(int64_t epoch_ms) {
   return text;
 }
 
+std::chrono::system_clock::time_point ReceiveTime(const journal::JournalReader::Frame& frame) {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(frame.appended_ms));
+}
+
 journal::JournalOptions JournalOptionsOf(const CaptureSettings& s) {
   journal::JournalOptions o;
   o.dir = s.journal_dir;
@@ -58,6 +63,7 @@ TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store
       settings_(std::move(settings)),
       journal_(std::make_unique<journal::FrameJournal>(JournalOptionsOf(settings_))),
       store_(std::move(store)),
+      committed_mark_(std::make_unique<journal::CommittedMark>(journal_->Dir())),
       reader_(*journal_) {
   for (const std::string& note : journal_->OpenNotes()) WriteLog("Journal:: " + note, true, true);
   LoadSavedStartInfo();
@@ -132,8 +138,14 @@ int64_t TCapture::OldestWaitingMs() const {
   return QueueCount() > 0 ? oldest_waiting_ms_.load() : 0;
 }
 
+std::string TCapture::PositionWarningText() const {
+  if (position_kept_.load()) return {};
+  return "Database without the journal position table TBJOURNALPOS (run db/journal.sql): a frame "
+         "may be stored twice after a crash";
+}
+
 std::string TCapture::DatabaseStateText() const {
-  if (database_available_.load()) return {};
+  if (database_available_.load()) return PositionWarningText();
   std::lock_guard guard(state_lock_);
   return "Database unavailable (" + database_why_ + "): " + std::to_string(QueueCount()) +
          " frames waiting";
@@ -237,7 +249,10 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
     processed_ = frame.seq;
     return;
   }
-  AddCommonLines(MessageRecord, ControllerID_.load(), Header, NowAsDayNumber());
+  // LocalTime is the time the frame was received (appended to the journal), however long it
+  // waited there.
+  AddCommonLines(MessageRecord, ControllerID_.load(), Header,
+                 ToDayNumber(ToLocal(ReceiveTime(frame))));
   BuildRecord(MessageRecord, Header, Payload);
   if (FirstVisit(frame.seq)) CountDecoded(MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
@@ -249,24 +264,30 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
     return;
   }
   if (store_->ReconnectIfNeeded()) {
-    // The connection was opened anew (idle close or a failure): rows of an open batch went with
-    // the old one, and the controller is registered again.
-    if (pending_rows_ > 0 || !RegisterController(true)) {
+    // The connection was opened anew since the last registration (idle close or a failure):
+    // rows of an open batch went with the old one, and the controller is registered again.
+    if (pending_rows_ > 0) {
       DatabaseLost("the connection was lost");
       return;
     }
+    WriteLog("Database connection opened again: the controller is registered again", true, false);
+    if (!RegisterController(true)) {
+      DatabaseLost("the controller cannot be registered");
+      return;
+    }
   }
-  StoreRecord(record, frame.seq);
+  StoreRecord(record, frame);
 }
 
-void TCapture::StoreRecord(const RecordView& record, uint64_t seq) {
+void TCapture::StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame) {
+  const uint64_t seq = frame.seq;
   const int result = store_->Add(record);
   if (result == kStoreUnavailable) {
     DatabaseLost("the database cannot be reached");
     return;
   }
   if (result == 0) {
-    if (seq == noted_seq_) NoteStored(MessageRecord);
+    if (seq == noted_seq_) NoteStored(MessageRecord, ReceiveTime(frame));
     ++pending_rows_;
     ++batch_stored_;
   } else {
@@ -305,6 +326,15 @@ void TCapture::CommitPending() {
     return;
   }
   committed_.store(processed_);
+  if (committed_mark_->Write(journal_->Id(), processed_)) {
+    committed_mark_failed_ = false;
+  } else if (const int error = errno; !committed_mark_failed_) {
+    committed_mark_failed_ = true;  // said once until a write succeeds again
+    WriteLog("Journal:: cannot write " + committed_mark_->Path().string() + ": " +
+                 std::strerror(error) + "; a new database would get frames stored before",
+             true, true);
+  }
+  CheckPositionKept();
   stored_.fetch_add(batch_stored_);
   inactive_.fetch_add(batch_inactive_);
   rejected_.fetch_add(batch_rejected_);
@@ -335,12 +365,13 @@ bool TCapture::Recover() {
     SetDatabaseAvailable(false, "the database cannot be reached");
     return false;
   }
-  // Resume after the last frame the database holds, when the mark counts in this journal and
-  // lies within it; otherwise from the oldest frame the journal still has.
-  uint64_t resume = journal_->FirstSeq() - 1;
-  if (found == 1 && mark.journal_id == journal_->Id() && mark.position < journal_->EndSeq())
-    resume = std::max(resume, mark.position);
-  if (registered_ || !StartPayload.empty()) {
+  bool from_journal_mark = false;
+  const uint64_t resume = ResumePoint(found, mark, from_journal_mark);
+  // The registration this connection needs: again for this session's capture server, or for
+  // the frames an earlier session left in the journal; otherwise the next start information.
+  store_->ReconnectIfNeeded();
+  const bool frames_waiting = journal_->EndSeq() > resume + 1;
+  if (registered_ || (!StartPayload.empty() && frames_waiting)) {
     if (!RegisterController(true)) {
       SetDatabaseAvailable(false, "the controller cannot be registered");
       return false;
@@ -353,12 +384,37 @@ bool TCapture::Recover() {
   reader_.Seek(resume + 1);
   database_ready_ = true;
   retry_ms_ = 0;
-  if (QueueCount() > 0)
-    WriteLog("Journal:: resuming after frame " + std::to_string(resume) + "; " +
-                 std::to_string(QueueCount()) + " frames waiting",
-             true, false);
+  if (from_journal_mark)
+    WriteLog(
+        "Journal:: the database holds no position of this journal; storing resumes after "
+        "frame " +
+            std::to_string(resume) + ", the last one committed before (" +
+            committed_mark_->Path().string() + ")",
+        true, true);
+  WriteLog("Journal:: resuming after frame " + std::to_string(resume) + "; " +
+               std::to_string(QueueCount()) + " frames waiting",
+           true, false);
   SetDatabaseAvailable(true, {});
+  CheckPositionKept();
   return true;
+}
+
+uint64_t TCapture::ResumePoint(int found, const JournalMark& mark, bool& from_journal_mark) {
+  const uint64_t oldest = journal_->FirstSeq() - 1;
+  // The database's position wins when it counts in this journal and lies within it.
+  if (found == 1 && mark.journal_id == journal_->Id())
+    return mark.position < journal_->EndSeq() ? std::max(oldest, mark.position) : oldest;
+  // A database without a position of this journal (a new one, or one without the position
+  // table) gets the frames after the last one committed before, into whichever database.
+  const std::optional<uint64_t> noted = committed_mark_->Last(journal_->Id());
+  if (!noted || *noted <= oldest || *noted >= journal_->EndSeq()) return oldest;
+  from_journal_mark = true;
+  return *noted;
+}
+
+void TCapture::CheckPositionKept() {
+  const bool kept = store_->KeepsPosition();
+  if (position_kept_.exchange(kept) != kept && OnDatabaseState) OnDatabaseState(*this);
 }
 
 void TCapture::SetDatabaseAvailable(bool available, const std::string& why) {
@@ -426,6 +482,7 @@ bool TCapture::RegisterController(bool reuse) {
   if (info.Valid) {
     WriteLog("Controller Info: APP=" + info.GetInfoText() + ", MAC=" + info.MAC, true, false);
     CommitPending();  // rows of the batch belong to the registration they were made under
+    store_->ReconnectIfNeeded();  // this registration serves a connection opened anew
     if (DBConnected_.load()) store_->Disconnect(ControllerID_.load());
     const int32_t id = store_->GetControllerID(info.MAC, settings_.remote_addr);
     ControllerID_.store(id);

@@ -25,6 +25,7 @@
 #include "capture/message_record.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
+#include "journal/committed_mark.h"
 #include "journal/frame_journal.h"
 #include "store/store.h"
 
@@ -80,8 +81,11 @@ class TCapture {
   int64_t OldestWaitingMs() const;
   // False while the database cannot be reached (or the controller cannot be registered).
   bool DatabaseAvailable() const { return database_available_.load(); }
-  // The text of the database state for the status: empty while it is available.
+  // The text of the database state for the status: empty while it is available and keeps the
+  // journal position.
   std::string DatabaseStateText() const;
+  // The warning while the database lacks the journal position table; empty otherwise.
+  std::string PositionWarningText() const;
   CaptureTotals Totals() const;
 
   // Assign before the first start-information frame; called on the worker thread after every
@@ -98,7 +102,7 @@ class TCapture {
   void Execute();
   void ProcessFrame(const journal::JournalReader::Frame& frame);
   bool RegisterController(bool reuse);
-  void StoreRecord(const RecordView& record, uint64_t seq);
+  void StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame);
   void CommitIfDue(bool nothing_waiting);
   // Hands the backlog (frames, bytes, oldest) to the metrics, at most every 100 ms.
   void PublishBacklog();
@@ -114,6 +118,12 @@ class TCapture {
   void DatabaseLost(const std::string& why);
   bool Recover();
   void SetDatabaseAvailable(bool available, const std::string& why);
+  // Asks the store whether it keeps the journal position; a change reaches OnDatabaseState.
+  void CheckPositionKept();
+  // The frame to resume after: the database's position when it holds one of this journal,
+  // else the journal's own committed mark (from_journal_mark set), else the frame before the
+  // oldest one on disk.
+  uint64_t ResumePoint(int found, const JournalMark& mark, bool& from_journal_mark);
   void LogWaitingSummary(bool force);
   void WaitBeforeRetry();
   std::chrono::milliseconds NextWait() const;
@@ -124,6 +134,8 @@ class TCapture {
   const CaptureSettings settings_;
   std::unique_ptr<journal::FrameJournal> journal_;
   std::unique_ptr<MessageStore> store_;
+  std::unique_ptr<journal::CommittedMark> committed_mark_;
+  bool committed_mark_failed_ = false;  // a failed write of the mark was logged
   journal::JournalReader reader_;
 
   TMessageRecord MessageRecord;
@@ -147,6 +159,7 @@ class TCapture {
 
   // Database state.
   std::atomic<bool> database_available_{true};  // until a failure says otherwise
+  std::atomic<bool> position_kept_{true};       // the database keeps the journal position
   bool database_ready_ = false;                 // worker thread: resumed and registered
   std::string database_why_;                    // guarded by state_lock_
   mutable std::mutex state_lock_;

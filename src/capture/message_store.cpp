@@ -29,6 +29,7 @@ class ModuleStore final : public MessageStore {
   int ReadMark(const std::string& identity, JournalMark& mark) override {
     return DBReadJournalMark(identity, mark);
   }
+  bool KeepsPosition() override { return DBKeepsJournalPosition(); }
 };
 
 }  // namespace

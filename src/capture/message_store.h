@@ -34,6 +34,8 @@ class MessageStore {
   virtual int Commit(const JournalMark& mark) = 0;
   // 1 found, 0 none, -1 the position cannot be kept in this database, kStoreUnavailable.
   virtual int ReadMark(const std::string& identity, JournalMark& mark) = 0;
+  // False while the database lacks the place for the journal position (commits go on without).
+  virtual bool KeepsPosition() { return true; }
 };
 
 // The store module (store/store.h) behind the interface.

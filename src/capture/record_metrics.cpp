@@ -9,10 +9,11 @@ namespace tracer {
 
 namespace {
 
-metrics::RecentRecord Describe(const TMessageRecord& record) {
+metrics::RecentRecord Describe(const TMessageRecord& record,
+                               std::chrono::system_clock::time_point received) {
   metrics::RecentRecord recent;
   recent.table = record.Values("Table");
-  recent.time = FormatDateTime("YYYY-MM-DD HH:NN:SS.ZZZ", std::chrono::system_clock::now());
+  recent.time = FormatDateTime("YYYY-MM-DD HH:NN:SS.ZZZ", received);
   if (const std::string cic = record.Values("CIC"); !cic.empty()) {
     recent.key = "CIC " + cic;
   } else if (const std::string cr = record.Values("CallReference__Value"); !cr.empty()) {
@@ -33,8 +34,8 @@ void CountDecoded(const TMessageRecord& record, uint8_t system_type) {
     metrics::FrameDecoded(system);
 }
 
-void NoteStored(const TMessageRecord& record) {
-  metrics::RecordStored(Describe(record));
+void NoteStored(const TMessageRecord& record, std::chrono::system_clock::time_point received) {
+  metrics::RecordStored(Describe(record, received));
 }
 
 }  // namespace tracer

@@ -3,6 +3,7 @@
 // reference, digits). The store itself counts the rows stored and rejected per table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "capture/message_record.h"
@@ -12,7 +13,8 @@ namespace tracer {
 // A record that carries the builders' "Decode Error" description counts as a decode error,
 // any other as decoded.
 void CountDecoded(const TMessageRecord& record, uint8_t system_type);
-// The record's row was taken by the store (committed, or in the open batch).
-void NoteStored(const TMessageRecord& record);
+// The record's row was taken by the store (committed, or in the open batch); `received` is the
+// frame's receive time, the row's LocalTime.
+void NoteStored(const TMessageRecord& record, std::chrono::system_clock::time_point received);
 
 }  // namespace tracer

@@ -54,7 +54,7 @@ void LogDaysRemoved(uint64_t days);
 // The last stored records, newest last.
 struct RecentRecord {
   std::string table;
-  std::string time;    // wall clock when stored, "YYYY-MM-DD HH:NN:SS.ZZZ"
+  std::string time;    // receive time of the frame (its LocalTime), "YYYY-MM-DD HH:NN:SS.ZZZ"
   std::string key;     // "CIC 12" or "CR 0x1a2b"; empty when the message has neither
   std::string digits;  // called party digits, else calling party digits
 };

@@ -11,6 +11,7 @@
 #include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "platform/tick.h"
+#include "store/database_objects.h"
 #include "store/store.h"
 #include "store/store_state.h"
 
@@ -196,11 +197,39 @@ void CountBatch(StoreState& state, bool committed) noexcept {
   state.batch_tables.clear();
 }
 
+void NotePositionTable(StoreState& state, bool present, std::string_view where) {
+  state.position_table_missing = !present;
+  state.position_checked = GetTickCountMs();
+  if (present != state.position_missing_told) return;  // the log says so already
+  state.position_missing_told = !present;
+  if (present)
+    LogForced(std::string(where) +
+              ":: the journal position table TBJOURNALPOS is there now: the position is kept "
+              "with every commit");
+  else
+    LogForced(std::string(where) + ":: the journal position table TBJOURNALPOS is missing in " +
+              DBFile +
+              "; run db/journal.sql on the database: until then the position is kept only in "
+              "the journal folder, and a frame may be stored twice after a crash");
+}
+
 }  // namespace store_detail
 
 using namespace store_detail;
 
 namespace {
+
+// A database file that is still being made (or is no message database) is not used: the
+// controller objects must be there. The journal position table is looked up at the same time.
+void CheckDatabaseObjects(StoreState& state) {
+  const DatabaseObjects objects = LookUpDatabaseObjects(state.attachment);
+  if (!objects.missing.empty()) {
+    std::string names;
+    for (const std::string& name : objects.missing) names += (names.empty() ? "" : ", ") + name;
+    throw fb::Error(DBFile + " is not complete yet (" + names + " missing)");
+  }
+  NotePositionTable(state, objects.position_table, "DBOpen");
+}
 
 void CreateDBControls() {
   g_state = std::make_unique<StoreState>();
@@ -243,6 +272,7 @@ int store_detail::DBOpenLocked(StoreState& st) {
     if (DBFile.empty()) throw fb::Error("database name is empty");
     LogLine(Elapsed(start) + " DBOpen:: Connecting to " + DBFile);
     state->attachment = fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang});
+    CheckDatabaseObjects(*state);
     RememberFile(*state);
     state->idle.Arm(DBTime);
     LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
@@ -250,6 +280,12 @@ int store_detail::DBOpenLocked(StoreState& st) {
     metrics::DatabaseConnected();
     return 0;
   } catch (const std::exception& e) {
+    if (state->attachment.Attached()) {
+      try {
+        state->attachment.Detach();
+      } catch (const std::exception&) {
+      }
+    }
     LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
     metrics::DatabaseDown(e.what());
     return -1;
@@ -283,29 +319,25 @@ constexpr const char* kMarkSql =
 constexpr const char* kReadMarkSql =
     "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = ?";
 
+// While the position table is missing, a commit looks for it again this often.
+constexpr uint64_t kPositionLookMs = 3000;
+
 bool MissingTable(const fb::Error& e) {
   return e.SqlState() == "42S02";
 }
 
-void NoteMissingPositionTable(StoreState& state, const fb::Error& e) {
-  if (state.position_table_missing) return;
-  state.position_table_missing = true;
-  LogForced("DBCommit:: the journal position table TBJOURNALPOS is missing (" +
-            std::string(e.what()) +
-            "); run db/journal.sql on the database: until then a frame may be stored twice after a "
-            "crash");
-}
-
 void WriteMark(StoreState& state, const JournalMark& mark) {
-  if (state.position_table_missing) return;
+  if (state.position_table_missing && GetTickCountMs() - state.position_checked < kPositionLookMs)
+    return;
   fb::Statement stmt;
   try {
     stmt.Prepare(state.attachment, state.transaction, kMarkSql);
   } catch (const fb::Error& e) {
     if (!MissingTable(e)) throw;
-    NoteMissingPositionTable(state, e);
+    NotePositionTable(state, false, "DBCommit");
     return;
   }
+  if (state.position_table_missing) NotePositionTable(state, true, "DBCommit");
   fb::MessageBuffer in = stmt.MakeInput(
       {fb::ParamType::Text, fb::ParamType::Text, fb::ParamType::Int64},
       {static_cast<unsigned>(mark.identity.size()), static_cast<unsigned>(mark.journal_id.size())});
@@ -356,10 +388,11 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
       stmt.Prepare(state->attachment, state->transaction, kReadMarkSql);
     } catch (const fb::Error& e) {
       if (!MissingTable(e)) throw;
-      NoteMissingPositionTable(*state, e);
+      NotePositionTable(*state, false, "DBReadJournalMark");
       state->transaction.Commit();
       return -1;
     }
+    if (state->position_table_missing) NotePositionTable(*state, true, "DBReadJournalMark");
     fb::MessageBuffer in =
         stmt.MakeInput({fb::ParamType::Text}, {static_cast<unsigned>(identity.size())});
     in.SetText(0, identity);
@@ -392,6 +425,13 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
   }
 }
 
+bool DBKeepsJournalPosition() {
+  StoreState* state = State();
+  if (state == nullptr) return true;
+  OperationLock operation(*state);
+  return !state->position_table_missing;
+}
+
 bool DBAvailable() {
   StoreState* state = State();
   if (state == nullptr) return false;
@@ -421,7 +461,6 @@ bool DBReconnectIfNeeded() {
   DBOpen();
   const bool reconnected = state->reconnected;
   state->reconnected = false;
-  if (reconnected) LogLine("Reconnected to database!");
   return reconnected;
 }
 

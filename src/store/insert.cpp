@@ -216,7 +216,10 @@ int StoreRecord(const RecordView& record, TransactionUse use) {
           state.batch_tables.emplace_back(state.plan.table);
         }
         executed = std::chrono::steady_clock::now();
-        if (Protocol >= 1) LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
+        // A row of its own transaction is its own commit; batch rows are told by the batch's
+        // commit line.
+        if (Protocol >= 1 && use == TransactionUse::Own)
+          LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
         return 0;
       },
       [&](StoreState& state) {

@@ -24,6 +24,7 @@ void DBDone();
 // Connection. DBOpen and DBClose are the inner steps of the operations (lock held by the caller).
 int DBOpen();
 int DBClose();
+// Opens the connection when needed; true when it was opened since the last call.
 bool DBReconnectIfNeeded();
 
 // Controller procedures.
@@ -78,6 +79,9 @@ int DBCommitMessages(const JournalMark* mark = nullptr);
 // Reads the mark of an identity: 1 found, 0 none, -1 the table is missing or unreadable (logged
 // once), kStoreUnavailable when the database cannot be reached.
 int DBReadJournalMark(const std::string& identity, JournalMark& mark);
+// False while the attached database lacks the journal position table (commits go on without
+// the position); looked up at every attachment and, while missing, again every few seconds.
+bool DBKeepsJournalPosition();
 // True when the database can be reached now (opens the connection when needed).
 bool DBAvailable();
 

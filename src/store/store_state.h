@@ -30,7 +30,11 @@ struct StoreState {
   uint64_t batch_start = 0;   // tick of the batch's first row
   std::vector<std::string> batch_tables;  // the Table of each row of the open batch (metrics)
   bool batch_lost = false;  // rows of a batch went with a dropped connection: say so once
-  bool position_table_missing = false;  // logged once; commits go on without the position
+  // The journal position table of the attached database: looked up at every attachment, and
+  // while it is missing looked for again at a commit every few seconds. The log tells each change.
+  bool position_table_missing = false;
+  bool position_missing_told = false;  // the log's last word was that it is missing
+  uint64_t position_checked = 0;       // tick of the last look while it is missing
   // The database file an embedded attachment was opened on (device and inode), checked at most
   // once a second so that a file deleted or replaced under the service is noticed.
   bool file_known = false;
@@ -70,6 +74,10 @@ inline constexpr std::string_view kContinuation = "<        >";
 void LogLine(const std::string& text);          // when Protocol >= 1, one line
 void LogForced(const std::string& text);        // always, one line
 void LogContinuation(const std::string& text);  // always, each line of the text on its own
+
+// The journal position table is there (true) or missing (false), as a look at the database found
+// (`where` names the look in the log line of a change).
+void NotePositionTable(StoreState& state, bool present, std::string_view where);
 
 // Connection helpers used inside operations (lock held).
 int DBOpenLocked(StoreState& state);

@@ -110,9 +110,8 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
       Add(capture, call.at(name));
     Add(capture, kSetup);
     Finish(capture);
-    // Registered by the start information, and again when the first stored row found the
-    // connection newly opened.
-    EXPECT_EQ(infos, 2);
+    // Registered once, by the start information (the connection it opened needs no second one).
+    EXPECT_EQ(infos, 1);
     EXPECT_TRUE(capture.DBConnected());
     EXPECT_EQ(capture.ControllerText(), "hello 1.2 build 42");
     const Rows controller =
@@ -122,8 +121,12 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
   // Freeing the worker unregisters the controller.
   EXPECT_EQ(QueryRows(db_, "SELECT CONNECTED FROM TBCONTROLLERS"), (Rows{{"0"}}));
 
-  EXPECT_EQ(log_.Count("Controller Info: APP=hello 1.2 build 42, MAC=000000000000"), 2);
-  EXPECT_EQ(log_.Count("Controller Connect Info: ControllerID=1, DBConnected=1"), 2);
+  EXPECT_EQ(log_.Count("Controller Info: APP=hello 1.2 build 42, MAC=000000000000"), 1);
+  EXPECT_EQ(log_.Count("Controller Connect Info: ControllerID=1, DBConnected=1"), 1);
+  EXPECT_EQ(log_.Count("Reconnected"), 0);
+  // Protocol=1: one line per commit, none per row.
+  EXPECT_EQ(log_.Count("DBStoreMessage::"), 0);
+  EXPECT_GE(log_.Count("DBCommit:: "), 1);
   EXPECT_EQ(Count("IAM"), 1) << "the IAM before the registration built nothing";
   EXPECT_EQ(Count("ACM"), 1);
   EXPECT_EQ(Count("CPG"), 2);
@@ -142,7 +145,7 @@ TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
       db_,
       "SELECT MILLISECONDS, CAUSEINDICATORS__CAUSEVALUE, CAUSEINDICATORS__LOCATION FROM TBMES_REL");
   EXPECT_EQ(rel, (Rows{{"4000", "16", "0"}}));
-  // LocalTime is the processing time of the frame, stored as a timestamp of today.
+  // LocalTime is the receive time of the frame, stored as a timestamp of today.
   const Rows when =
       QueryRows(db_, "SELECT CAST(\"LOCALTIME\" AS DATE) - CURRENT_DATE FROM TBMES_ACM");
   EXPECT_EQ(when, (Rows{{"0"}}));
@@ -266,9 +269,10 @@ TEST_F(CaptureWorkerTest, ReopenedConnectionRegistersTheControllerAgainBeforeThe
     }
     return -1;
   };
+  ASSERT_GE(at("Database connection opened again: the controller is registered again"), 0);
   ASSERT_GE(at("Controller Connect Info: ControllerID=1, DBConnected=1"), 0);
-  ASSERT_GE(at("DBStoreMessage:: ACM"), 0);
-  EXPECT_LT(at("Controller Connect Info"), at("DBStoreMessage:: ACM"));
+  ASSERT_GE(at("DBCommit:: 1 row(s)"), 0);
+  EXPECT_LT(at("Controller Connect Info"), at("DBCommit:: 1 row(s)"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/ini_file.h"
 #include "run_summary.h"
 #include "sim_process.h"
+#include "store/sql_script.h"
 #include "store_fixture.h"
 #include "support/child_process.h"
 #include "support/program_dir_fixture.h"
@@ -37,10 +39,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = (dir_.Dir() / "trace.fdb").string();
-    ChildProcess schema(
-        TRACER_DIST_DIR "/tracer-schema",
-        {"create", db_, "--controller", "000000000000", "127.0.0.1", "capture-sim"});
-    ASSERT_EQ(schema.Wait(180s), 0);
+    MakeDatabase(db_);
   }
 
   std::unique_ptr<TSimProcess> StartSim(std::vector<std::string> args) {
@@ -65,13 +64,21 @@ class EndToEnd : public ::testing::Test {
     return tracer;
   }
 
-  int RowCount(const std::string& table) {
-    return std::stoi(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + table)[0][0]);
+  int RowCount(const std::string& table) { return RowCountIn(db_, table); }
+  static int RowCountIn(const std::string& db, const std::string& table) {
+    return std::stoi(QueryRows(db, "SELECT COUNT(*) FROM TBMES_" + table)[0][0]);
   }
-  int TotalRows() {
+  int TotalRows() { return TotalRowsIn(db_); }
+  static int TotalRowsIn(const std::string& db) {
     std::string sql = "SELECT 0";
     for (const std::string& name : kActive) sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
-    return std::stoi(QueryRows(db_, sql + " FROM RDB$DATABASE")[0][0]);
+    return std::stoi(QueryRows(db, sql + " FROM RDB$DATABASE")[0][0]);
+  }
+  // A message database made by tracer-schema, as a user makes one.
+  static void MakeDatabase(const std::string& db) {
+    ChildProcess schema(TRACER_DIST_DIR "/tracer-schema",
+                        {"create", db, "--controller", "000000000000", "127.0.0.1", "capture-sim"});
+    ASSERT_EQ(schema.Wait(180s), 0);
   }
   int Expected(const std::map<std::string, int>& summary) {
     int total = 0;
@@ -93,6 +100,27 @@ class EndToEnd : public ::testing::Test {
         .ReadInteger("Tracer1", "RecoveryMode", -1);
   }
   bool LogHas(const std::string& text) { return dir_.AllLogs().find(text) != std::string::npos; }
+  int LogCount(const std::string& text) {
+    const std::string logs = dir_.AllLogs();
+    int n = 0;
+    for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The numbers of the last "Session totals:" line, by name ("stored", "waiting", ...).
+  std::map<std::string, long> LastSessionTotals() {
+    const std::string logs = dir_.AllLogs();
+    const std::regex totals("Session totals: ([a-z]+=[0-9]+ ?)+");
+    std::string line;
+    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), totals);
+         it != std::sregex_iterator(); ++it)
+      line = it->str();
+    std::map<std::string, long> values;
+    const std::regex pair("([a-z]+)=([0-9]+)");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), pair);
+         it != std::sregex_iterator(); ++it)
+      values[(*it)[1]] = std::stol((*it)[2]);
+    return values;
+  }
 
   // The port of the status endpoint (HttpListen=127.0.0.1:0), from the tracer's log line.
   uint16_t HttpPort() {
@@ -125,7 +153,14 @@ class EndToEnd : public ::testing::Test {
     return values;
   }
 
-  ProgramDirFixture dir_{"tracer", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  // The run's folder is named after the test ("Case/Param" of a table test without its '/').
+  static std::string RunTag() {
+    std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(tag.begin(), tag.end(), '/', '_');
+    return tag;
+  }
+
+  ProgramDirFixture dir_{"tracer", RunTag()};
   std::string db_;
   uint16_t port_ = 0;
 };
@@ -245,6 +280,191 @@ TEST_F(EndToEnd, AReplacedDatabaseFileIsAttachedAgain) {
   EXPECT_TRUE(LogHas("was deleted or replaced; attaching again")) << dir_.AllLogs();
   tracer->Signal(SIGTERM);
   EXPECT_EQ(tracer->Wait(60s), 0);
+}
+
+// Faults of the database under a running service. Whatever the fault, every frame the simulator
+// sent is one row in one of the database files, and a stop and a start afterwards store nothing
+// again: the restarted service resumes after the last stored frame.
+enum class DatabaseFault {
+  kReplacedWhileBeingMade,  // moved away; an unfinished file, then tracer-schema building one
+  kPositionTableLater,      // no TBJOURNALPOS at start; db/journal.sql while the service runs
+};
+struct DatabaseFaultCase {
+  const char* name;
+  DatabaseFault fault;
+  std::vector<std::string> log_lines;  // in this order in the log of the first run
+};
+void PrintTo(const DatabaseFaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DatabaseFaultTest : public EndToEnd, public ::testing::WithParamInterface<DatabaseFaultCase> {
+ protected:
+  // Runs the fault; returns the database files that may hold rows.
+  std::vector<std::string> InjectFault(DatabaseFault fault) {
+    switch (fault) {
+      case DatabaseFault::kReplacedWhileBeingMade: {
+        const std::string old = (dir_.Dir() / "old.fdb").string();
+        std::filesystem::rename(db_, old);
+        testing::CreateDatabase(db_, {});  // a file that has nothing in it yet
+        EXPECT_TRUE(WaitUntil([&] { return LogHas(" is not complete yet ("); }, 30s))
+            << dir_.AllLogs();
+        std::filesystem::remove(db_);
+        MakeDatabase(db_);  // made in place while the service keeps trying it
+        return {old, db_};
+      }
+      case DatabaseFault::kPositionTableLater: {
+        EXPECT_TRUE(WaitUntil([&] { return LogHas("TBJOURNALPOS is missing in"); }, 30s));
+        fb::Attachment att = fb::Attachment::Open(db_, testing::TestConnectParams());
+        RunSqlScript(att, testing::JournalSql());
+        att.Detach();
+        EXPECT_TRUE(WaitUntil([&] { return LogHas("TBJOURNALPOS is there now"); }, 30s))
+            << dir_.AllLogs();
+        return {db_};
+      }
+    }
+    return {db_};
+  }
+};
+
+TEST_P(DatabaseFaultTest, NoFrameIsStoredTwice) {
+  const DatabaseFaultCase& c = GetParam();
+  if (c.fault == DatabaseFault::kPositionTableLater)
+    testing::Execute(db_, "DROP TABLE TBJOURNALPOS");
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  auto sim = StartSim({"--seed", "11", "--count", "4000", "--rate", "600", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings("CommitRows=100\r\n");
+  auto tracer = StartTracer();
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 0; }, 60s));
+  const std::vector<std::string> files = InjectFault(c.fault);
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  const auto summary = ReadSummary(summary_file);
+  auto stored = [&] {
+    int total = 0;
+    for (const std::string& file : files) total += TotalRowsIn(file);
+    return total;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return stored() >= Expected(summary); }, 120s))
+      << stored() << " of " << Expected(summary) << "\n"
+      << dir_.AllLogs();
+  Stop(*tracer);
+  const std::string first_run = dir_.AllLogs();
+  size_t at = 0;
+  for (const std::string& line : c.log_lines) {
+    at = first_run.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << first_run;
+  }
+
+  // The next start resumes after the last stored frame: nothing is stored again.
+  const int resumed = LogCount("Journal:: resuming after frame ");
+  auto next = StartTracer();
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Journal:: resuming after frame ") > resumed; }, 60s))
+      << dir_.AllLogs();
+  std::this_thread::sleep_for(1s);  // time enough to store a whole journal segment again
+  Stop(*next);
+  auto totals = LastSessionTotals();
+  EXPECT_EQ(totals["stored"], 0) << dir_.AllLogs();
+  EXPECT_EQ(totals["waiting"], 0) << dir_.AllLogs();
+  for (const std::string& name : kActive) {
+    int rows = 0;
+    for (const std::string& file : files) rows += RowCountIn(file, name);
+    EXPECT_EQ(rows, summary.count(name) ? summary.at(name) : 0) << name;
+  }
+  EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBJOURNALPOS WHERE LAST_FRAME > 0")[0][0], "1")
+      << "the database keeps the position";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, DatabaseFaultTest,
+    ::testing::Values(
+        DatabaseFaultCase{"ReplacedWhileBeingMade",
+                          DatabaseFault::kReplacedWhileBeingMade,
+                          {"was deleted or replaced; attaching again",
+                           " is not complete yet (TBCONTROLLERS, PROC_GETCONTROLLERIDBYMAC, "
+                           "PROC_CONNECT, PROC_DISCONNECT missing)",
+                           "Journal:: the database holds no position of this journal; storing "
+                           "resumes after frame "}},
+        DatabaseFaultCase{"PositionTableLater",
+                          DatabaseFault::kPositionTableLater,
+                          {"DBOpen:: the journal position table TBJOURNALPOS is missing in ",
+                           "Database without the journal position table TBJOURNALPOS (run "
+                           "db/journal.sql): a frame may be stored twice after a crash",
+                           "DBCommit:: the journal position table TBJOURNALPOS is there now: the "
+                           "position is kept with every commit",
+                           "Connected to 127.0.0.1 (capture-sim"}}),
+    [](const ::testing::TestParamInfo<DatabaseFaultCase>& info) { return info.param.name; });
+
+// A new database file after a stored session, with the same journal folder: it gets the frames
+// that come from then on, not those the earlier database already holds.
+TEST_F(EndToEnd, ANewDatabaseGetsOnlyTheFramesAfterTheEarlierDatabase) {
+  const std::string first = db_;
+  const std::string second = (dir_.Dir() / "second.fdb").string();
+  std::filesystem::copy_file(first, second);
+  const std::string summary1 = (dir_.Dir() / "summary1.json").string();
+  const std::string summary2 = (dir_.Dir() / "summary2.json").string();
+  for (const auto& [db, seed, summary] :
+       {std::tuple{first, "13", summary1}, std::tuple{second, "14", summary2}}) {
+    db_ = db;
+    auto sim = StartSim({"--seed", seed, "--count", "1500", "--rate", "0", "--heartbeat", "1",
+                         "--summary-json", summary});
+    WriteSettings();
+    auto tracer = StartTracer();
+    ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+    const int expected = Expected(ReadSummary(summary));
+    ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
+        << TotalRows() << " of " << expected << "\n"
+        << dir_.AllLogs();
+    Stop(*tracer);
+  }
+  ExpectRowsAsSent(ReadSummary(summary2));
+  db_ = first;
+  ExpectRowsAsSent(ReadSummary(summary1));
+  EXPECT_TRUE(
+      LogHas("Journal:: the database holds no position of this journal; storing resumes "
+             "after frame "))
+      << dir_.AllLogs();
+}
+
+// Frames received while the database is missing keep their receive time as LocalTime: spread over
+// the outage and all before the database came, not the time they were stored.
+TEST_F(EndToEnd, LocalTimeIsTheReceiveTimeOfFramesThatWaited) {
+  const std::string ready = db_;
+  db_ = (dir_.Dir() / "later.fdb").string();
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  // 1000 frames at 250 per second: 4 s of traffic into a missing database.
+  auto sim = StartSim({"--seed", "15", "--count", "1000", "--rate", "250", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings();
+  auto tracer = StartTracer();
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  ASSERT_TRUE(LogHas("Database unavailable")) << dir_.AllLogs();
+  std::this_thread::sleep_for(1s);
+  const auto arrived = std::chrono::steady_clock::now();
+  std::filesystem::copy_file(ready, db_);
+  const int expected = Expected(ReadSummary(summary_file));
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
+      << TotalRows() << " of " << expected << "\n"
+      << dir_.AllLogs();
+  Stop(*tracer);
+
+  std::string times;
+  for (const std::string& name : kActive)
+    times += std::string(times.empty() ? "" : " UNION ALL ") +
+             "SELECT \"LOCALTIME\" T FROM TBMES_" + name;
+  const long since_arrival =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - arrived)
+                            .count());
+  const Rows spread = QueryRows(db_,
+                                "SELECT DATEDIFF(MILLISECOND FROM MIN(T) TO MAX(T)), "
+                                "DATEDIFF(MILLISECOND FROM MAX(T) TO LOCALTIMESTAMP), COUNT(*) "
+                                "FROM (" +
+                                    times + ")");
+  ASSERT_EQ(spread[0][2], std::to_string(expected));
+  EXPECT_GE(std::stol(spread[0][0]), 3000) << "spread over the 4 s the frames came in";
+  EXPECT_GE(std::stol(spread[0][1]), since_arrival)
+      << "the last frame's LocalTime is before the database came";
 }
 
 TEST_F(EndToEnd, KilledRunIsReportedByTheNextStart) {

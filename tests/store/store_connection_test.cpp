@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "store/sql_script.h"
 #include "store/store.h"
 #include "store/store_state.h"
 #include "store_fixture.h"
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 using testing::ControllersSql;
 using testing::CreateDatabase;
 using testing::Execute;
+using testing::JournalSql;
 using testing::LogCapture;
 using testing::QueryRows;
 using testing::Rows;
@@ -24,6 +26,7 @@ using testing::TempDir;
 // Procedures of the scripted database: one row with V when HASROW = 1, no row when HASROW = 0,
 // an exception when HASROW = 2.
 constexpr const char* kScriptedSql = R"(
+CREATE TABLE TBCONTROLLERS (ID INTEGER);
 CREATE TABLE TBRESULT (V INTEGER, HASROW SMALLINT);
 INSERT INTO TBRESULT VALUES (NULL, 0);
 CREATE EXCEPTION E_SCRIPTED 'scripted failure';
@@ -51,7 +54,7 @@ class StoreConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("connection");
-    CreateDatabase(ControllersDb(), {ControllersSql()});
+    CreateDatabase(ControllersDb(), {ControllersSql(), JournalSql()});
     CreateDatabase(ScriptedDb(), {kScriptedSql});
   }
   static void TearDownTestSuite() {
@@ -171,15 +174,14 @@ TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
   EXPECT_EQ(log_.Count("CreateDBControls:: OK"), 1);
   EXPECT_TRUE(DBReconnectIfNeeded());
   EXPECT_EQ(log_.Lines(),
-            (std::vector<std::string>{
-                "CreateDBControls:: OK", "<n> DBOpen:: Connecting to " + ControllersDb(),
-                "<n> DBOpen:: Successfully connected to database", "Reconnected to database!"}));
+            (std::vector<std::string>{"CreateDBControls:: OK",
+                                      "<n> DBOpen:: Connecting to " + ControllersDb(),
+                                      "<n> DBOpen:: Successfully connected to database"}));
   log_.Clear();
   // A healthy connection: no DBOpen line, no flag.
   EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "x"), -1);
   EXPECT_FALSE(DBReconnectIfNeeded());
   EXPECT_EQ(log_.Count("DBOpen::"), 0);
-  EXPECT_EQ(log_.Count("Reconnected"), 0);
 
   // Closing and the next operation reopening sets the flag once more.
   {
@@ -218,6 +220,59 @@ TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
       EXPECT_TRUE(line.starts_with("<n> DBOpen:: Cannot connect to database: ")) << line;
     DBDone();
   }
+}
+
+// A database file still being made is not used until the controller objects are there; the journal
+// position table is looked up at every attachment, and the log tells when it is missing and when
+// it is there again.
+TEST_F(StoreConnectionTest, ADatabaseBeingMadeWaitsAndThePositionTableIsLookedUpAtEveryAttachment) {
+  DBFile = dir_->file("being_made.fdb");
+  CreateDatabase(DBFile, {});
+  auto run_script = [](const std::string& script) {
+    fb::Attachment att = fb::Attachment::Open(DBFile, testing::TestConnectParams());
+    RunSqlScript(att, script);
+    att.Detach();
+  };
+  auto reattach = [] {
+    {
+      store_detail::OperationLock hold(*store_detail::State());
+      DBClose();
+    }
+    return DBAvailable();
+  };
+  DBInit();
+  EXPECT_FALSE(DBAvailable());
+  EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database: " + DBFile +
+                       " is not complete yet (TBCONTROLLERS, PROC_GETCONTROLLERIDBYMAC, "
+                       "PROC_CONNECT, PROC_DISCONNECT missing)"),
+            1);
+  {
+    store_detail::OperationLock look(*store_detail::State());
+    EXPECT_FALSE(store_detail::State()->attachment.Attached()) << "the attachment was let go";
+  }
+
+  const std::string missing = "DBOpen:: the journal position table TBJOURNALPOS is missing in " +
+                              DBFile + "; run db/journal.sql on the database";
+  run_script(ControllersSql());
+  EXPECT_TRUE(DBAvailable());
+  EXPECT_FALSE(DBKeepsJournalPosition());
+  EXPECT_TRUE(reattach());
+  EXPECT_FALSE(DBKeepsJournalPosition());
+  EXPECT_EQ(log_.Count(missing), 1) << "told once, not at every attachment";
+  JournalMark mark{"host|1|x", "journal", 7};
+  EXPECT_EQ(DBReadJournalMark(mark.identity, mark), -1);
+  EXPECT_EQ(DBCommitMessages(&mark), 0) << "commits go on without the position";
+
+  run_script(JournalSql());
+  EXPECT_TRUE(reattach());
+  EXPECT_TRUE(DBKeepsJournalPosition());
+  EXPECT_EQ(log_.Count("DBOpen:: the journal position table TBJOURNALPOS is there now: the "
+                       "position is kept with every commit"),
+            1);
+  EXPECT_EQ(DBCommitMessages(&mark), 0);
+  EXPECT_EQ(QueryRows(DBFile, "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS"),
+            (Rows{{"journal", "7"}}));
+  EXPECT_EQ(log_.Count(missing), 1);
 }
 
 TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {

@@ -146,4 +146,8 @@ std::string ControllersSql() {
   return ReadTextFile(fs::path(TRACER_SOURCE_DIR) / "db" / "controllers.sql");
 }
 
+std::string JournalSql() {
+  return ReadTextFile(fs::path(TRACER_SOURCE_DIR) / "db" / "journal.sql");
+}
+
 }  // namespace tracer::testing

@@ -61,5 +61,7 @@ class LogCapture {
 
 // The controller SQL of the project.
 std::string ControllersSql();
+// The journal position table of the project.
+std::string JournalSql();
 
 }  // namespace tracer::testing
