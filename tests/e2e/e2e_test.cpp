@@ -275,7 +275,7 @@ TEST_F(EndToEnd, PauseSecondInstanceReconnectionAndWatchdog) {
 
   // The menu's Pause: frames are dropped while paused, and the status says so.
   tracer->Signal(SIGUSR1);
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("\\nPAUSED"); }, 10s)) << dir_.AllLogs();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("(PAUSED)"); }, 10s)) << dir_.AllLogs();
   // Frames taken before the pause are still stored: wait until the count settles.
   int paused_at = TotalRows();
   for (int i = 0; i < 30; ++i) {
