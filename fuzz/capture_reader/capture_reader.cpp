@@ -1,11 +1,11 @@
 // The capture reader: a pcap or pcapng file of any content, through libpcap, the link layers,
 // IPv4/IPv6, SCTP and the SIGTRAN adaptation layers, to frames in the wire format. Every packet is
 // read to the end of the file; a file libpcap refuses is a clean ECaptureError.
+#include "pcapin/capture_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "pcapin/capture_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
