@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -152,7 +151,6 @@ class ConnectionTable {
   size_t running = 0;  // connections on a pool thread
   size_t waiting = 0;  // connections waiting for a pool thread
   bool stopping = false;
-  std::atomic<size_t> refused{0};
 
  private:
   std::list<Connection> live_;
@@ -184,7 +182,6 @@ class ConnectionQueue : public httplib::TaskQueue {
       wake_.notify_one();
       return;
     }
-    ++table_->refused;
     lock.unlock();
     t_refuse = true;
     task();
@@ -253,10 +250,6 @@ void GuardedServer::WidenBacklog(int backlog) {
 size_t GuardedServer::OpenConnections() const {
   std::lock_guard guard(table_->mutex);
   return table_->running + table_->waiting;
-}
-
-size_t GuardedServer::Refused() const {
-  return table_->refused;
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {

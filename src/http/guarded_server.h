@@ -39,7 +39,6 @@ class GuardedServer : public httplib::Server {
   void WidenBacklog(int backlog);
 
   size_t OpenConnections() const;  // connections being served or waiting for a thread
-  size_t Refused() const;          // connections closed at once for want of a slot
 
  private:
   bool process_and_close_socket(socket_t sock) override;
