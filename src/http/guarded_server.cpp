@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -31,7 +32,11 @@ struct Connection {
   bool evicted = false;
 };
 
-// Set while the accepting thread runs a connection's task only to close it.
+// The library hands each accepted socket over as a task that calls process_and_close_socket.
+// The accepting thread runs a task with t_identify set to learn its socket (the call only stores
+// it in t_identified), and with t_refuse set to close the connection at once.
+thread_local bool t_identify = false;
+thread_local socket_t t_identified = INVALID_SOCKET;
 thread_local bool t_refuse = false;
 
 // Waits until `sock` has one of `events` or `deadline` passes; false on time-out.
@@ -160,7 +165,9 @@ namespace {
 
 // The library's task queue: a fixed pool of max_connections threads and a queue that never
 // holds more than max_waiting connections. A connection that finds no slot and none to take
-// over is closed on the accepting thread.
+// over is closed on the accepting thread; one whose request is already there when it is accepted
+// (a probe, as opposed to a client that connects and says nothing) instead takes the place of a
+// waiting connection that had sent nothing, so a flood of silent connections cannot keep it out.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
   ConnectionQueue(std::shared_ptr<ConnectionTable> table, const ConnectionLimits& limits)
@@ -172,20 +179,27 @@ class ConnectionQueue : public httplib::TaskQueue {
   ConnectionQueue& operator=(const ConnectionQueue&) = delete;
 
   void enqueue(std::function<void()> task) override {
-    std::unique_lock lock(table_->mutex);
-    bool take = table_->running + jobs_.size() < limits_.max_connections;
-    if (!take && jobs_.size() < limits_.max_waiting) take = table_->EvictOne();
-    if (take) {
-      jobs_.push_back(std::move(task));
-      table_->waiting = jobs_.size();
-      lock.unlock();
-      wake_.notify_one();
-      return;
+    const bool ready = RequestWaiting(task);
+    std::function<void()> refused;
+    {
+      std::unique_lock lock(table_->mutex);
+      const bool slot = table_->running + jobs_.size() < limits_.max_connections;
+      if (slot || (jobs_.size() < limits_.max_waiting && table_->EvictOne())) {
+        Push(std::move(task), ready, lock);
+        return;
+      }
+      const auto silent =
+          ready ? std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return !j.ready; })
+                : jobs_.end();
+      if (silent == jobs_.end()) {
+        refused = std::move(task);
+      } else {
+        refused = std::move(silent->task);
+        jobs_.erase(silent);
+        Push(std::move(task), ready, lock);
+      }
     }
-    lock.unlock();
-    t_refuse = true;
-    task();
-    t_refuse = false;
+    Refuse(refused);
   }
 
   void shutdown() override {
@@ -208,7 +222,7 @@ class ConnectionQueue : public httplib::TaskQueue {
         std::unique_lock lock(table_->mutex);
         wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
         if (jobs_.empty()) return;
-        task = std::move(jobs_.front());
+        task = std::move(jobs_.front().task);
         jobs_.pop_front();
         table_->waiting = jobs_.size();
         ++table_->running;
@@ -219,9 +233,34 @@ class ConnectionQueue : public httplib::TaskQueue {
     }
   }
 
+  struct Job {
+    std::function<void()> task;
+    bool ready;  // its request had arrived when it was accepted
+  };
+
+  // Runs the task in the mode where the server only names the socket, then looks at it.
+  static bool RequestWaiting(const std::function<void()>& task) {
+    t_identify = true;
+    task();
+    t_identify = false;
+    char byte;
+    return ::recv(t_identified, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+  void Push(std::function<void()> task, bool ready, std::unique_lock<std::mutex>& lock) {
+    jobs_.push_back(Job{std::move(task), ready});
+    table_->waiting = jobs_.size();
+    lock.unlock();
+    wake_.notify_one();
+  }
+  static void Refuse(const std::function<void()>& task) {
+    t_refuse = true;
+    task();
+    t_refuse = false;
+  }
+
   std::shared_ptr<ConnectionTable> table_;
   ConnectionLimits limits_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
   std::condition_variable wake_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
@@ -253,6 +292,10 @@ size_t GuardedServer::OpenConnections() const {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  if (t_identify) {
+    t_identified = sock;
+    return true;
+  }
   if (t_refuse) {
     static constexpr char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";

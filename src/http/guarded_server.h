@@ -35,7 +35,8 @@ class GuardedServer : public httplib::Server {
   GuardedServer& operator=(const GuardedServer&) = delete;
 
   // After binding: lets the kernel queue more connections than the library's default of 5, so
-  // that a burst of connections does not delay a probe by a SYN retransmission.
+  // that a burst of connections does not delay a probe by a SYN retransmission. Connections in
+  // the kernel's queue cost no descriptor of the process.
   void WidenBacklog(int backlog);
 
   size_t OpenConnections() const;  // connections being served or waiting for a thread

@@ -101,7 +101,7 @@ void HttpServer::Start(const ListenAddress& address) {
     throw std::runtime_error("HttpListen=" + address.host + ":" + std::to_string(address.port) +
                              ": cannot listen");
   port_ = static_cast<uint16_t>(port);
-  server_->WidenBacklog(128);
+  server_->WidenBacklog(SOMAXCONN);
   TakeSample();
   serve_thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Stop must not overtake the start of the listening loop, or it would wait for it forever.
