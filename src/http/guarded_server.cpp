@@ -163,43 +163,56 @@ class ConnectionTable {
 
 namespace {
 
-// The library's task queue: a fixed pool of max_connections threads and a queue that never
-// holds more than max_waiting connections. A connection that finds no slot and none to take
-// over is closed on the accepting thread; one whose request is already there when it is accepted
-// (a probe, as opposed to a client that connects and says nothing) instead takes the place of a
-// waiting connection that had sent nothing, so a flood of silent connections cannot keep it out.
+// What a socket's receive side holds without waiting: a request, nothing yet, or an end.
+enum class Arrival { Request, Nothing, Gone };
+
+Arrival Peek(socket_t sock) {
+  char byte;
+  const ssize_t n = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 1) return Arrival::Request;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Arrival::Nothing;
+  return Arrival::Gone;
+}
+
+// The library's task queue: a fixed pool of max_connections threads and a waiting room of at
+// most max_waiting connections. When every slot is taken:
+// - a connection whose request is already there (a probe, as opposed to a client that connects
+//   and says nothing) takes a slot over, or the place of a waiting connection that had sent
+//   nothing; so a flood of silent connections cannot keep a probe out;
+// - a connection that has sent nothing yet gets `triage` time (at most max_triage of them, on
+//   one thread) for its request to arrive, and is then treated as above or closed with 503.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
   ConnectionQueue(std::shared_ptr<ConnectionTable> table, const ConnectionLimits& limits)
       : table_(std::move(table)), limits_(limits) {
     for (size_t i = 0; i < limits_.max_connections; ++i) threads_.emplace_back([this] { Work(); });
+    triage_thread_ = std::thread([this] { Triage(); });
   }
   ~ConnectionQueue() override { shutdown(); }
   ConnectionQueue(const ConnectionQueue&) = delete;
   ConnectionQueue& operator=(const ConnectionQueue&) = delete;
 
   void enqueue(std::function<void()> task) override {
-    const bool ready = RequestWaiting(task);
+    const socket_t sock = SocketOf(task);
+    const bool ready = Peek(sock) == Arrival::Request;
     std::function<void()> refused;
     {
       std::unique_lock lock(table_->mutex);
-      const bool slot = table_->running + jobs_.size() < limits_.max_connections;
-      if (slot || (jobs_.size() < limits_.max_waiting && table_->EvictOne())) {
-        Push(std::move(task), ready, lock);
-        return;
-      }
-      const auto silent =
-          ready ? std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return !j.ready; })
-                : jobs_.end();
-      if (silent == jobs_.end()) {
-        refused = std::move(task);
-      } else {
-        refused = std::move(silent->task);
-        jobs_.erase(silent);
-        Push(std::move(task), ready, lock);
+      if (!Place(task, ready, refused)) {
+        if (ready) {
+          refused = std::move(task);
+        } else {
+          if (triage_.size() >= limits_.max_triage) {
+            refused = std::move(triage_.front().task);
+            triage_.pop_front();
+          }
+          triage_.push_back(Pending{std::move(task), sock, Clock::now() + limits_.triage});
+          triage_wake_.notify_one();
+        }
       }
     }
-    Refuse(refused);
+    wake_.notify_one();
+    if (refused) Refuse(refused);
   }
 
   void shutdown() override {
@@ -209,12 +222,44 @@ class ConnectionQueue : public httplib::TaskQueue {
       stop_ = true;
     }
     wake_.notify_all();
+    triage_wake_.notify_all();
+    if (triage_thread_.joinable()) triage_thread_.join();
+    for (Pending& p : triage_) Refuse(p.task);
+    triage_.clear();
     for (std::thread& t : threads_) {
       if (t.joinable()) t.join();
     }
   }
 
  private:
+  struct Job {
+    std::function<void()> task;
+    bool ready;  // its request had arrived when it was accepted
+  };
+  struct Pending {
+    std::function<void()> task;
+    socket_t sock;
+    Clock::time_point until;
+  };
+
+  // Queues the task when a slot is free or can be taken over; a ready task may instead take the
+  // place of a waiting silent one, which goes to `displaced`. False, and the task left alone,
+  // when there is no room. Caller holds the table's mutex.
+  bool Place(std::function<void()>& task, bool ready, std::function<void()>& displaced) {
+    const bool slot = table_->running + jobs_.size() < limits_.max_connections;
+    if (!slot && !(jobs_.size() < limits_.max_waiting && table_->EvictOne())) {
+      const auto silent =
+          ready ? std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return !j.ready; })
+                : jobs_.end();
+      if (silent == jobs_.end()) return false;
+      displaced = std::move(silent->task);
+      jobs_.erase(silent);
+    }
+    jobs_.push_back(Job{std::move(task), ready});
+    table_->waiting = jobs_.size();
+    return true;
+  }
+
   void Work() {
     for (;;) {
       std::function<void()> task;
@@ -233,24 +278,48 @@ class ConnectionQueue : public httplib::TaskQueue {
     }
   }
 
-  struct Job {
-    std::function<void()> task;
-    bool ready;  // its request had arrived when it was accepted
-  };
+  // Waits (10 ms at a time) for the requests of the silent connections that found no room.
+  void Triage() {
+    std::unique_lock lock(table_->mutex);
+    for (;;) {
+      triage_wake_.wait(lock, [this] { return stop_ || !triage_.empty(); });
+      if (stop_) return;
+      std::vector<pollfd> watched;
+      for (const Pending& p : triage_) watched.push_back(pollfd{p.sock, POLLIN, 0});
+      lock.unlock();
+      ::poll(watched.data(), watched.size(), 10);
+      lock.lock();
+      // The set may have changed meanwhile: each socket is looked at again, under the lock.
+      std::vector<std::function<void()>> refused;
+      bool queued = false;
+      const Clock::time_point now = Clock::now();
+      for (auto p = triage_.begin(); p != triage_.end();) {
+        const Arrival arrival = Peek(p->sock);
+        std::function<void()> displaced;
+        if (arrival == Arrival::Request && Place(p->task, true, displaced)) {
+          queued = true;
+        } else if (arrival == Arrival::Gone || now >= p->until) {
+          refused.push_back(std::move(p->task));
+        } else {
+          ++p;
+          continue;
+        }
+        if (displaced) refused.push_back(std::move(displaced));
+        p = triage_.erase(p);
+      }
+      lock.unlock();
+      if (queued) wake_.notify_all();
+      for (const auto& task : refused) Refuse(task);
+      lock.lock();
+    }
+  }
 
-  // Runs the task in the mode where the server only names the socket, then looks at it.
-  static bool RequestWaiting(const std::function<void()>& task) {
+  // Runs the task in the mode where the server only names the socket.
+  static socket_t SocketOf(const std::function<void()>& task) {
     t_identify = true;
     task();
     t_identify = false;
-    char byte;
-    return ::recv(t_identified, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-  }
-  void Push(std::function<void()> task, bool ready, std::unique_lock<std::mutex>& lock) {
-    jobs_.push_back(Job{std::move(task), ready});
-    table_->waiting = jobs_.size();
-    lock.unlock();
-    wake_.notify_one();
+    return t_identified;
   }
   static void Refuse(const std::function<void()>& task) {
     t_refuse = true;
@@ -261,9 +330,12 @@ class ConnectionQueue : public httplib::TaskQueue {
   std::shared_ptr<ConnectionTable> table_;
   ConnectionLimits limits_;
   std::deque<Job> jobs_;
+  std::deque<Pending> triage_;
   std::condition_variable wake_;
+  std::condition_variable triage_wake_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
+  std::thread triage_thread_;
 };
 
 }  // namespace
@@ -297,9 +369,15 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     return true;
   }
   if (t_refuse) {
+    // What the client has sent is read first, or closing would reset the connection before the
+    // client could read the answer.
+    char discard[4096];
+    for (int i = 0; i < 16 && ::recv(sock, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
     static constexpr char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(sock, SHUT_WR);
   } else {
     Serve(sock);
   }

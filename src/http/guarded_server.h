@@ -4,8 +4,9 @@
 // be taken within `write_timeout`, and at most `max_requests` requests per connection. When every
 // slot is taken, a new connection takes the place of the connection idle longest (or, failing
 // that, of the one slowest to send its request); with nothing to take over, it gets 503 and is
-// closed at once. So slow or idle clients can neither starve a health probe nor exhaust the
-// process's descriptors: it holds at most max_connections + max_waiting sockets.
+// closed (see ConnectionQueue for how a probe is preferred to a silent client). So slow or idle
+// clients can neither starve a health probe nor exhaust the process's descriptors: it holds at
+// most max_connections + max_waiting + max_triage sockets.
 #pragma once
 
 #include <httplib.h>
@@ -19,6 +20,8 @@ namespace tracer::http {
 struct ConnectionLimits {
   size_t max_connections = 64;
   size_t max_waiting = 8;  // connections accepted beyond the cap while they take over a slot
+  size_t max_triage = 32;  // silent connections given `triage` time when every slot is taken
+  std::chrono::milliseconds triage{250};
   std::chrono::milliseconds idle_timeout{5000};
   std::chrono::milliseconds request_timeout{5000};
   std::chrono::milliseconds write_timeout{5000};

@@ -384,7 +384,7 @@ TEST_F(EndToEnd, HealthFollowsTheLink) {
 
 // 2,000 idle HTTP connections while frames flow: every frame still becomes a row, /healthz answers
 // promptly throughout, the page stays behind its token, and the tracer's descriptors stay far
-// below its limit (the endpoint holds at most HttpMaxConnections + 8 sockets).
+// below its limit (the endpoint holds at most HttpMaxConnections + 40 sockets).
 TEST_F(EndToEnd, IdleHttpConnectionsNeitherStarveHealthNorCostFrames) {
   const std::string summary_file = (dir_.Dir() / "summary.json").string();
   dir_.WriteFile("http.token", "e2e-token\n");
@@ -421,8 +421,9 @@ TEST_F(EndToEnd, IdleHttpConnectionsNeitherStarveHealthNorCostFrames) {
     ASSERT_TRUE(res) << "probe " << i;
     EXPECT_FALSE(res->body.empty()) << "a health answer, not the 503 of a full endpoint";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "probe " << i;
-    // The endpoint's cap and waiting room, and some room for the database, journal and log.
-    EXPECT_LT(descriptors(), before + 32 + 8 + 24) << "probe " << i;
+    // The endpoint's cap (32), waiting room (8) and triage (32), and some room for the database,
+    // journal and log.
+    EXPECT_LT(descriptors(), before + 32 + 8 + 32 + 24) << "probe " << i;
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(Get(port, "/status.json")->status, 401);

@@ -417,8 +417,9 @@ TEST(HttpStarvation, IdleAndSlowClientsNeitherStarveHealthNorTakeTheDescriptors)
     EXPECT_EQ(res->body, "ok\n");
     EXPECT_LT(took, 1s) << "probe " << i;
     EXPECT_LE(server.OpenConnections(), kCap + 8);
-    // The server holds at most its cap and the connections waiting to take a slot over.
-    EXPECT_LE(OpenDescriptors(), before + clients.size() + 5 + kCap + 8 + 4);
+    // The server holds at most its cap, the connections waiting to take a slot over (8) and the
+    // silent ones given a moment for their request (32).
+    EXPECT_LE(OpenDescriptors(), before + clients.size() + 5 + kCap + 8 + 32 + 4);
     clients.emplace_back(server.Port());
     std::this_thread::sleep_for(100ms);
   }
