@@ -93,6 +93,9 @@ bool HttpAccess(http::HttpOptions& options, std::string& refusal) {
     return false;
   }
   options.token_all = HttpTokenAll;
+  if (HttpTokenAll && options.token.empty())
+    WriteLog("HTTP: HttpTokenAll=1 has no effect without HttpToken: every path is open", true,
+             true);
   options.mask_digits = HttpMaskDigits;
   options.max_connections = HttpConnectionCap();
   std::string host;
