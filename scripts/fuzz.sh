@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(frame_record hex_frame_text catalogue_ini settings_ini transport_framing)
+((${#targets[@]})) || targets=(frame_record hex_frame_text catalogue_ini settings_ini transport_framing capture_reader)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

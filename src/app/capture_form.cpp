@@ -51,7 +51,9 @@ void TCaptureForm::FormCreate() {
 
 void TCaptureForm::ShowStatus(const std::string& text) {
   Status = text;
-  const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? "\r\nPAUSED" : "";
+  // One line wherever the text goes (log, systemd status, page): a line break would be written
+  // into the log as the characters "\r\n".
+  const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? " (PAUSED)" : "";
   metrics::SetStatus(Status + suffix);
   WriteLog(Status + suffix, true, false);
   SetTrayTip(Status + suffix);

@@ -1,5 +1,7 @@
 #include "app/settings_reader.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "log/write_log.h"
@@ -28,6 +30,18 @@ int32_t ReadBoundedInteger(const TIniFile& ini, const std::string& section, cons
   return def;
 }
 
+// A database password in a file that every user of the host may read is worth one loud line.
+void WarnIfPasswordReadable() {
+  struct stat info {};
+  if (DBPass.empty() || ::stat(IniFileName.c_str(), &info) != 0) return;
+  if ((info.st_mode & S_IROTH) == 0) return;
+  WriteLog("ReadSettings:: " + IniFileName +
+               " holds DBPass and every user of this host can read it; make it readable by the "
+               "service only (chmod o-r " +
+               IniFileName + ")",
+           true, true);
+}
+
 }  // namespace
 
 std::string SettingsSection() {
@@ -54,6 +68,12 @@ int ReadSettings() {
   LocalPort = ini.ReadString(section, "LocalPort", LocalPort);
   ActiveMessages = ini.ReadString(section, "ActiveMessages", "") + ",";
   HttpListen = ini.ReadString(section, "HttpListen", HttpListen);
+  HttpToken = ini.ReadString(section, "HttpToken", HttpToken);
+  HttpTokenAll = ReadBoundedInteger(ini, section, "HttpTokenAll", HttpTokenAll ? 1 : 0, 0, 1) == 1;
+  HttpInsecure = ReadBoundedInteger(ini, section, "HttpInsecure", HttpInsecure ? 1 : 0, 0, 1) == 1;
+  HttpMaskDigits = ReadBoundedInteger(ini, section, "HttpMaskDigits", HttpMaskDigits, 0, 64);
+  HttpMaxConnections =
+      ReadBoundedInteger(ini, section, "HttpMaxConnections", HttpMaxConnections, 1, 1024);
   RetentionDays = ReadBoundedInteger(ini, section, "RetentionDays", RetentionDays, 0, 36500);
   LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", LogKeepDays, 0, 36500);
   CommitRows = ReadBoundedInteger(ini, section, "CommitRows", CommitRows, 1, 1000000);
@@ -61,6 +81,7 @@ int ReadSettings() {
   JournalDir = ini.ReadString(section, "JournalDir", JournalDir);
   JournalLimitMB = ReadBoundedInteger(ini, section, "JournalLimitMB", JournalLimitMB, 1, 1048576);
   JournalSyncMs = ReadBoundedInteger(ini, section, "JournalSyncMs", JournalSyncMs, 1, 60000);
+  WarnIfPasswordReadable();
   WriteLog("ReadSettings:: OK", true, false);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "app/tracer_main.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
 #include "common/int_conv.h"
+#include "http/http_access.h"
 #include "http/http_server.h"
 #include "isdn/catalogue.h"
 #include "journal/frame_journal.h"
@@ -57,12 +61,69 @@ std::chrono::milliseconds HeartBeatInterval() {
   return ms > 0 ? std::chrono::milliseconds(ms) : TCaptureForm::kHeartBeatInterval;
 }
 
+// Descriptors the endpoint may use at most: an eighth of the process's limit, so the journal,
+// the log, the database and the link always find theirs.
+size_t HttpConnectionCap() {
+  rlimit limit{};
+  size_t cap = static_cast<size_t>(HttpMaxConnections);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const size_t share = static_cast<size_t>(limit.rlim_cur / 8);
+    if (share < cap) {
+      WriteLog("HTTP: HttpMaxConnections=" + std::to_string(HttpMaxConnections) + " lowered to " +
+                   std::to_string(share) + " (an eighth of the descriptor limit " +
+                   std::to_string(limit.rlim_cur) + ")",
+               true, true);
+      cap = std::max<size_t>(share, 1);
+    }
+  }
+  return cap;
+}
+
+// Who may read the endpoint. False with the reason when it must not start: a token file that
+// cannot be read, or an address beyond this host without a token (unless HttpInsecure=1).
+bool HttpAccess(http::HttpOptions& options, std::string& refusal) {
+  if (!SettingsValid || HttpListen.empty()) return true;
+  try {
+    // A relative path starts at the program directory, like the other files of the service.
+    if (!HttpToken.empty())
+      options.token =
+          http::LoadToken(HttpToken.front() == '/' ? HttpToken : ProgramDir() + HttpToken);
+  } catch (const std::exception& e) {
+    refusal = e.what();
+    return false;
+  }
+  options.token_all = HttpTokenAll;
+  if (HttpTokenAll && options.token.empty())
+    WriteLog("HTTP: HttpTokenAll=1 has no effect without HttpToken: every path is open", true,
+             true);
+  options.mask_digits = HttpMaskDigits;
+  options.max_connections = HttpConnectionCap();
+  std::string host;
+  try {
+    host = http::ParseListenAddress(HttpListen).host;
+  } catch (const std::exception&) {
+    return true;  // StartHttp names the bad value and the service runs without the endpoint
+  }
+  if (!options.token.empty() || http::IsLoopbackHost(host)) return true;
+  if (HttpInsecure) {
+    WriteLog("HTTP: HttpListen=" + HttpListen +
+                 " serves every host without a token (HttpInsecure=1): the status and the "
+                 "metrics are open to anyone who can reach it",
+             true, true);
+    return true;
+  }
+  refusal = "HttpListen=" + HttpListen +
+            " listens beyond this host without a token; set HttpToken (a file holding the token) "
+            "or HttpInsecure=1, or listen on 127.0.0.1";
+  return false;
+}
+
 // The metrics and status endpoint when HttpListen is set; a bad address or a port in use is
 // logged and the service runs without it.
-std::unique_ptr<http::HttpServer> StartHttp() {
+std::unique_ptr<http::HttpServer> StartHttp(const http::HttpOptions& options) {
   if (!SettingsValid || HttpListen.empty()) return nullptr;
   try {
-    auto server = std::make_unique<http::HttpServer>();
+    auto server = std::make_unique<http::HttpServer>(options);
     const http::ListenAddress address = http::ParseListenAddress(HttpListen);
     server->Start(address);
     WriteLog(
@@ -75,8 +136,8 @@ std::unique_ptr<http::HttpServer> StartHttp() {
   }
 }
 
-void RunService() {
-  const std::unique_ptr<http::HttpServer> http = StartHttp();
+void RunService(const http::HttpOptions& http_options) {
+  const std::unique_ptr<http::HttpServer> http = StartHttp(http_options);
   std::unique_ptr<Housekeeping> housekeeping;
   if (SettingsValid) housekeeping = std::make_unique<Housekeeping>();
   asio::io_context loop;
@@ -142,6 +203,13 @@ int TracerMain(int argc, char** argv) {
       ExitSequence(false);
       return kExitLockFolderError;
   }
+  http::HttpOptions http_options;
+  if (std::string refusal; !HttpAccess(http_options, refusal)) {
+    WriteLog("HTTP: " + refusal + "; not starting", true, true);
+    std::fprintf(stderr, "HTTP: %s; not starting\n", refusal.c_str());
+    ExitSequence(false);
+    return kExitHttpAccessError;
+  }
   if (SettingsValid) MarkRecoveryMode();
 
   try {
@@ -156,7 +224,7 @@ int TracerMain(int argc, char** argv) {
 
   int exit_code = kExitOk;
   try {
-    RunService();
+    RunService(http_options);
   } catch (const journal::JournalError& e) {
     // The frame journal is where every frame goes first: without it the service cannot run.
     std::fprintf(stderr, "%s\n", e.what());

@@ -10,6 +10,8 @@ inline constexpr int kExitInvalidUsage = 2;
 inline constexpr int kExitCatalogueError = 3;
 inline constexpr int kExitLockFolderError = 4;  // the instance guard's folder or file is unusable
 inline constexpr int kExitJournalError = 5;
+// The endpoint would listen beyond this host without a token, or its token file is unusable.
+inline constexpr int kExitHttpAccessError = 6;
 
 int TracerMain(int argc, char** argv);
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "common/int_conv.h"
+#include "http/guarded_server.h"
+#include "http/http_access.h"
 #include "http/prometheus_text.h"
 #include "http/status_json.h"
 #include "http/status_page.h"
@@ -42,12 +44,29 @@ ListenAddress ParseListenAddress(std::string_view text) {
   return {std::string(text.substr(0, colon)), static_cast<uint16_t>(port)};
 }
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(HttpOptions options)
+    : options_(std::move(options)),
+      server_(std::make_unique<GuardedServer>(ConnectionLimits{
+          .max_connections = options_.max_connections,
+          .idle_timeout = options_.idle_timeout,
+          .request_timeout = options_.request_timeout,
+      })) {
   // The library's default also sets SO_REUSEPORT, which would let a second instance on the same
   // address share the port silently; a port in use must be an error instead.
   server_->set_socket_options([](int sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Access control comes before routing, so an unknown path without the token is a 401 too and
+  // tells nothing about which paths exist.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!NeedsToken(req.path) || Authorizes(req.get_header_value("Authorization"), options_.token))
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"tracer\", charset=\"UTF-8\"");
+    res.set_header("WWW-Authenticate", "Bearer realm=\"tracer\"");
+    res.set_content("401 the token is missing or wrong\n", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
   });
   server_->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(PrometheusText(metrics::Read()), "text/plain; version=0.0.4; charset=utf-8");
@@ -55,7 +74,10 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get("/status.json", [this](const httplib::Request&, httplib::Response& res) {
     const metrics::Snapshot snapshot = metrics::Read();
     res.set_header("Cache-Control", "no-store");
-    res.set_content(StatusJson(snapshot, window_.Current(), CurrentHealth()), "application/json");
+    // Reaching here with a token configured means the client presented it.
+    const DigitsShown digits{.shown = !options_.token.empty(), .last = options_.mask_digits};
+    res.set_content(StatusJson(snapshot, window_.Current(), CurrentHealth(), digits),
+                    "application/json");
   });
   server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
     const Health health = CurrentHealth();
@@ -79,6 +101,7 @@ void HttpServer::Start(const ListenAddress& address) {
     throw std::runtime_error("HttpListen=" + address.host + ":" + std::to_string(address.port) +
                              ": cannot listen");
   port_ = static_cast<uint16_t>(port);
+  server_->WidenBacklog(SOMAXCONN);
   TakeSample();
   serve_thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Stop must not overtake the start of the listening loop, or it would wait for it forever.
@@ -96,6 +119,15 @@ void HttpServer::Stop() {
   if (sample_thread_.joinable()) sample_thread_.join();
   server_->stop();
   if (serve_thread_.joinable()) serve_thread_.join();
+}
+
+size_t HttpServer::OpenConnections() const {
+  return server_->OpenConnections();
+}
+
+bool HttpServer::NeedsToken(const std::string& path) const {
+  if (options_.token.empty()) return false;
+  return options_.token_all || (path != "/healthz" && path != "/metrics");
 }
 
 void HttpServer::SampleLoop() {

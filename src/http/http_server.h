@@ -2,9 +2,14 @@
 // status page), /status.json (what the page polls) and /healthz (200 or 503 with a one-line
 // reason). It only reads the metrics registry; it never touches the worker or the store. A
 // second thread samples the totals once a second for the rates and the backlog trend.
+// With a token, the page, /status.json and any other path answer 401 without it (and /healthz
+// and /metrics too when `token_all`); numbers of subscribers are shown only to a client that
+// presented the token. Connections are capped and timed (see guarded_server.h).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,11 +19,9 @@
 
 #include "http/rate_window.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace tracer::http {
+
+class GuardedServer;
 
 struct ListenAddress {
   std::string host;
@@ -27,9 +30,18 @@ struct ListenAddress {
 // "ADDRESS:PORT" (port 0 = any free port); throws std::invalid_argument naming the value.
 ListenAddress ParseListenAddress(std::string_view text);
 
+struct HttpOptions {
+  std::string token{};          // empty: nothing is protected and no number is shown
+  bool token_all = false;       // /healthz and /metrics need the token too
+  int32_t mask_digits = 0;      // show only the last N characters of a number; 0 = all
+  size_t max_connections = 64;  // connections served at a time
+  std::chrono::milliseconds idle_timeout{5000};     // a connection without a request is closed
+  std::chrono::milliseconds request_timeout{5000};  // a request must arrive whole in this time
+};
+
 class HttpServer {
  public:
-  HttpServer();
+  explicit HttpServer(HttpOptions options = {});
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -39,6 +51,8 @@ class HttpServer {
   void Stop();
   uint16_t Port() const { return port_; }  // the bound port once started
 
+  size_t OpenConnections() const;  // connections being served or waiting for a thread
+
   // The health the endpoint reports now.
   Health CurrentHealth() const;
 
@@ -46,7 +60,10 @@ class HttpServer {
   void SampleLoop();
   void TakeSample();
 
-  std::unique_ptr<httplib::Server> server_;
+  bool NeedsToken(const std::string& path) const;
+
+  HttpOptions options_;
+  std::unique_ptr<GuardedServer> server_;
   std::thread serve_thread_;
   std::thread sample_thread_;
   std::mutex stop_lock_;

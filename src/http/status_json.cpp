@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "http/http_access.h"
+
 namespace tracer::http {
 
 namespace {
@@ -50,7 +52,8 @@ std::string Bool(bool value) {
 
 }  // namespace
 
-std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Health& health) {
+std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Health& health,
+                       const DigitsShown& digits) {
   uint64_t frames = 0;
   for (uint64_t n : s.frames_received) frames += n;
   uint64_t errors = 0;
@@ -83,6 +86,7 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
        ",\"decode_errors\":" + std::to_string(errors) +
        ",\"frames_dropped\":" + std::to_string(dropped) +
        ",\"rows_deleted\":" + std::to_string(s.rows_deleted) + "}";
+  j += ",\"digits_shown\":" + Bool(digits.shown);
   j += ",\"tables\":[";
   for (size_t i = 0; i < s.tables.size(); ++i) {
     const auto& t = s.tables[i];
@@ -95,7 +99,7 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
     const auto& r = s.recent[s.recent.size() - 1 - i];  // newest first
     j += (i ? "," : "") + std::string("{\"table\":") + Quoted(r.table) +
          ",\"time\":" + Quoted(r.time) + ",\"key\":" + Quoted(r.key) +
-         ",\"digits\":" + Quoted(r.digits) + "}";
+         ",\"digits\":" + Quoted(digits.shown ? MaskDigits(r.digits, digits.last) : "") + "}";
   }
   return j + "]}";
 }

@@ -74,7 +74,8 @@ function render(s) {
   const body = document.getElementById("recent");
   const rows = s.recent.map(r => {
     const tr = document.createElement("tr");
-    for (const v of [r.time, r.table, r.key, r.digits]) {
+    const digits = s.digits_shown ? r.digits : "(needs HttpToken)";
+    for (const v of [r.time, r.table, r.key, digits]) {
       const td = document.createElement("td");
       td.textContent = v;
       tr.appendChild(td);

@@ -38,7 +38,7 @@ TCaptureFile::TCaptureFile(FILE* stream, const std::string& name) {
 
 std::string TCaptureFile::LinkTypeName() const {
   const char* name = pcap_datalink_val_to_name(LinkType());
-  return name != nullptr ? name : "link type " + std::to_string(LinkType());
+  return name != nullptr ? name : std::to_string(LinkType());
 }
 
 bool TCaptureFile::Next(TCapturedPacket& packet) {

@@ -45,9 +45,12 @@ TCaptureReader::TCaptureReader(FILE* stream, const std::string& name) : file_(st
 
 void TCaptureReader::CheckLinkType(const std::string& name) const {
   if (!IsSupportedLinkType(file_.LinkType())) {
-    throw ECaptureError(name + ": link type " + file_.LinkTypeName() + " (" +
-                        std::to_string(file_.LinkType()) +
-                        ") carries no SS7 or ISDN signalling that this reader knows");
+    // "link type USB_LINUX (189)", or "link type 300" when libpcap has no name for it.
+    const std::string number = std::to_string(file_.LinkType());
+    const std::string type_name = file_.LinkTypeName();
+    const std::string type = type_name == number ? number : type_name + " (" + number + ")";
+    throw ECaptureError(name + ": link type " + type +
+                        " carries no SS7 or ISDN signalling that this reader knows");
   }
 }
 

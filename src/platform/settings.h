@@ -26,8 +26,17 @@ extern std::string LocalAddr;
 extern std::string LocalPort;
 extern std::string ActiveMessages;  // the configured list with one ',' appended
 extern std::string HttpListen;      // ADDRESS:PORT of the metrics and status endpoint; empty = off
-extern int32_t RetentionDays;       // rows older than this many days are deleted; 0 keeps all
-extern int32_t LogKeepDays;         // day folders of Logs/ older than this are removed; 0 keeps all
+// Access to the endpoint: the file holding its token (empty: none), whether /healthz and /metrics
+// need it too, whether a listen address off this host may go without it, how many trailing
+// characters of a number the page shows (0 = all) and how many connections it serves at a time.
+inline constexpr int32_t kDefaultHttpMaxConnections = 64;
+extern std::string HttpToken;
+extern bool HttpTokenAll;
+extern bool HttpInsecure;
+extern int32_t HttpMaskDigits;
+extern int32_t HttpMaxConnections;
+extern int32_t RetentionDays;  // rows older than this many days are deleted; 0 keeps all
+extern int32_t LogKeepDays;    // day folders of Logs/ older than this are removed; 0 keeps all
 // Group commit of stored rows: a batch is committed after CommitRows rows, CommitMs milliseconds
 // after its first row, or as soon as no frame is waiting. CommitRows=1 commits every row alone.
 inline constexpr int32_t kDefaultCommitRows = 2000;

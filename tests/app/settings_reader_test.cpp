@@ -45,6 +45,11 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(ActiveMessages, ",");
   EXPECT_EQ(RecoveryMode, 0);
   EXPECT_EQ(HttpListen, "");
+  EXPECT_EQ(HttpToken, "");
+  EXPECT_FALSE(HttpTokenAll);
+  EXPECT_FALSE(HttpInsecure);
+  EXPECT_EQ(HttpMaskDigits, 0);
+  EXPECT_EQ(HttpMaxConnections, 64);
   EXPECT_EQ(RetentionDays, 0);
   EXPECT_EQ(LogKeepDays, 30);
 }
@@ -54,7 +59,9 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
       "[Tracer-1]\nRecoveryMode=1\nDBFile=C:\\data\\trace.fdb\nDBTime=$3E8\nProtocol=0x10\n"
       "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\nHttpListen=127.0.0.1:9464\nRetentionDays="
       "0x1E\n"
-      "LogKeepDays=7\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\n");
+      "LogKeepDays=7\nHttpToken=/etc/tracer/http.token\nHttpTokenAll=1\nHttpInsecure=1\n"
+      "HttpMaskDigits=4\nHttpMaxConnections=16\n"
+      "[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nHttpTokenAll=yes\nHttpMaskDigits=65\n");
   InstanceNumber = -1;
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(RecoveryMode, 1);
@@ -65,6 +72,11 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(HttpListen, "127.0.0.1:9464");
   EXPECT_EQ(RetentionDays, 30);
   EXPECT_EQ(LogKeepDays, 7);
+  EXPECT_EQ(HttpToken, "/etc/tracer/http.token");
+  EXPECT_TRUE(HttpTokenAll);
+  EXPECT_TRUE(HttpInsecure);
+  EXPECT_EQ(HttpMaskDigits, 4);
+  EXPECT_EQ(HttpMaxConnections, 16);
   RemoteAddr = "127.0.0.1";
   RemotePort = "4000";
   EXPECT_EQ(MakeInstanceMutexName(), "-1|127.0.0.1:4000|C:/data/trace.fdb");
@@ -74,6 +86,8 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(Protocol, 2147483647) << "a value that is not an integer is absent";
   EXPECT_EQ(ActiveMessages, "IAM,,");
+  EXPECT_FALSE(HttpTokenAll) << "a switch is 0 or 1; anything else keeps the default";
+  EXPECT_EQ(HttpMaskDigits, 0);
 }
 
 TEST_F(ReadSettingsTest, MissingSectionLeavesTheGlobalsAlone) {

@@ -1,6 +1,7 @@
 // The tracer executable's start-up and exit as a user meets them: usage errors, the settings
 // section, the crash marker, the single-instance guard and a catalogue that the lint refuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -215,6 +216,62 @@ TEST(TracerProcess, CatalogueWithLintErrorsEndsStartUpWithExitThree) {
     EXPECT_NE(dir.ReadFile(TodayLog(4)).find(line), std::string::npos) << dir.ReadFile(TodayLog(4));
   }
   EXPECT_EQ(RecoveryModeIn(dir, "Tracer4"), 0) << "the exit sequence resets the crash marker";
+}
+
+TEST(TracerProcess, EndpointBeyondThisHostNeedsAUsableTokenOrExitsWithSix) {
+  ProgramDirFixture dir("tracer", "httpaccess");
+  dir.WriteFile("empty.token", " \n");
+  // 10.255.255.1 is never bound: every case ends before the endpoint starts.
+  struct Case {
+    const char* settings;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"HttpListen=10.255.255.1:9464\n",
+       "HTTP: HttpListen=10.255.255.1:9464 listens beyond this host without a token"},
+      {"HttpListen=127.0.0.1:0\nHttpToken=missing.token\n",
+       "missing.token: cannot read the token file: No such file or directory"},
+      {"HttpListen=10.255.255.1:9464\nHttpToken=empty.token\n",
+       "empty.token: the token file is empty"},
+  };
+  for (const Case& c : cases) {
+    dir.WriteFile("tracer.ini", std::string("[Tracer5]\nRemoteAddr=127.0.0.1\n") + c.settings);
+    ChildProcess tracer(dir.Program(), {"5"});
+    EXPECT_EQ(tracer.Wait(10s), 6) << c.settings;
+    EXPECT_NE(dir.ReadFile(TodayLog(5)).find(c.says), std::string::npos)
+        << dir.ReadFile(TodayLog(5));
+  }
+  EXPECT_EQ(RecoveryModeIn(dir, "Tracer5"), -1) << "a refused start leaves no crash marker";
+
+  dir.WriteFile("tracer.ini",
+                "[Tracer5]\nRemoteAddr=127.0.0.1\nHttpListen=10.255.255.1:9464\nHttpInsecure=1\n");
+  ChildProcess tracer(dir.Program(), {"5"});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dir.ReadFile(TodayLog(5)).find("(HttpInsecure=1)") != std::string::npos; },
+      10s));
+  EXPECT_FALSE(tracer.Wait(300ms).has_value()) << "HttpInsecure=1 lets it run";
+  tracer.Signal(SIGTERM);
+  EXPECT_EQ(tracer.Wait(10s), 0);
+}
+
+TEST(TracerProcess, PasswordInASettingsFileOthersCanReadIsWarnedAbout) {
+  for (const mode_t mode : {mode_t{0644}, mode_t{0640}}) {
+    ProgramDirFixture dir("tracer", "dbpass");
+    dir.WriteFile("tracer.ini", "[Tracer6]\nRemoteAddr=127.0.0.1\nDBPass=secret\n");
+    ASSERT_EQ(::chmod((dir.Dir() / "tracer.ini").c_str(), mode), 0);
+    ChildProcess tracer(dir.Program(), {"6"});
+    ASSERT_TRUE(WaitUntil(
+        [&] { return dir.ReadFile(TodayLog(6)).find("ReadSettings:: OK") != std::string::npos; },
+        10s));
+    tracer.Signal(SIGTERM);
+    EXPECT_EQ(tracer.Wait(10s), 0);
+    const std::string log = dir.ReadFile(TodayLog(6));
+    const bool warned = log.find(
+                            "tracer.ini holds DBPass and every user of this host can read "
+                            "it") != std::string::npos;
+    EXPECT_EQ(warned, mode == 0644) << std::oct << mode << "\n" << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "the password itself is never logged";
+  }
 }
 
 }  // namespace

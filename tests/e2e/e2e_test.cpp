@@ -4,6 +4,9 @@
 // pause, reconnection and the heartbeat watchdog show as they should.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +16,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "run_summary.h"
@@ -495,7 +500,7 @@ TEST_F(EndToEnd, PauseSecondInstanceReconnectionAndWatchdog) {
 
   // The menu's Pause: frames are dropped while paused, and the status says so.
   tracer->Signal(SIGUSR1);
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("\\nPAUSED"); }, 10s)) << dir_.AllLogs();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("(PAUSED)"); }, 10s)) << dir_.AllLogs();
   // Frames taken before the pause are still stored: wait until the count settles.
   int paused_at = TotalRows();
   for (int i = 0; i < 30; ++i) {
@@ -595,6 +600,66 @@ TEST_F(EndToEnd, HealthFollowsTheLink) {
 
   tracer->Signal(SIGTERM);
   EXPECT_EQ(tracer->Wait(60s), 0);
+}
+
+// 2,000 idle HTTP connections while frames flow: every frame still becomes a row, /healthz answers
+// promptly throughout, the page stays behind its token, and the tracer's descriptors stay far
+// below its limit (the endpoint holds at most HttpMaxConnections + 40 sockets).
+TEST_F(EndToEnd, IdleHttpConnectionsNeitherStarveHealthNorCostFrames) {
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  dir_.WriteFile("http.token", "e2e-token\n");
+  auto sim = StartSim({"--seed", "11", "--count", "1500", "--rate", "500", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings("HttpListen=127.0.0.1:0\r\nHttpToken=http.token\r\nHttpMaxConnections=32\r\n");
+  auto tracer = StartTracer();
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0) << dir_.AllLogs();
+  const std::string fd_dir = "/proc/" + std::to_string(tracer->Pid()) + "/fd";
+  auto descriptors = [&] {
+    return std::distance(std::filesystem::directory_iterator(fd_dir),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = descriptors();
+
+  std::vector<int> idle;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    idle.push_back(fd);
+  }
+  for (int i = 0; i < 6; ++i) {
+    httplib::Client probe("127.0.0.1", port);
+    probe.set_connection_timeout(2s);
+    probe.set_read_timeout(2s);
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = probe.Get("/healthz");
+    ASSERT_TRUE(res) << "probe " << i;
+    EXPECT_FALSE(res->body.empty()) << "a health answer, not the 503 of a full endpoint";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "probe " << i;
+    // The endpoint's cap (32), waiting room (8) and triage (32), and some room for the database,
+    // journal and log.
+    EXPECT_LT(descriptors(), before + 32 + 8 + 32 + 24) << "probe " << i;
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(Get(port, "/status.json")->status, 401);
+  httplib::Client reader("127.0.0.1", port);
+  const auto status = reader.Get("/status.json", {{"Authorization", "Bearer e2e-token"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  for (const int fd : idle) ::close(fd);
+
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  const int expected = Expected(ReadSummary(summary_file));
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
+      << TotalRows() << " of " << expected;
+  Stop(*tracer);
+  ExpectRowsAsSent(ReadSummary(summary_file));
+  EXPECT_FALSE(LogHas("Too many open files")) << dir_.AllLogs();
 }
 
 TEST_F(EndToEnd, RetentionDeletesOldRowsWhileTheServiceStores) {

@@ -273,6 +273,7 @@ TEST(CaptureReader, FilesThatAreNoUsableCaptureAreNamedInTheError) {
   folder.Write("text.pcap", "01 00 00 00 00 00 01 00 00 85\n");
   folder.Write("bad-header.pcap", std::string("\xD4\xC3\xB2\xA1\x02", 5));
   WritePcap(folder.Dir() + "usb.pcap", DLT_USB_LINUX, {{1, 0, Bytes(48, 0)}});
+  WritePcapng(folder.Dir() + "unnamed.pcapng", 4000, {{1, 0, Bytes(48, 0)}});
   struct Case {
     const char* file;
     const char* says;
@@ -281,7 +282,8 @@ TEST(CaptureReader, FilesThatAreNoUsableCaptureAreNamedInTheError) {
       {"missing.pcap", "missing.pcap: "},
       {"text.pcap", "text.pcap: "},
       {"bad-header.pcap", "bad-header.pcap: "},
-      {"usb.pcap", "link type USB_LINUX (189) carries no SS7 or ISDN signalling"}};
+      {"usb.pcap", "link type USB_LINUX (189) carries no SS7 or ISDN signalling"},
+      {"unnamed.pcapng", "unnamed.pcapng: link type 4000 carries no SS7 or ISDN signalling"}};
   for (const Case& c : cases) {
     try {
       TCaptureReader reader(folder.Dir() + c.file);

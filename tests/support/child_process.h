@@ -37,6 +37,7 @@ class ChildProcess {
   }
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && !status_; }
   void Signal(int sig) const {
     if (Running()) ::kill(pid_, sig);
