@@ -483,7 +483,8 @@ void TCapture::SaveStartInfo() {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     std::error_code ec;  // readable by the service's group only, like the journal
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, ec);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    ec);
     out.write(reinterpret_cast<const char*>(StartPayload.data()),
               static_cast<std::streamsize>(StartPayload.size()));
     if (!out) return;

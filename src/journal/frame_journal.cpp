@@ -38,7 +38,8 @@ int WriteAllAt(int fd, std::span<const iovec> parts, uint64_t offset) {
   std::copy_n(parts.begin(), count, rest);
   iovec* next = rest;
   while (count > 0) {
-    const ssize_t written = ::pwritev(fd, next, static_cast<int>(count), static_cast<off_t>(offset));
+    const ssize_t written =
+        ::pwritev(fd, next, static_cast<int>(count), static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
     if (written == 0) return ENOSPC;
@@ -261,7 +262,8 @@ int FrameJournal::WriteRecord(std::span<const iovec> parts, size_t record) {
   // Records are written at the end of the complete ones: whatever a failed write left beyond it
   // is written over by the next record, and cut off now where the disk allows.
   if (const int error = WriteAllAt(writer_->get(), parts, last->info.bytes); error != 0) {
-    [[maybe_unused]] const int cut = ::ftruncate(writer_->get(), static_cast<off_t>(last->info.bytes));
+    [[maybe_unused]] const int cut =
+        ::ftruncate(writer_->get(), static_cast<off_t>(last->info.bytes));
     return error;
   }
   last->info.bytes += record;
@@ -309,8 +311,7 @@ AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
   const RecordHeader header{static_cast<uint32_t>(frame.size()), RecordCrc(now, frame), now};
   uint8_t head[kRecordHeaderSize];
   EncodeHeader(header, head);
-  const iovec parts[2] = {{head, sizeof head},
-                          {const_cast<uint8_t*>(frame.data()), frame.size()}};
+  const iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(frame.data()), frame.size()}};
   const std::span<const iovec> record_parts(parts, frame.empty() ? 1 : 2);
 
   const auto room_wait = std::chrono::milliseconds(options_.room_wait_ms);
@@ -337,9 +338,8 @@ AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
     // No room: wait while the worker commits and frees some; turn the frame away once it stops
     // making progress. While frames are turned away, the next ones do not wait.
     while (!no_room_) {
-      const bool woken = room_.wait_until(guard, deadline, [&] {
-        return freed_ != seen_freed || released_ != seen_released;
-      });
+      const bool woken = room_.wait_until(
+          guard, deadline, [&] { return freed_ != seen_freed || released_ != seen_released; });
       if (!woken) break;
       deadline = std::chrono::steady_clock::now() + room_wait;
       seen_released = released_;

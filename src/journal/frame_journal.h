@@ -159,16 +159,16 @@ class FrameJournal {
   std::condition_variable appended_;
   std::condition_variable room_;  // a Release made progress or freed room
   std::deque<Segment> segments_;
-  std::shared_ptr<FileHandle> writer_;  // the last segment, open for writing
+  std::shared_ptr<FileHandle> writer_;                // the last segment, open for writing
   std::vector<std::shared_ptr<FileHandle>> retired_;  // full segments the sync thread syncs last
   bool dirty_ = false;                                // appends since the last sync
   bool dir_dirty_ = false;                            // segments created since the last sync
   uint64_t total_bytes_ = 0;
   bool interrupted_ = false;
-  uint64_t released_ = 0;   // the highest position released
-  uint64_t freed_ = 0;      // segments deleted so far
-  bool short_ = false;      // an append found the disk full since the last room was freed
-  bool no_room_ = false;    // frames are being turned away: appends do not wait
+  uint64_t released_ = 0;  // the highest position released
+  uint64_t freed_ = 0;     // segments deleted so far
+  bool short_ = false;     // an append found the disk full since the last room was freed
+  bool no_room_ = false;   // frames are being turned away: appends do not wait
   std::atomic<uint64_t> end_seq_{1};
   std::atomic<uint64_t> dropped_[kAppendStatuses] = {};
 

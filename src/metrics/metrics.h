@@ -22,7 +22,14 @@ System SystemOf(uint8_t system_type);
 // Why a frame from the link never became a row.
 // JournalFull: the journal's size limit; JournalDiskFull: no room on the journal's disk;
 // JournalWriteError: any other error writing the journal.
-enum class DropReason { Paused, Short, NotRegistered, JournalFull, JournalDiskFull, JournalWriteError };
+enum class DropReason {
+  Paused,
+  Short,
+  NotRegistered,
+  JournalFull,
+  JournalDiskFull,
+  JournalWriteError
+};
 inline constexpr size_t kDropReasons = 6;
 // "paused", "short", "not_registered", "journal_full", "journal_disk_full", "journal_write_error"
 std::string_view DropReasonName(DropReason reason);
