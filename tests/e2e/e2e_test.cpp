@@ -254,6 +254,14 @@ TEST_F(EndToEnd, AJournalOnASmallDiskLosesNothing) {
   ExpectRowsAsSent(ReadSummary(summary_file));
   const std::string logs = dir_.AllLogs();
   EXPECT_NE(logs.find(" dropped=0 "), std::string::npos) << logs;
+  // The journal's files are the service's and its group's only.
+  for (const char* name : {"journal.id", "controller.info"}) {
+    const auto mode = std::filesystem::status(disk.Dir() / "journal" / name).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read)
+        << name;
+  }
 }
 
 // The database file is replaced under the running service (restored from a backup, say): the
