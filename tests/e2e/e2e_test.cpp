@@ -257,9 +257,9 @@ TEST_F(EndToEnd, AJournalOnASmallDiskLosesNothing) {
   // The journal's files are the service's and its group's only.
   for (const char* name : {"journal.id", "controller.info"}) {
     const auto mode = std::filesystem::status(disk.Dir() / "journal" / name).permissions();
-    EXPECT_EQ(mode & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read)
+    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write |
+                                                      std::filesystem::perms::group_read)
         << name;
   }
 }
