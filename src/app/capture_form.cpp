@@ -200,15 +200,17 @@ void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
   });
 }
 
-// Worker thread: the database went away or came back; the status says so with the backlog.
+// Worker thread: the database went away or came back (the status says so with the backlog);
+// link thread: the journal started or stopped turning frames away.
 void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
-  const std::string state = sender.DatabaseStateText();
+  std::string state = sender.DatabaseStateText();
+  if (state.empty()) state = sender.JournalStateText();
   Post([this, state] {
     if (!CaptureThread) return;
     if (!state.empty()) {
       BalloonKind = 1;
       ShowStatus(state);
-    } else if (Status.starts_with("Database unavailable")) {
+    } else if (Status.starts_with("Database unavailable") || Status.starts_with("Journal: ")) {
       ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");
     }
   });

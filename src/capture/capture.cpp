@@ -46,6 +46,7 @@ journal::JournalOptions JournalOptionsOf(const CaptureSettings& s) {
   o.dir = s.journal_dir;
   o.limit_bytes = s.journal_limit_bytes;
   o.sync_ms = s.journal_sync_ms;
+  o.room_wait_ms = s.journal_room_wait_ms;
   return o;
 }
 
@@ -142,16 +143,20 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
   // One log line per change: frames turned away (and why), or taken again.
   const int state = static_cast<int>(appended.status);
   if (journal_state_.load() == state || journal_state_.exchange(state) == state) return;
-  if (appended) {
+  const std::string problem = appended ? std::string() : JournalProblem(*journal_, appended);
+  if (appended)
     WriteLog("Journal:: frames are appended again; dropped so far: " + JournalDropsText(*journal_),
              true, true);
-    metrics::SetJournalProblem({});
-    return;
-  }
-  const std::string problem = JournalProblem(*journal_, appended);
-  WriteLog("Journal:: " + problem + " in " + journal_->Dir().string() + ": new frames are dropped",
-           true, true);
+  else
+    WriteLog(
+        "Journal:: " + problem + " in " + journal_->Dir().string() + ": new frames are dropped",
+        true, true);
   metrics::SetJournalProblem(problem);
+  {
+    std::lock_guard guard(state_lock_);
+    journal_problem_ = problem;
+  }
+  if (OnDatabaseState) OnDatabaseState(*this);
 }
 
 size_t TCapture::QueueCount() const {
@@ -169,6 +174,12 @@ std::string TCapture::DatabaseStateText() const {
   std::lock_guard guard(state_lock_);
   return "Database unavailable (" + database_why_ + "): " + std::to_string(QueueCount()) +
          " frames waiting";
+}
+
+std::string TCapture::JournalStateText() const {
+  std::lock_guard guard(state_lock_);
+  return journal_problem_.empty() ? std::string()
+                                  : "Journal: " + journal_problem_ + ": frames dropped";
 }
 
 CaptureTotals TCapture::Totals() const {

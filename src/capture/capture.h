@@ -82,12 +82,15 @@ class TCapture {
   bool DatabaseAvailable() const { return database_available_.load(); }
   // The text of the database state for the status: empty while it is available.
   std::string DatabaseStateText() const;
+  // The text of the journal's state for the status: empty while frames are appended.
+  std::string JournalStateText() const;
   CaptureTotals Totals() const;
 
   // Assign before the first start-information frame; called on the worker thread after every
   // registration attempt.
   TControllerInfoEvent OnControllerInfo;
-  // Called on the worker thread whenever the database becomes unavailable or available again.
+  // Called on the worker thread whenever the database becomes unavailable or available again,
+  // and on the link's thread whenever the journal starts or stops turning frames away.
   TControllerInfoEvent OnDatabaseState;
 
   void Terminate();
@@ -149,6 +152,7 @@ class TCapture {
   std::atomic<bool> database_available_{true};  // until a failure says otherwise
   bool database_ready_ = false;                 // worker thread: resumed and registered
   std::string database_why_;                    // guarded by state_lock_
+  std::string journal_problem_;                 // guarded by state_lock_
   mutable std::mutex state_lock_;
   uint32_t retry_ms_ = 0;
   uint64_t last_summary_ = 0;

@@ -321,12 +321,12 @@ AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
   while (true) {
     AppendStatus cause = AppendStatus::OverLimit;
     int error = 0;
+    short_ = true;  // unless the write succeeds
     if (total_bytes_ + record <= options_.limit_bytes) {
       error = WriteRecord(record_parts, record);
       if (error == 0) break;
       if (!IsNoRoom(error)) return Turned(AppendStatus::WriteError, error);
       cause = AppendStatus::DiskFull;
-      short_ = true;
       // The segment being written may hold only committed frames: its room is free to take.
       std::vector<fs::path> gone;
       if (RotateReleased(gone)) {
@@ -348,7 +348,7 @@ AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
     if (freed_ == seen_freed) return Turned(cause, error);
     seen_freed = freed_;
   }
-  no_room_ = false;
+  no_room_ = short_ = false;
   guard.unlock();
   appended_.notify_all();
   return {};

@@ -116,7 +116,7 @@ class FrameJournal {
   uint64_t LimitBytes() const { return options_.limit_bytes; }
 
   // Deletes every segment whose frames are all numbered `seq` or lower. The segment being written
-  // goes too once it is worth it (a quarter of its size, or any size while the disk is short of
+  // goes too once it is worth it (a quarter of its size, or any size while appends find no
   // room): the next frame starts a new one, which keeps the numbering. Wakes appends that wait
   // for room.
   void Release(uint64_t seq);
@@ -167,7 +167,7 @@ class FrameJournal {
   bool interrupted_ = false;
   uint64_t released_ = 0;  // the highest position released
   uint64_t freed_ = 0;     // segments deleted so far
-  bool short_ = false;     // an append found the disk full since the last room was freed
+  bool short_ = false;     // the last append found no room (the limit or a full disk)
   bool no_room_ = false;   // frames are being turned away: appends do not wait
   std::atomic<uint64_t> end_seq_{1};
   std::atomic<uint64_t> dropped_[kAppendStatuses] = {};
