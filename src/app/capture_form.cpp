@@ -205,15 +205,17 @@ void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
 }
 
 // Worker thread: the database went away or came back, or lacks the journal position table; the
-// status says so (with the backlog) until it is over.
+// status says so (with the backlog) until it is over. Link thread: the journal started or stopped
+// turning frames away.
 void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
-  const std::string state = sender.DatabaseStateText();
+  std::string state = sender.DatabaseStateText();
+  if (state.empty()) state = sender.JournalStateText();
   Post([this, state] {
     if (!CaptureThread) return;
     if (!state.empty()) {
       BalloonKind = 1;
       ShowStatus(state);
-    } else if (Status.starts_with("Database ") ||
+    } else if (Status.starts_with("Database ") || Status.starts_with("Journal: ") ||
                Status.find("\r\nDatabase without") != std::string::npos) {
       ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");
     }

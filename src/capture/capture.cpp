@@ -51,7 +51,39 @@ journal::JournalOptions JournalOptionsOf(const CaptureSettings& s) {
   o.dir = s.journal_dir;
   o.limit_bytes = s.journal_limit_bytes;
   o.sync_ms = s.journal_sync_ms;
+  o.room_wait_ms = s.journal_room_wait_ms;
   return o;
+}
+
+metrics::DropReason DropReasonOf(journal::AppendStatus status) {
+  switch (status) {
+    case journal::AppendStatus::DiskFull:
+      return metrics::DropReason::JournalDiskFull;
+    case journal::AppendStatus::WriteError:
+      return metrics::DropReason::JournalWriteError;
+    default:
+      return metrics::DropReason::JournalFull;
+  }
+}
+
+// Why the journal turned a frame away, with the system's text for a disk error.
+std::string JournalProblem(const journal::FrameJournal& journal, journal::AppendResult result) {
+  switch (result.status) {
+    case journal::AppendStatus::DiskFull:
+      return std::string("the journal's disk is full (") + std::strerror(result.error) + ")";
+    case journal::AppendStatus::WriteError:
+      return std::string("the journal cannot be written (") + std::strerror(result.error) + ")";
+    default:
+      return "the journal reached its limit of " + std::to_string(journal.LimitBytes() >> 20) +
+             " MB";
+  }
+}
+
+std::string JournalDropsText(const journal::FrameJournal& journal) {
+  using journal::AppendStatus;
+  return std::to_string(journal.Dropped(AppendStatus::OverLimit)) + " at the limit, " +
+         std::to_string(journal.Dropped(AppendStatus::DiskFull)) + " with the disk full, " +
+         std::to_string(journal.Dropped(AppendStatus::WriteError)) + " by write errors";
 }
 
 }  // namespace
@@ -109,23 +141,28 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
     ReadFrameHeader({data, size}, header);
     metrics::FrameReceived(metrics::SystemOf(header.SystemType));
   }
-  if (journal_->Append({data, size})) {
-    if (dropping_.load() && dropping_.exchange(false))
-      WriteLog("Journal:: frames are taken again; " + std::to_string(dropped_.load()) +
-                   " dropped so far at the limit of " +
-                   std::to_string(journal_->LimitBytes() >> 20) + " MB",
-               true, true);
-    return;
-  }
-  if (signalling) {
+  const journal::AppendResult appended = journal_->Append({data, size});
+  if (signalling && !appended) {
     dropped_.fetch_add(1);
-    metrics::FrameDropped(metrics::DropReason::JournalFull);
+    metrics::FrameDropped(DropReasonOf(appended.status));
   }
-  if (!dropping_.exchange(true))
-    WriteLog("Journal:: the journal in " + journal_->Dir().string() + " is full (" +
-                 std::to_string(journal_->LimitBytes() >> 20) +
-                 " MB) or cannot be written: new frames are dropped",
+  // One log line per change: frames turned away (and why), or taken again.
+  const int state = static_cast<int>(appended.status);
+  if (journal_state_.load() == state || journal_state_.exchange(state) == state) return;
+  const std::string problem = appended ? std::string() : JournalProblem(*journal_, appended);
+  if (appended)
+    WriteLog("Journal:: frames are appended again; dropped so far: " + JournalDropsText(*journal_),
              true, true);
+  else
+    WriteLog(
+        "Journal:: " + problem + " in " + journal_->Dir().string() + ": new frames are dropped",
+        true, true);
+  metrics::SetJournalProblem(problem);
+  {
+    std::lock_guard guard(state_lock_);
+    journal_problem_ = problem;
+  }
+  if (OnDatabaseState) OnDatabaseState(*this);
 }
 
 size_t TCapture::QueueCount() const {
@@ -149,6 +186,12 @@ std::string TCapture::DatabaseStateText() const {
   std::lock_guard guard(state_lock_);
   return "Database unavailable (" + database_why_ + "): " + std::to_string(QueueCount()) +
          " frames waiting";
+}
+
+std::string TCapture::JournalStateText() const {
+  std::lock_guard guard(state_lock_);
+  return journal_problem_.empty() ? std::string()
+                                  : "Journal: " + journal_problem_ + ": frames dropped";
 }
 
 CaptureTotals TCapture::Totals() const {
@@ -507,6 +550,9 @@ void TCapture::SaveStartInfo() {
   const fs::path temp = path.string() + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    std::error_code ec;  // readable by the service's group only, like the journal
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    ec);
     out.write(reinterpret_cast<const char*>(StartPayload.data()),
               static_cast<std::streamsize>(StartPayload.size()));
     if (!out) return;

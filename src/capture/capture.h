@@ -46,7 +46,7 @@ struct CaptureTotals {
   uint64_t stored = 0;    // rows committed
   uint64_t inactive = 0;  // frames whose table is not active (or that came before any registration)
   uint64_t rejected = 0;  // rows the database refused
-  uint64_t dropped = 0;   // frames the journal limit turned away
+  uint64_t dropped = 0;   // frames the journal turned away (limit, disk full, write error)
   uint64_t waiting = 0;   // frames left in the journal
 };
 
@@ -62,8 +62,8 @@ class TCapture {
   TCapture& operator=(const TCapture&) = delete;
 
   // Appends a frame to the journal; frames shorter than 9 bytes, and every frame while paused,
-  // are dropped, and so are frames beyond the journal's size limit (counted, logged once per
-  // change). Safe from any thread.
+  // are dropped, and so are frames the journal turns away (its size limit, a full disk, a write
+  // error: counted by cause, logged once per change). Safe from any thread.
   void AddFrame(const uint8_t* data, uint32_t size);
   void SetPaused(bool value);
   bool Paused() const { return Paused_.load(); }
@@ -86,12 +86,15 @@ class TCapture {
   std::string DatabaseStateText() const;
   // The warning while the database lacks the journal position table; empty otherwise.
   std::string PositionWarningText() const;
+  // The text of the journal's state for the status: empty while frames are appended.
+  std::string JournalStateText() const;
   CaptureTotals Totals() const;
 
   // Assign before the first start-information frame; called on the worker thread after every
   // registration attempt.
   TControllerInfoEvent OnControllerInfo;
-  // Called on the worker thread whenever the database becomes unavailable or available again.
+  // Called on the worker thread whenever the database becomes unavailable or available again,
+  // and on the link's thread whenever the journal starts or stops turning frames away.
   TControllerInfoEvent OnDatabaseState;
 
   void Terminate();
@@ -162,13 +165,14 @@ class TCapture {
   std::atomic<bool> position_kept_{true};       // the database keeps the journal position
   bool database_ready_ = false;                 // worker thread: resumed and registered
   std::string database_why_;                    // guarded by state_lock_
+  std::string journal_problem_;                 // guarded by state_lock_
   mutable std::mutex state_lock_;
   uint32_t retry_ms_ = 0;
   uint64_t last_summary_ = 0;
 
   // Totals (committed counts are the worker's; received and dropped the link's).
   std::atomic<uint64_t> received_{0}, dropped_{0}, stored_{0}, inactive_{0}, rejected_{0};
-  std::atomic<bool> dropping_{false};
+  std::atomic<int> journal_state_{0};  // the journal::AppendStatus of the last append
 
   std::mutex wake_lock_;
   std::condition_variable wake_;

@@ -51,6 +51,8 @@ struct CaptureSettings {
   std::string journal_dir;  // this instance's journal folder
   uint64_t journal_limit_bytes = 2048ull << 20;
   uint32_t journal_sync_ms = 100;
+  // How long a frame that finds no room in the journal waits for the worker's progress.
+  uint32_t journal_room_wait_ms = 5000;
   std::string identity;  // host, instance and capture server: the key of the journal position
 
   static CaptureSettings FromGlobals();

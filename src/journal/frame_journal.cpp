@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "journal/segment_record.h"
 
@@ -23,6 +25,39 @@ namespace {
 constexpr const char* kSegmentSuffix = ".seg";
 constexpr const char* kIdFile = "journal.id";
 constexpr size_t kReadChunk = 1u << 20;
+constexpr uint64_t kSmallestSegment = 64u << 10;
+
+bool IsNoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// Writes all of `parts` at `offset`: 0, or the errno of the write that stopped short.
+int WriteAllAt(int fd, std::span<const iovec> parts, uint64_t offset) {
+  iovec rest[2];
+  size_t count = std::min<size_t>(parts.size(), 2);
+  std::copy_n(parts.begin(), count, rest);
+  iovec* next = rest;
+  while (count > 0) {
+    const ssize_t written =
+        ::pwritev(fd, next, static_cast<int>(count), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    offset += static_cast<uint64_t>(written);
+    for (size_t done = static_cast<size_t>(written); done > 0;) {
+      if (done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --count;
+      } else {
+        next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+        next->iov_len -= done;
+        done = 0;
+      }
+    }
+  }
+  return 0;
+}
 
 std::string SystemError(const std::string& what, const fs::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
@@ -94,6 +129,9 @@ FrameJournal::FrameJournal(JournalOptions options) : options_(std::move(options)
     // A journal without frames starts a numbering of its own.
     id_ = NewId();
     std::ofstream out(id_path, std::ios::trunc);
+    std::error_code mode_ec;  // like the segments: the service and its group only
+    fs::permissions(id_path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    mode_ec);
     out << id_ << "\n";
     out.close();
     if (!out) throw JournalError("cannot write " + id_path.string());
@@ -104,13 +142,16 @@ FrameJournal::FrameJournal(JournalOptions options) : options_(std::move(options)
       throw JournalError("the journal identity in " + id_path.string() + " is empty");
   }
   if (segments_.empty()) {
-    OpenForAppend(1);
+    if (const int error = StartSegment(1, false); error != 0)
+      throw JournalError("cannot create " + (options_.dir / SegmentName(1)).string() + ": " +
+                         std::strerror(error));
   } else {
-    const SegmentInfo& last = segments_.back().info;
-    FileHandle fd(::open(last.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd.valid()) throw JournalError(SystemError("cannot open", last.path));
+    Segment& last = segments_.back();
+    FileHandle fd(::open(last.info.path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) throw JournalError(SystemError("cannot open", last.info.path));
     writer_ = std::make_shared<FileHandle>(std::move(fd));
-    end_seq_.store(last.first + last.count);
+    last.limit = NewSegmentLimit();
+    end_seq_.store(last.info.first + last.info.count);
   }
   SyncDirectory(options_.dir);
   sync_thread_ = std::thread([this] { SyncLoop(); });
@@ -126,9 +167,23 @@ FrameJournal::~FrameJournal() {
   Sync();
 }
 
-uint64_t FrameJournal::SegmentLimit() const {
-  if (options_.segment_bytes > 0) return options_.segment_bytes;
-  return std::clamp<uint64_t>(options_.limit_bytes / 8, 1u << 20, 64u << 20);
+uint64_t FrameJournal::NewSegmentLimit() const {
+  uint64_t limit = options_.segment_bytes > 0
+                       ? options_.segment_bytes
+                       : std::clamp<uint64_t>(options_.limit_bytes / 8, 1u << 20, 64u << 20);
+  // A segment is deleted whole: on a small disk, several must fit in the free space.
+  struct statvfs disk {};
+  if (::statvfs(options_.dir.c_str(), &disk) == 0) {
+    const uint64_t free = uint64_t{disk.f_bavail} * disk.f_frsize;
+    limit = std::min(limit, std::max(kSmallestSegment, free / 4));
+  }
+  return limit;
+}
+
+uint64_t FrameJournal::Dropped() const {
+  uint64_t total = 0;
+  for (const auto& n : dropped_) total += n.load();
+  return total;
 }
 
 void FrameJournal::Scan() {
@@ -181,65 +236,122 @@ void FrameJournal::Scan() {
         throw JournalError("journal segment " + path.string() + " overlaps " +
                            before.path.string());
     }
-    segments_.push_back({SegmentInfo{first, count, offset, path}});
+    segments_.push_back({SegmentInfo{first, count, offset, path}, 0});
     total_bytes_ += offset;
   }
 }
 
-void FrameJournal::OpenForAppend(uint64_t first) {
+int FrameJournal::StartSegment(uint64_t first, bool sync_previous) {
   const fs::path path = options_.dir / SegmentName(first);
-  FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640));
-  if (!fd.valid()) throw JournalError(SystemError("cannot create", path));
+  FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+  if (!fd.valid()) return errno;
+  if (sync_previous && writer_) retired_.push_back(writer_);
   writer_ = std::make_shared<FileHandle>(std::move(fd));
-  segments_.push_back({SegmentInfo{first, 0, 0, path}});
-  end_seq_.store(first);
+  segments_.push_back({SegmentInfo{first, 0, 0, path}, NewSegmentLimit()});
+  dir_dirty_ = true;
+  return 0;
 }
 
-bool FrameJournal::Append(std::span<const uint8_t> frame) {
-  if (frame.size() > kMaxFrameBytes) {
-    dropped_.fetch_add(1);
-    return false;
+int FrameJournal::WriteRecord(std::span<const iovec> parts, size_t record) {
+  Segment* last = &segments_.back();
+  if (last->info.bytes > 0 && last->info.bytes + record > last->limit) {
+    if (const int error = StartSegment(last->info.first + last->info.count, true); error != 0)
+      return error;
+    last = &segments_.back();
   }
-  const size_t record = kRecordHeaderSize + frame.size();
-  std::unique_lock guard(lock_);
-  if (total_bytes_ + record > options_.limit_bytes) {
-    dropped_.fetch_add(1);
-    return false;
+  // Records are written at the end of the complete ones: whatever a failed write left beyond it
+  // is written over by the next record, and cut off now where the disk allows.
+  if (const int error = WriteAllAt(writer_->get(), parts, last->info.bytes); error != 0) {
+    [[maybe_unused]] const int cut =
+        ::ftruncate(writer_->get(), static_cast<off_t>(last->info.bytes));
+    return error;
   }
-  SegmentInfo* last = &segments_.back().info;
-  if (last->bytes > 0 && last->bytes + record > SegmentLimit()) {
-    // The full segment is made durable before frames go on in a new one.
-    ::fdatasync(writer_->get());
-    try {
-      OpenForAppend(last->first + last->count);
-      SyncDirectory(options_.dir);
-    } catch (const JournalError&) {
-      write_failures_.fetch_add(1);
-      return false;
-    }
-    last = &segments_.back().info;
-  }
-  const int64_t now = NowMs();
-  RecordHeader header{static_cast<uint32_t>(frame.size()), RecordCrc(now, frame), now};
-  uint8_t head[kRecordHeaderSize];
-  EncodeHeader(header, head);
-  iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(frame.data()), frame.size()}};
-  const ssize_t written = ::writev(writer_->get(), parts, frame.empty() ? 1 : 2);
-  if (written != static_cast<ssize_t>(record)) {
-    // A partial record would hide every later one: cut it off again.
-    if (written > 0 && ::ftruncate(writer_->get(), static_cast<off_t>(last->bytes)) != 0)
-      write_failures_.fetch_add(1);
-    write_failures_.fetch_add(1);
-    return false;
-  }
-  last->bytes += record;
-  ++last->count;
+  last->info.bytes += record;
+  ++last->info.count;
   total_bytes_ += record;
   dirty_ = true;
-  end_seq_.store(last->first + last->count);
+  end_seq_.store(last->info.first + last->info.count);
+  return 0;
+}
+
+bool FrameJournal::RotateReleased(std::vector<fs::path>& gone) {
+  const SegmentInfo& last = segments_.back().info;
+  if (last.count == 0 || last.first + last.count - 1 > released_) return false;
+  if (StartSegment(last.first + last.count, false) != 0) return false;
+  while (segments_.size() > 1) {
+    total_bytes_ -= segments_.front().info.bytes;
+    gone.push_back(segments_.front().info.path);
+    segments_.pop_front();
+  }
+  short_ = false;
+  return true;
+}
+
+void FrameJournal::Delete(const std::vector<fs::path>& gone) {
+  for (const fs::path& path : gone) {
+    // A reader may still hold the file open: emptying it first frees its room at once.
+    [[maybe_unused]] const int emptied = ::truncate(path.c_str(), 0);
+    ::unlink(path.c_str());
+  }
+}
+
+AppendResult FrameJournal::Turned(AppendStatus cause, int error) {
+  dropped_[static_cast<size_t>(cause)].fetch_add(1);
+  no_room_ = cause != AppendStatus::WriteError;
+  return {cause, error};
+}
+
+AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
+  if (frame.size() > kMaxFrameBytes) {
+    dropped_[static_cast<size_t>(AppendStatus::OverLimit)].fetch_add(1);
+    return {AppendStatus::OverLimit, 0};
+  }
+  const size_t record = kRecordHeaderSize + frame.size();
+  const int64_t now = NowMs();
+  const RecordHeader header{static_cast<uint32_t>(frame.size()), RecordCrc(now, frame), now};
+  uint8_t head[kRecordHeaderSize];
+  EncodeHeader(header, head);
+  const iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(frame.data()), frame.size()}};
+  const std::span<const iovec> record_parts(parts, frame.empty() ? 1 : 2);
+
+  const auto room_wait = std::chrono::milliseconds(options_.room_wait_ms);
+  std::unique_lock guard(lock_);
+  auto deadline = std::chrono::steady_clock::now() + room_wait;
+  uint64_t seen_released = released_, seen_freed = freed_;
+  while (true) {
+    AppendStatus cause = AppendStatus::OverLimit;
+    int error = 0;
+    short_ = true;  // unless the write succeeds
+    if (total_bytes_ + record <= options_.limit_bytes) {
+      error = WriteRecord(record_parts, record);
+      if (error == 0) break;
+      if (!IsNoRoom(error)) return Turned(AppendStatus::WriteError, error);
+      cause = AppendStatus::DiskFull;
+      // The segment being written may hold only committed frames: its room is free to take.
+      std::vector<fs::path> gone;
+      if (RotateReleased(gone)) {
+        Delete(gone);
+        ++freed_;
+        continue;
+      }
+    }
+    // No room: wait while the worker commits and frees some; turn the frame away once it stops
+    // making progress. While frames are turned away, the next ones do not wait.
+    while (!no_room_) {
+      const bool woken = room_.wait_until(
+          guard, deadline, [&] { return freed_ != seen_freed || released_ != seen_released; });
+      if (!woken) break;
+      deadline = std::chrono::steady_clock::now() + room_wait;
+      seen_released = released_;
+      if (freed_ != seen_freed) break;
+    }
+    if (freed_ == seen_freed) return Turned(cause, error);
+    seen_freed = freed_;
+  }
+  no_room_ = short_ = false;
   guard.unlock();
   appended_.notify_all();
-  return true;
+  return {};
 }
 
 uint64_t FrameJournal::FirstSeq() const {
@@ -256,6 +368,7 @@ void FrameJournal::Release(uint64_t seq) {
   std::vector<fs::path> gone;
   {
     std::lock_guard guard(lock_);
+    released_ = std::max(released_, seq);
     while (segments_.size() > 1) {
       const SegmentInfo& front = segments_.front().info;
       if (front.count > 0 && front.first + front.count - 1 > seq) break;
@@ -263,19 +376,33 @@ void FrameJournal::Release(uint64_t seq) {
       gone.push_back(front.path);
       segments_.pop_front();
     }
+    // The segment being written goes once every frame in it is committed and it is worth a new
+    // file, or at once while the disk is short of room.
+    const Segment& last = segments_.back();
+    if (last.info.bytes >= last.limit / 4 || short_) RotateReleased(gone);
   }
-  for (const fs::path& path : gone) ::unlink(path.c_str());
+  if (!gone.empty()) {
+    Delete(gone);
+    std::lock_guard guard(lock_);
+    ++freed_;
+  }
+  room_.notify_all();
 }
 
 void FrameJournal::Sync() {
   std::shared_ptr<FileHandle> writer;
+  std::vector<std::shared_ptr<FileHandle>> retired;
+  bool dir = false;
   {
     std::lock_guard guard(lock_);
-    if (!dirty_) return;
+    if (dirty_) writer = writer_;
     dirty_ = false;
-    writer = writer_;
+    retired.swap(retired_);
+    dir = std::exchange(dir_dirty_, false);
   }
-  ::fdatasync(writer->get());
+  for (const auto& file : retired) ::fdatasync(file->get());
+  if (dir) SyncDirectory(options_.dir);
+  if (writer) ::fdatasync(writer->get());
 }
 
 void FrameJournal::SyncLoop() {

@@ -1,14 +1,21 @@
 // The frame journal: every frame accepted from the link is appended to segment files on disk
 // before the worker sees it, so frames survive a database outage, an overload and a crash. The
 // worker reads the frames in order through a JournalReader; segments are deleted once the
-// database has committed every frame in them (Release). The journal has a size limit: a frame
-// that does not fit is turned away and counted. Appends are made durable every sync interval by
-// a thread of the journal's own.
+// database has committed every frame in them (Release), and the segment being written is closed
+// and deleted too once every frame in it is committed, so a healthy database keeps the journal
+// small. Segments are bounded by the size limit and by the free space of the disk.
+//
+// A frame that finds no room (the size limit reached, or the disk full) waits while the worker
+// frees room, as long as the worker makes progress; it is turned away, and counted by cause, only
+// when no room comes. A write error leaves no torn record behind: the next append writes over it.
+// Appends are made durable every sync interval by a thread of the journal's own.
 //
 // Frames are numbered from 1 in append order (sequence numbers); the numbering goes on across
 // restarts. A journal created without segments gets a new random identity, so a position
 // recorded for an earlier journal in the same folder never applies to it.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +43,27 @@ struct JournalOptions {
   std::filesystem::path dir;
   uint64_t limit_bytes = 2048ull << 20;
   uint32_t sync_ms = 100;
-  uint64_t segment_bytes = 0;  // 0: an eighth of the limit, between 1 MiB and 64 MiB
+  // Most bytes in one segment; 0: an eighth of the limit, between 1 MiB and 64 MiB. A new
+  // segment never gets more than a quarter of the disk's free space (at least 64 KiB).
+  uint64_t segment_bytes = 0;
+  // How long an append that finds no room waits for the worker to free some, counted from the
+  // worker's last progress (a Release that moves the committed position on).
+  uint32_t room_wait_ms = 5000;
+};
+
+// What became of an appended frame.
+enum class AppendStatus {
+  Appended,
+  OverLimit,   // the size limit (or a frame larger than any record may be)
+  DiskFull,    // the disk has no room (ENOSPC, EDQUOT)
+  WriteError,  // any other error of the disk
+};
+inline constexpr size_t kAppendStatuses = 4;
+
+struct AppendResult {
+  AppendStatus status = AppendStatus::Appended;
+  int error = 0;  // errno of the failed write (DiskFull, WriteError)
+  explicit operator bool() const { return status == AppendStatus::Appended; }
 };
 
 // An open file descriptor, closed with the object.
@@ -77,19 +104,21 @@ class FrameJournal {
   // What opening found and repaired, one text per finding (for the log).
   const std::vector<std::string>& OpenNotes() const { return open_notes_; }
 
-  // Appends a frame; false when the size limit turned it away (counted in Dropped) or the disk
-  // refused the write (counted in WriteFailures). Safe from any thread.
-  bool Append(std::span<const uint8_t> frame);
+  // Appends a frame. A frame that finds no room waits (see room_wait_ms); one turned away is
+  // counted by cause. Safe from any thread.
+  AppendResult Append(std::span<const uint8_t> frame);
 
   uint64_t FirstSeq() const;                           // the oldest frame still on disk
   uint64_t EndSeq() const { return end_seq_.load(); }  // the number the next frame gets
-  uint64_t Dropped() const { return dropped_.load(); }
-  uint64_t WriteFailures() const { return write_failures_.load(); }
+  uint64_t Dropped(AppendStatus cause) const { return dropped_[static_cast<size_t>(cause)].load(); }
+  uint64_t Dropped() const;  // every cause
   uint64_t BytesOnDisk() const;
   uint64_t LimitBytes() const { return options_.limit_bytes; }
 
-  // Deletes every segment whose frames are all numbered `seq` or lower (never the segment being
-  // written, which keeps the numbering).
+  // Deletes every segment whose frames are all numbered `seq` or lower. The segment being written
+  // goes too once it is worth it (a quarter of its size, or any size while appends find no
+  // room): the next frame starts a new one, which keeps the numbering. Wakes appends that wait
+  // for room.
   void Release(uint64_t seq);
   // Makes every append so far durable.
   void Sync();
@@ -104,26 +133,44 @@ class FrameJournal {
  private:
   struct Segment {
     SegmentInfo info;
+    uint64_t limit = 0;  // bytes it may hold (a single larger record fits on its own)
   };
   void Scan();
-  void OpenForAppend(uint64_t first);
+  // Creates the segment for frame `first` and writes on in it; the one written before is synced
+  // by the sync thread when `sync_previous`. The errno when it cannot be created (nothing changes
+  // then). Lock held.
+  int StartSegment(uint64_t first, bool sync_previous);
+  uint64_t NewSegmentLimit() const;
+  // Writes one record at the end of the last segment: 0 or the errno. Lock held.
+  int WriteRecord(std::span<const iovec> parts, size_t record);
+  // Closes and deletes the segment being written when every frame in it is released. Lock held;
+  // the path to delete is added to `gone`.
+  bool RotateReleased(std::vector<std::filesystem::path>& gone);
+  // Frees the room of deleted segments even while a reader still has one open.
+  void Delete(const std::vector<std::filesystem::path>& gone);
+  AppendResult Turned(AppendStatus cause, int error);
   void SyncLoop();
-  uint64_t SegmentLimit() const;
 
   JournalOptions options_;
   std::string id_;
   std::vector<std::string> open_notes_;
 
-  mutable std::mutex lock_;  // segments_, writer_, dirty_, total_bytes_
+  mutable std::mutex lock_;  // everything below up to end_seq_
   std::condition_variable appended_;
+  std::condition_variable room_;  // a Release made progress or freed room
   std::deque<Segment> segments_;
-  std::shared_ptr<FileHandle> writer_;  // the last segment, open for appending
-  bool dirty_ = false;
+  std::shared_ptr<FileHandle> writer_;                // the last segment, open for writing
+  std::vector<std::shared_ptr<FileHandle>> retired_;  // full segments the sync thread syncs last
+  bool dirty_ = false;                                // appends since the last sync
+  bool dir_dirty_ = false;                            // segments created since the last sync
   uint64_t total_bytes_ = 0;
   bool interrupted_ = false;
+  uint64_t released_ = 0;  // the highest position released
+  uint64_t freed_ = 0;     // segments deleted so far
+  bool short_ = false;     // the last append found no room (the limit or a full disk)
+  bool no_room_ = false;   // frames are being turned away: appends do not wait
   std::atomic<uint64_t> end_seq_{1};
-  std::atomic<uint64_t> dropped_{0};
-  std::atomic<uint64_t> write_failures_{0};
+  std::atomic<uint64_t> dropped_[kAppendStatuses] = {};
 
   std::mutex sync_lock_;
   std::condition_variable sync_wake_;

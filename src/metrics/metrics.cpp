@@ -109,6 +109,7 @@ struct Registry {
   std::string database_last_reason;
   std::string controller;
   std::string status;
+  std::string journal_problem;
 
   std::mutex recent_lock;  // writers skip the record when a reader holds it
   std::deque<RecentRecord> recent;
@@ -172,9 +173,13 @@ std::string_view DropReasonName(DropReason reason) {
     case DropReason::NotRegistered:
       return "not_registered";
     case DropReason::JournalFull:
+      return "journal_full";
+    case DropReason::JournalDiskFull:
+      return "journal_disk_full";
+    case DropReason::JournalWriteError:
       break;
   }
-  return "journal_full";
+  return "journal_write_error";
 }
 
 void FrameReceived(System system) {
@@ -234,6 +239,9 @@ void SetController(int32_t id, std::string_view text) {
 }
 void SetStatus(std::string_view text) {
   SetText(R().status, text);
+}
+void SetJournalProblem(std::string_view problem) {
+  SetText(R().journal_problem, problem);
 }
 void RetentionRun(bool ok) {
   Add(R().retention_runs);
@@ -296,6 +304,7 @@ Snapshot Read() {
     s.database_last_reason = r.database_last_reason;
     s.controller = r.controller;
     s.status = r.status;
+    s.journal_problem = r.journal_problem;
   }
   {
     std::lock_guard guard(r.recent_lock);
@@ -337,6 +346,7 @@ void Reset() {
     r.database_last_reason.clear();
     r.controller.clear();
     r.status.clear();
+    r.journal_problem.clear();
   }
   std::lock_guard guard(r.recent_lock);
   r.recent.clear();

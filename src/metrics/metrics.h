@@ -20,10 +20,19 @@ std::string_view SystemName(System system);  // "ss7", "isdn", "other"
 System SystemOf(uint8_t system_type);
 
 // Why a frame from the link never became a row.
-enum class DropReason { Paused, Short, NotRegistered, JournalFull };
-inline constexpr size_t kDropReasons = 4;
-std::string_view DropReasonName(
-    DropReason reason);  // "paused", "short", "not_registered", "journal_full"
+// JournalFull: the journal's size limit; JournalDiskFull: no room on the journal's disk;
+// JournalWriteError: any other error writing the journal.
+enum class DropReason {
+  Paused,
+  Short,
+  NotRegistered,
+  JournalFull,
+  JournalDiskFull,
+  JournalWriteError
+};
+inline constexpr size_t kDropReasons = 6;
+// "paused", "short", "not_registered", "journal_full", "journal_disk_full", "journal_write_error"
+std::string_view DropReasonName(DropReason reason);
 
 // ---- recording (any thread, never blocks) ----------------------------------------------------
 
@@ -48,6 +57,8 @@ void DatabaseConnected();                    // a connection was opened
 void DatabaseDown(std::string_view reason);  // opening failed or the connection died
 void SetController(int32_t id, std::string_view text);
 void SetStatus(std::string_view text);
+// Why the journal turns frames away, one line; empty while appends succeed.
+void SetJournalProblem(std::string_view problem);
 void RetentionRun(bool ok);
 void LogDaysRemoved(uint64_t days);
 
@@ -106,6 +117,7 @@ struct Snapshot {
   int32_t controller_id = -1;
   std::string controller;
   std::string status;
+  std::string journal_problem;
   double start_time = 0;  // Unix seconds
   std::string version;
   uint64_t retention_runs = 0;

@@ -13,6 +13,7 @@
 
 #include "capture/capture.h"
 #include "common/hex_string.h"
+#include "metrics/metrics.h"
 #include "ss7/catalogue.h"
 
 namespace tracer {
@@ -256,6 +257,41 @@ TEST_F(CaptureQueueTest, TerminationLeavesTheBacklogForTheNextStartAndPauseDrops
   ASSERT_TRUE(WaitForRows(30));
   next.reset();
   EXPECT_EQ(log_.rows, Numbers(30));
+}
+
+// The journal reaches its limit while the worker makes no progress: frames are turned away after
+// a short wait, counted as such in the totals and the metrics, and the status says why until
+// frames are appended again.
+TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppendedAgain) {
+  metrics::Reset();
+  log_.hold_first = true;
+  CaptureSettings settings = Settings(1000, 60000);
+  settings.journal_limit_bytes = 4096;
+  settings.journal_room_wait_ms = 50;
+  auto capture = std::make_unique<TCapture>(settings, std::make_unique<RecordingStore>(log_));
+  AddCall(*capture, 0, 300);
+  const uint64_t dropped = capture->Totals().dropped;
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LT(dropped, 300u);
+  const metrics::Snapshot s = metrics::Read();
+  EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalFull)], dropped);
+  EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalDiskFull)], 0u);
+  EXPECT_TRUE(s.journal_problem.starts_with("the journal reached its limit of "))
+      << s.journal_problem;
+  EXPECT_NE(capture->JournalStateText().find("Journal: the journal reached its limit"),
+            std::string::npos);
+
+  log_.Release();
+  ASSERT_TRUE(WaitForRows(300 - dropped));
+  for (int i = 0; i < 2000 && capture->BacklogBytes() > 0; ++i)
+    std::this_thread::sleep_for(10ms);  // the commit is followed by the journal's release
+  ASSERT_EQ(capture->BacklogBytes(), 0u);
+  Add(*capture, kRlc, 300);
+  EXPECT_EQ(capture->Totals().dropped, dropped);
+  EXPECT_EQ(capture->JournalStateText(), "");
+  EXPECT_EQ(metrics::Read().journal_problem, "");
+  capture.reset();
+  metrics::Reset();
 }
 
 // The store goes down in the middle of a batch: the rows of that batch are added again once it

@@ -26,6 +26,7 @@
 #include "store_fixture.h"
 #include "support/child_process.h"
 #include "support/program_dir_fixture.h"
+#include "support/tmpfs_mount.h"
 
 namespace tracer {
 namespace {
@@ -268,6 +269,39 @@ TEST_F(EndToEnd, TerminationLeavesTheBacklogAndTheTotalsAddUp) {
   EXPECT_GT(n(6), 0) << "the stop came after the backlog was stored";
   EXPECT_EQ(n(1), n(2) + n(3) + n(4) + n(5) + n(6));
   EXPECT_EQ(n(2), TotalRows());
+}
+
+// The journal's disk holds a small part of what is sent while the database is healthy: the
+// journal gives back what is committed, the segment being written included, and the link waits
+// for room rather than drop a frame. Every frame becomes one row.
+TEST_F(EndToEnd, AJournalOnASmallDiskLosesNothing) {
+  testing::TmpfsMount disk(dir_.Dir() / "small_disk", 4u << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  // Something else takes most of the disk: about 1 MiB is left for the journal.
+  std::ofstream(disk.Dir() / "filler", std::ios::binary) << std::string(3u << 20, 'x');
+  const std::string summary_file = (dir_.Dir() / "summary.json").string();
+  auto sim = StartSim({"--seed", "11", "--count", "60000", "--rate", "0", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings("JournalDir=" + (disk.Dir() / "journal").string() + "\r\n");
+  auto tracer = StartTracer();
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  const int expected = Expected(ReadSummary(summary_file));
+  const auto dropping = [&] { return LogHas("new frames are dropped"); };
+  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected || dropping(); }, 120s))
+      << TotalRows() << " of " << expected;
+  ASSERT_FALSE(dropping()) << dir_.AllLogs();
+  Stop(*tracer);
+  ExpectRowsAsSent(ReadSummary(summary_file));
+  const std::string logs = dir_.AllLogs();
+  EXPECT_NE(logs.find(" dropped=0 "), std::string::npos) << logs;
+  // The journal's files are the service's and its group's only.
+  for (const char* name : {"journal.id", "controller.info"}) {
+    const auto mode = std::filesystem::status(disk.Dir() / "journal" / name).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write |
+                                                      std::filesystem::perms::group_read)
+        << name;
+  }
 }
 
 // The database file is replaced under the running service (restored from a backup, say): the

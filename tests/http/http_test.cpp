@@ -170,6 +170,21 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok\n");
 
+  // Frames the journal turns away: unhealthy, saying why, and counted by cause; healthy again
+  // once appends succeed.
+  metrics::SetJournalProblem("the journal's disk is full (No space left on device)");
+  metrics::FrameDropped(metrics::DropReason::JournalDiskFull);
+  res = Get("/healthz");
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, "journal: the journal's disk is full (No space left on device)\n");
+  EXPECT_NE(
+      Get("/metrics")->body.find("tracer_frames_dropped_total{reason=\"journal_disk_full\"} 1\n"),
+      std::string::npos);
+  EXPECT_NE(Get("/status.json")->body.find(R"("journal":{"problem":"the journal's disk)"),
+            std::string::npos);
+  metrics::SetJournalProblem({});
+  EXPECT_EQ(Get("/healthz")->status, 200);
+
   metrics::SetController(4, "capture-sim <b>");
   metrics::RecordStored({"IAM", "2024-01-01 10:00:00.000", "CIC 5", "123\"4"});
   res = Get("/status.json");

@@ -1,14 +1,20 @@
 // The frame journal on a real folder: order and numbering across segments and restarts, what
-// Release deletes, the size limit, a torn or damaged tail after a crash, and a reader that
-// follows a writer on another thread.
+// Release deletes (the segment being written too, once committed), the size limit, a torn or
+// damaged tail after a crash, a reader that follows a writer on another thread, and a small disk
+// (a 4 MiB tmpfs): segments sized from the free space, no frame lost while a consumer commits,
+// a full disk counted as such and appends that resume once room is back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "journal/frame_journal.h"
+#include "support/tmpfs_mount.h"
 
 namespace tracer::journal {
 namespace {
@@ -31,6 +37,7 @@ class JournalTest : public ::testing::Test {
     o.limit_bytes = limit;
     o.segment_bytes = segment;
     o.sync_ms = 10;
+    o.room_wait_ms = 0;  // no consumer frees room in these tests unless they say so
     return o;
   }
   // Frame n: n as four bytes, then n % 50 bytes of n.
@@ -97,7 +104,7 @@ TEST_F(JournalTest, FramesComeBackInOrderAcrossSegmentsAndRestartsAndReleaseKeep
   JournalReader r(j);
   r.Seek(121);
   EXPECT_EQ(ReadAll(r), Range(121, 230));
-  // Releasing everything keeps the segment being written, and with it the numbering.
+  // Releasing everything takes the segment being written too; the numbering goes on.
   j.Release(1000);
   EXPECT_EQ(SegmentFiles(), 1u);
   AppendRange(j, 231, 231);
@@ -111,6 +118,9 @@ TEST_F(JournalTest, AnEmptyFolderStartsANewJournalWithANewIdentity) {
     FrameJournal j(Options());
     first = j.Id();
     EXPECT_EQ(first.size(), 16u);
+    const fs::perms mode = fs::status(dir_ / "journal.id").permissions();
+    EXPECT_EQ(mode & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
   fs::remove_all(dir_);
   FrameJournal j(Options());
@@ -118,12 +128,41 @@ TEST_F(JournalTest, AnEmptyFolderStartsANewJournalWithANewIdentity) {
   EXPECT_EQ(j.EndSeq(), 1u);
 }
 
+// With the database healthy every frame is committed soon after its append: the segment being
+// written must go too, or it grows until the disk is full. A small one is kept (no new file per
+// commit) until it is worth a new file.
+TEST_F(JournalTest, TheWrittenSegmentGoesOnceEverythingInItIsCommitted) {
+  FrameJournal j(Options(64 << 20, 64 << 10));
+  AppendRange(j, 1, 100);
+  const fs::path written = j.SegmentFor(1)->path;
+  j.Release(100);
+  EXPECT_TRUE(fs::exists(written)) << "a few KiB are no reason for a new file";
+  AppendRange(j, 101, 1000);
+  ASSERT_EQ(j.SegmentFor(1)->path, written) << "all in one segment";
+  j.Release(999);
+  EXPECT_TRUE(fs::exists(written)) << "frame 1000 is not committed yet";
+  j.Release(1000);
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_EQ(j.BytesOnDisk(), 0u);
+  EXPECT_EQ(SegmentFiles(), 1u) << "the new segment is there for the next frame";
+  EXPECT_EQ(j.EndSeq(), 1001u);
+  AppendRange(j, 1001, 1010);
+  JournalReader r(j);
+  r.Seek(1001);
+  EXPECT_EQ(ReadAll(r), Range(1001, 1010));
+}
+
 TEST_F(JournalTest, TheSizeLimitTurnsFramesAwayUntilReleaseMakesRoom) {
   FrameJournal j(Options(3000, 1000));
   uint32_t accepted = 0;
-  for (uint32_t n = 1; n <= 200; ++n) accepted += j.Append(FrameFor(n));
+  for (uint32_t n = 1; n <= 200; ++n) {
+    const AppendResult r = j.Append(FrameFor(n));
+    accepted += r ? 1 : 0;
+    EXPECT_EQ(r.status, r ? AppendStatus::Appended : AppendStatus::OverLimit);
+  }
   EXPECT_GT(accepted, 20u);
   EXPECT_LT(accepted, 200u);
+  EXPECT_EQ(j.Dropped(AppendStatus::OverLimit), 200u - accepted);
   EXPECT_EQ(j.Dropped(), 200u - accepted);
   EXPECT_LE(j.BytesOnDisk(), 3000u);
   j.Release(j.EndSeq() - 1);
@@ -178,6 +217,128 @@ TEST_F(JournalTest, AReaderFollowsAWriterOnAnotherThread) {
     }
   }
   writer.join();
+  EXPECT_EQ(j.Dropped(), 0u);
+}
+
+// The journal on a 4 MiB tmpfs: far less room than the size limit allows.
+class SmallDiskTest : public JournalTest {
+ protected:
+  static constexpr uint64_t kDisk = 4u << 20;
+  void SetUp() override {
+    JournalTest::SetUp();
+    disk_.emplace(dir_, kDisk);
+    if (!disk_->Mounted()) GTEST_SKIP() << disk_->Why();
+  }
+  void TearDown() override {
+    disk_.reset();
+    JournalTest::TearDown();
+  }
+  JournalOptions Options(uint32_t room_wait_ms) const {
+    JournalOptions o = JournalTest::Options(2048ull << 20, 0);  // the default limit and segments
+    o.room_wait_ms = room_wait_ms;
+    return o;
+  }
+  // Frame n: n as four bytes, then 1000 bytes.
+  static std::vector<uint8_t> BigFrame(uint32_t n) {
+    std::vector<uint8_t> f{uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    f.resize(1004, uint8_t(n));
+    return f;
+  }
+  // Appends big frames until one is turned away; the number of frames appended.
+  static uint32_t FillUp(FrameJournal& j, uint32_t from, AppendResult& turned) {
+    for (uint32_t n = from;; ++n) {
+      turned = j.Append(BigFrame(n));
+      if (!turned) return n - from;
+    }
+  }
+  // Every segment, oldest first.
+  static std::vector<SegmentInfo> Segments(const FrameJournal& j) {
+    std::vector<SegmentInfo> all;
+    for (auto s = j.SegmentFor(j.FirstSeq()); s; s = j.SegmentFor(s->first + s->count)) {
+      all.push_back(*s);
+      if (s->count == 0) break;
+    }
+    return all;
+  }
+
+  std::optional<testing::TmpfsMount> disk_;
+};
+
+TEST_F(SmallDiskTest, SegmentsAreSizedFromTheFreeSpace) {
+  FrameJournal j(Options(0));
+  AppendResult turned;
+  const uint32_t appended = FillUp(j, 1, turned);
+  EXPECT_GT(appended, 3000u) << "the disk is used";
+  const std::vector<SegmentInfo> segments = Segments(j);
+  EXPECT_GE(segments.size(), 4u);
+  for (const SegmentInfo& s : segments)
+    EXPECT_LE(s.bytes, kDisk / 4) << s.path << ": at most a quarter of the free space";
+}
+
+TEST_F(SmallDiskTest, AFullDiskIsCountedAsSuchAndAppendsResumeOnceRoomIsBack) {
+  uint64_t end = 0;
+  {
+    FrameJournal j(Options(100));
+    AppendResult turned;
+    FillUp(j, 1, turned);
+    EXPECT_EQ(turned.status, AppendStatus::DiskFull);
+    EXPECT_EQ(turned.error, ENOSPC);
+    const AppendResult again = j.Append(BigFrame(0));
+    EXPECT_EQ(again.status, AppendStatus::DiskFull);
+    EXPECT_EQ(j.Dropped(AppendStatus::DiskFull), 2u);
+    EXPECT_EQ(j.Dropped(AppendStatus::OverLimit), 0u);
+    EXPECT_EQ(j.Dropped(AppendStatus::WriteError), 0u);
+
+    // Everything is committed: the room comes back, the written segment included.
+    j.Release(j.EndSeq() - 1);
+    EXPECT_EQ(j.BytesOnDisk(), 0u);
+    const uint64_t first = j.EndSeq();
+    const uint32_t more = FillUp(j, static_cast<uint32_t>(first), turned);
+    EXPECT_GT(more, 3000u) << "the whole disk is there again";
+    EXPECT_EQ(j.Dropped(AppendStatus::DiskFull), 3u);
+    end = j.EndSeq();
+  }
+  // The failed writes left no torn record behind: the journal opens clean, every frame there.
+  FrameJournal j(Options(100));
+  EXPECT_TRUE(j.OpenNotes().empty()) << j.OpenNotes().front();
+  EXPECT_EQ(j.EndSeq(), end);
+  JournalReader r(j);
+  r.Seek(j.FirstSeq());
+  uint64_t expected = j.FirstSeq();
+  while (auto f = r.Read()) {
+    ASSERT_EQ(f->seq, expected++);
+    ASSERT_EQ(f->bytes.size(), 1004u);
+  }
+  EXPECT_EQ(expected, end);
+}
+
+// The writer is far faster than the disk is large: it waits for the consumer's commits instead
+// of dropping frames.
+TEST_F(SmallDiskTest, NoFrameIsLostWhileTheConsumerCommits) {
+  FrameJournal j(Options(5000));
+  constexpr uint32_t kFrames = 20000;  // about five times the disk
+  std::atomic<bool> written{false};
+  std::jthread writer([&] {  // joined however the test ends
+    for (uint32_t n = 1; n <= kFrames; ++n) j.Append(BigFrame(n));
+    written.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the disk fills meanwhile
+  JournalReader r(j);
+  uint64_t expected = 1;
+  while (true) {
+    if (auto f = r.Read()) {
+      ASSERT_EQ(f->seq, expected);
+      ASSERT_EQ(f->bytes[0], uint8_t(expected));
+      if (expected++ % 200 == 0) j.Release(expected - 1);
+    } else if (written.load() && r.NextSeq() >= j.EndSeq()) {
+      break;
+    } else {
+      j.Release(expected - 1);
+      j.WaitFor(r.NextSeq(), std::chrono::milliseconds(100));
+    }
+  }
+  writer.join();
+  EXPECT_EQ(expected, kFrames + 1u);
   EXPECT_EQ(j.Dropped(), 0u);
 }
 
