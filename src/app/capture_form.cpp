@@ -49,11 +49,11 @@ void TCaptureForm::FormCreate() {
 
 // ---- status ---------------------------------------------------------------------------------
 
-void TCaptureForm::ShowStatus(const std::string& text) {
+void TCaptureForm::ShowStatus(const std::string& text, bool log) {
   Status = text;
   const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? "\r\nPAUSED" : "";
   metrics::SetStatus(Status + suffix);
-  WriteLog(Status + suffix, true, false);
+  if (log) WriteLog(Status + suffix, true, false);
   SetTrayTip(Status + suffix);
   ShowBalloon(kCaption, Status + suffix, 3000, BalloonKind);
   BalloonKind = 2;
@@ -116,8 +116,15 @@ void TCaptureForm::RestartCapture(bool recreate) {
   if (CaptureThread) {
     ShowStatus("Closing database queue...");
     CaptureThread->Terminate();
-    CaptureThread->WaitFor();
-    CaptureThread.reset();
+    // A worker inside a database call that does not return (a hung server) must not hold the
+    // stop: after the database time-out it is left behind with its frames in the journal.
+    if (CaptureThread->WaitFor(std::chrono::seconds(DbTimeoutS))) {
+      CaptureThread.reset();
+    } else {
+      CaptureThread->Abandon();
+      (void)CaptureThread.release();  // still used by its thread until the process ends
+      worker_abandoned_ = true;
+    }
   }
   if (recreate) {
     TCaptureEvents events;
@@ -207,7 +214,7 @@ void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
     if (!CaptureThread) return;
     if (!state.empty()) {
       BalloonKind = 1;
-      ShowStatus(state);
+      ShowStatus(state, false);  // the worker logged the change and the frames waiting
     } else if (Status.starts_with("Database unavailable")) {
       ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");
     }

@@ -75,7 +75,8 @@ std::unique_ptr<http::HttpServer> StartHttp() {
   }
 }
 
-void RunService() {
+// Returns true when the worker was left behind in a hung database call.
+bool RunService() {
   const std::unique_ptr<http::HttpServer> http = StartHttp();
   std::unique_ptr<Housekeeping> housekeeping;
   if (SettingsValid) housekeeping = std::make_unique<Housekeeping>();
@@ -106,7 +107,8 @@ void RunService() {
   });
   form.FormCreate();
   loop.run();
-  // The window goes with `form` here: "SERVICE: Closed.", before the log is released.
+  // The window goes with `form` at the return: "SERVICE: Closed.", before the log is released.
+  return form.WorkerAbandoned();
 }
 
 }  // namespace
@@ -155,8 +157,9 @@ int TracerMain(int argc, char** argv) {
   }
 
   int exit_code = kExitOk;
+  bool worker_abandoned = false;
   try {
-    RunService();
+    worker_abandoned = RunService();
   } catch (const journal::JournalError& e) {
     // The frame journal is where every frame goes first: without it the service cannot run.
     std::fprintf(stderr, "%s\n", e.what());
@@ -164,6 +167,13 @@ int TracerMain(int argc, char** argv) {
     exit_code = kExitJournalError;
   }
 
+  if (worker_abandoned) {
+    // The worker thread is still inside the database client: no catalogue, store or static may
+    // be torn down under it. The log, the crash marker and the guard are done; end here.
+    ExitSequence(SettingsValid);
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
   ss7::FreeSS7Catalogue();
   isdn::FreeISDNCatalogue();
   ExitSequence(SettingsValid);

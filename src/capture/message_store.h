@@ -34,6 +34,10 @@ class MessageStore {
   virtual int Commit(const JournalMark& mark) = 0;
   // 1 found, 0 none, -1 the position cannot be kept in this database, kStoreUnavailable.
   virtual int ReadMark(const std::string& identity, JournalMark& mark) = 0;
+  // The call watchdog, from another thread: the tick at which the call in progress began (0 when
+  // none), and its cancellation (abort: also cut a server connection that does not answer).
+  virtual uint64_t CallStartedMs() { return 0; }
+  virtual void CancelCall(bool /*abort*/) {}
 };
 
 // The store module (store/store.h) behind the interface.
@@ -49,6 +53,7 @@ struct CaptureSettings {
   std::string journal_dir;  // this instance's journal folder
   uint64_t journal_limit_bytes = 2048ull << 20;
   uint32_t journal_sync_ms = 100;
+  uint32_t db_timeout_ms = 30000;  // longest database call before the database counts as hung
   std::string identity;  // host, instance and capture server: the key of the journal position
 
   static CaptureSettings FromGlobals();

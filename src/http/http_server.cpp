@@ -113,8 +113,7 @@ void HttpServer::TakeSample() {
 
 Health HttpServer::CurrentHealth() const {
   const metrics::Snapshot s = metrics::Read();
-  return EvaluateHealth(s.link_connected, s.link_last_reason, s.database_connected,
-                        s.database_last_reason, window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
+  return EvaluateHealth(s, window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
 }
 
 }  // namespace tracer::http

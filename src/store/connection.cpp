@@ -48,12 +48,30 @@ StoreState* State() {
 
 OperationLock::OperationLock(StoreState& state) : state_(state) {
   state_.lock.lock();
-  ++state_.lock_depth;
+  if (++state_.lock_depth == 1) state_.call_started.store(GetTickCountMs());
 }
 
 OperationLock::~OperationLock() {
-  if (--state_.lock_depth == 0) state_.idle.Touch();
+  if (--state_.lock_depth == 0) {
+    state_.idle.Touch();
+    if (state_.call_cancelled.exchange(false)) {
+      // A call the watchdog cancelled: whatever it returned, the connection is not trusted.
+      state_.transaction.Abandon();
+      DropConnection(state_);
+      state_.batch_lost = false;  // the worker hears of it from the watchdog
+    }
+    state_.call_started.store(0);
+  }
   state_.lock.unlock();
+}
+
+void UpdateCancelTarget(StoreState& state) noexcept {
+  fb::Ref<Firebird::IAttachment> target = state.attachment.Share();
+  {
+    std::lock_guard guard(state.cancel_lock);
+    target.swap(state.cancel_target);
+  }
+  // The old reference is released here, outside the lock.
 }
 
 std::string Elapsed(uint64_t start) {
@@ -81,6 +99,7 @@ void DropConnection(StoreState& state) noexcept {
   state.inserts.Clear();
   state.transaction = fb::Transaction();
   state.attachment.Drop();
+  UpdateCancelTarget(state);
   state.idle.Disarm();
 }
 
@@ -242,7 +261,9 @@ int store_detail::DBOpenLocked(StoreState& st) {
     if (DBTime < 0) throw fb::Error("invalid idle timeout DBTime=" + std::to_string(DBTime));
     if (DBFile.empty()) throw fb::Error("database name is empty");
     LogLine(Elapsed(start) + " DBOpen:: Connecting to " + DBFile);
-    state->attachment = fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang});
+    state->attachment =
+        fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang, DbTimeoutS});
+    UpdateCancelTarget(*state);
     RememberFile(*state);
     state->idle.Arm(DBTime);
     LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
@@ -266,6 +287,7 @@ int DBClose() {
   state->inserts.Clear();
   try {
     state->attachment.Detach();
+    UpdateCancelTarget(*state);
     state->idle.Disarm();
     LogLine(Elapsed(start) + " DBClose:: Successfully disconnected from database");
   } catch (const std::exception& e) {
@@ -390,6 +412,26 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
     state->batch_lost = false;
     return kStoreUnavailable;
   }
+}
+
+uint64_t DBCallStartedMs() {
+  StoreState* state = State();
+  return state == nullptr ? 0 : state->call_started.load();
+}
+
+void DBCancelCall(bool abort) {
+  StoreState* state = State();
+  if (state == nullptr || state->call_started.load() == 0) return;
+  fb::Ref<Firebird::IAttachment> target;
+  {
+    std::lock_guard guard(state->cancel_lock);
+    if (state->cancel_target) {
+      state->cancel_target->addRef();
+      target.reset(state->cancel_target.get());
+    }
+  }
+  state->call_cancelled.store(true);
+  fb::CancelOperation(target.get(), abort ? fb_cancel_abort : fb_cancel_raise);
 }
 
 bool DBAvailable() {

@@ -81,6 +81,13 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark);
 // True when the database can be reached now (opens the connection when needed).
 bool DBAvailable();
 
+// The call watchdog (any thread). DBCallStartedMs: the tick at which the operation in progress
+// began, 0 when none. DBCancelCall cancels it (abort: also closes the client's side of a server
+// connection that does not answer); when it returns, the connection is dropped, so the caller
+// sees a lost connection and its batch is gone.
+uint64_t DBCallStartedMs();
+void DBCancelCall(bool abort);
+
 // Typed binding is on by default; off binds every value as text (for comparisons).
 void DBSetTypedBinding(bool on);
 
