@@ -77,7 +77,9 @@ TCapture::~TCapture() {
     Terminate();
     thread_.join();
   }
-  if (DBConnected_.load()) store_->Disconnect(ControllerID_.load());
+  // A database known to be unavailable is not asked again (the stop would wait for it).
+  if (DBConnected_.load() && database_available_.load())
+    store_->Disconnect(ControllerID_.load());
   {
     std::lock_guard guard(monitor_lock_);
     monitor_stop_ = true;
