@@ -78,8 +78,7 @@ TCapture::~TCapture() {
     thread_.join();
   }
   // A database known to be unavailable is not asked again (the stop would wait for it).
-  if (DBConnected_.load() && database_available_.load())
-    store_->Disconnect(ControllerID_.load());
+  if (DBConnected_.load() && database_available_.load()) store_->Disconnect(ControllerID_.load());
   {
     std::lock_guard guard(monitor_lock_);
     monitor_stop_ = true;
@@ -111,8 +110,8 @@ bool TCapture::WaitFor(std::chrono::milliseconds bound) {
       break;
     }
     std::unique_lock guard(wake_lock_);
-    wake_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() +
-                                                std::chrono::milliseconds(100)));
+    wake_.wait_until(
+        guard, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   }
   if (!worker_done_.load()) return false;
   WaitFor();
@@ -122,9 +121,10 @@ bool TCapture::WaitFor(std::chrono::milliseconds bound) {
 void TCapture::Abandon() {
   events_off_.store(true);
   journal_->Sync();
-  WriteLog("Capture:: a database call has not returned within the stop time; the worker is left "
-           "behind and the frames not stored wait in the journal for the next start",
-           true, true);
+  WriteLog(
+      "Capture:: a database call has not returned within the stop time; the worker is left "
+      "behind and the frames not stored wait in the journal for the next start",
+      true, true);
   WriteLog(SessionTotalsLine(), true, true);
   {
     std::lock_guard guard(monitor_lock_);

@@ -190,8 +190,8 @@ TEST_F(EndToEnd, FramesSentWhileTheDatabaseIsMissingBecomeRowsWhenItArrives) {
   };
   const auto received = [&] {
     long n = 0;
-    for (const auto& [system, count] : Samples(Get(port, "/metrics")->body,
-                                               "tracer_frames_received_total"))
+    for (const auto& [system, count] :
+         Samples(Get(port, "/metrics")->body, "tracer_frames_received_total"))
       n += count;
     return n;
   };
@@ -212,8 +212,7 @@ TEST_F(EndToEnd, FramesSentWhileTheDatabaseIsMissingBecomeRowsWhenItArrives) {
   EXPECT_TRUE(WaitUntil(
       [&] { return gauge("tracer_backlog_frames") == 0 && gauge("tracer_backlog_bytes") == 0; },
       5s))
-      << gauge("tracer_backlog_frames") << " frames, " << gauge("tracer_backlog_bytes")
-      << " bytes";
+      << gauge("tracer_backlog_frames") << " frames, " << gauge("tracer_backlog_bytes") << " bytes";
   EXPECT_EQ(gauge("tracer_backlog_oldest_age_seconds"), 0);
   Stop(*tracer);
   ExpectRowsAsSent(ReadSummary(summary_file));

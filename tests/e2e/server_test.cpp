@@ -340,7 +340,8 @@ TEST_F(ServerDatabase, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop
   constexpr int kTimeoutS = 3;
   WriteTracerSettings(dir, sim.Port(),
                       "DbTimeoutS=" + std::to_string(kTimeoutS) + "\r\nHttpListen=127.0.0.1:0\r\n");
-  auto tracer = std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
+  auto tracer =
+      std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
   ASSERT_TRUE(tracer->Started());
   const uint16_t port = HttpPort(dir);
   ASSERT_NE(port, 0) << dir.AllLogs();
@@ -371,19 +372,16 @@ TEST_F(ServerDatabase, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop
   EXPECT_GT(backlog, 0);
 
   server_->Thaw();
-  ASSERT_TRUE(testing::WaitUntil([&] { return health() == "200 ok\n"; }, 60s))
-      << health() << "\n"
-      << dir.AllLogs();
+  ASSERT_TRUE(testing::WaitUntil([&] { return health() == "200 ok\n"; }, 60s)) << health() << "\n"
+                                                                               << dir.AllLogs();
   // The worker's line (the status surface echoes the status "Database unavailable (...)" too).
-  EXPECT_EQ(Occurrences(dir.AllLogs(), "Database unavailable: "), 1u)
-      << "once per change\n"
-      << dir.AllLogs();
+  EXPECT_EQ(Occurrences(dir.AllLogs(), "Database unavailable: "), 1u) << "once per change\n"
+                                                                      << dir.AllLogs();
 
   // Frozen again, and the service stopped while it hangs (in a call, or between attempts).
   server_->Freeze();
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return health().rfind("503 database unavailable", 0) == 0; },
-      std::chrono::seconds(kTimeoutS + 3)))
+  ASSERT_TRUE(testing::WaitUntil([&] { return health().rfind("503 database unavailable", 0) == 0; },
+                                 std::chrono::seconds(kTimeoutS + 3)))
       << health();
   ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
   const auto stop = std::chrono::steady_clock::now();
