@@ -47,6 +47,7 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(HttpListen, "");
   EXPECT_EQ(RetentionDays, 0);
   EXPECT_EQ(LogKeepDays, 30);
+  EXPECT_EQ(DbTimeoutS, 30);
 }
 
 TEST_F(ReadSettingsTest, ValuesAndConversions) {
@@ -54,7 +55,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
       "[Tracer-1]\nRecoveryMode=1\nDBFile=C:\\data\\trace.fdb\nDBTime=$3E8\nProtocol=0x10\n"
       "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\nHttpListen=127.0.0.1:9464\nRetentionDays="
       "0x1E\n"
-      "LogKeepDays=7\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\n");
+      "LogKeepDays=7\nDbTimeoutS=5\n[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nDbTimeoutS=0\n");
   InstanceNumber = -1;
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(RecoveryMode, 1);
@@ -65,6 +66,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(HttpListen, "127.0.0.1:9464");
   EXPECT_EQ(RetentionDays, 30);
   EXPECT_EQ(LogKeepDays, 7);
+  EXPECT_EQ(DbTimeoutS, 5);
   RemoteAddr = "127.0.0.1";
   RemotePort = "4000";
   EXPECT_EQ(MakeInstanceMutexName(), "-1|127.0.0.1:4000|C:/data/trace.fdb");
@@ -74,6 +76,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(Protocol, 2147483647) << "a value that is not an integer is absent";
   EXPECT_EQ(ActiveMessages, "IAM,,");
+  EXPECT_EQ(DbTimeoutS, 30) << "out of range (1 to 3600): the default";
 }
 
 TEST_F(ReadSettingsTest, MissingSectionLeavesTheGlobalsAlone) {
