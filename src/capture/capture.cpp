@@ -230,9 +230,6 @@ std::chrono::milliseconds TCapture::NextWait() const {
 void TCapture::Execute() {
   WriteLog("Capture thread started", true, false);
   while (!terminated_.load()) {
-    if (call_overdue_.exchange(false) && database_ready_)
-      DatabaseLost("a database call took longer than " +
-                   std::to_string(settings_.db_timeout_ms / 1000) + " s");
     if (!database_ready_) {
       // After a loss the next attempt waits too: a database that attaches but cannot store
       // must not be attached again at once, over and over.
@@ -400,7 +397,6 @@ void TCapture::WatchCall() {
   const uint64_t age = GetTickCountMs() - started;
   if (watch_stage_ == 0 && age >= limit) {
     watch_stage_ = 1;
-    call_overdue_.store(true);
     const std::string why =
         "a database call has not returned for " + std::to_string(limit / 1000) + " s";
     WriteLog("Capture:: " + why + "; cancelling it", true, true);
@@ -432,6 +428,8 @@ void TCapture::CommitPending() {
   }
   committed_.store(processed_);
   retry_ms_ = 0;  // the database stores again: the next outage starts its back-off anew
+  // A call the watchdog reported may have returned after all: the database stores again.
+  if (!database_available_.load()) SetDatabaseAvailable(true, {});
   stored_.fetch_add(batch_stored_);
   inactive_.fetch_add(batch_inactive_);
   rejected_.fetch_add(batch_rejected_);

@@ -165,8 +165,7 @@ class TCapture {
   uint32_t retry_ms_ = 0;
   bool wait_before_recover_ = false;  // worker: the database was lost, wait before attaching
   std::atomic<uint64_t> last_summary_{0};
-  std::atomic<bool> call_overdue_{false};  // set by the monitor, taken by the worker
-  std::atomic<bool> events_off_{false};    // abandoned: no more events
+  std::atomic<bool> events_off_{false};  // abandoned: no more events
 
   // Totals (committed counts are the worker's; received and dropped the link's).
   std::atomic<uint64_t> received_{0}, dropped_{0}, stored_{0}, inactive_{0}, rejected_{0};

@@ -54,12 +54,6 @@ OperationLock::OperationLock(StoreState& state) : state_(state) {
 OperationLock::~OperationLock() {
   if (--state_.lock_depth == 0) {
     state_.idle.Touch();
-    if (state_.call_cancelled.exchange(false)) {
-      // A call the watchdog cancelled: whatever it returned, the connection is not trusted.
-      state_.transaction.Abandon();
-      DropConnection(state_);
-      state_.batch_lost = false;  // the worker hears of it from the watchdog
-    }
     state_.call_started.store(0);
   }
   state_.lock.unlock();
@@ -430,7 +424,6 @@ void DBCancelCall(bool abort) {
       target.reset(state->cancel_target.get());
     }
   }
-  state->call_cancelled.store(true);
   fb::CancelOperation(target.get(), abort ? fb_cancel_abort : fb_cancel_raise);
 }
 

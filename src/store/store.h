@@ -83,8 +83,8 @@ bool DBAvailable();
 
 // The call watchdog (any thread). DBCallStartedMs: the tick at which the operation in progress
 // began, 0 when none. DBCancelCall cancels it (abort: also closes the client's side of a server
-// connection that does not answer); when it returns, the connection is dropped, so the caller
-// sees a lost connection and its batch is gone.
+// connection that does not answer): the call fails as with a lost connection (the open batch is
+// lost, kStoreUnavailable), so the caller reads its frames again.
 uint64_t DBCallStartedMs();
 void DBCancelCall(bool abort);
 

@@ -42,10 +42,8 @@ struct StoreState {
   std::vector<fb::ParamType> param_types;
   std::vector<unsigned> param_sizes;
 
-  // The call watchdog: when the outermost operation began (tick, 0 when none); set by another
-  // thread that cancelled it, so that the connection is dropped once the call returns.
+  // The call watchdog: when the outermost operation began (tick, 0 when none).
   std::atomic<uint64_t> call_started{0};
-  std::atomic<bool> call_cancelled{false};
   // A second reference to the attachment for cancelling from another thread.
   std::mutex cancel_lock;
   fb::Ref<Firebird::IAttachment> cancel_target;  // guarded by cancel_lock
