@@ -49,13 +49,13 @@ void TCaptureForm::FormCreate() {
 
 // ---- status ---------------------------------------------------------------------------------
 
-void TCaptureForm::ShowStatus(const std::string& text) {
+void TCaptureForm::ShowStatus(const std::string& text, bool log) {
   Status = text;
   // One line wherever the text goes (log, systemd status, page): a line break would be written
   // into the log as the characters "\r\n".
   const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? " (PAUSED)" : "";
   metrics::SetStatus(Status + suffix);
-  WriteLog(Status + suffix, true, false);
+  if (log) WriteLog(Status + suffix, true, false);
   SetTrayTip(Status + suffix);
   ShowBalloon(kCaption, Status + suffix, 3000, BalloonKind);
   BalloonKind = 2;
@@ -118,8 +118,15 @@ void TCaptureForm::RestartCapture(bool recreate) {
   if (CaptureThread) {
     ShowStatus("Closing database queue...");
     CaptureThread->Terminate();
-    CaptureThread->WaitFor();
-    CaptureThread.reset();
+    // A worker inside a database call that does not return (a hung server) must not hold the
+    // stop: after the database time-out it is left behind with its frames in the journal.
+    if (CaptureThread->WaitFor(std::chrono::seconds(DbTimeoutS))) {
+      CaptureThread.reset();
+    } else {
+      CaptureThread->Abandon();
+      (void)CaptureThread.release();  // still used by its thread until the process ends
+      worker_abandoned_ = true;
+    }
   }
   if (recreate) {
     TCaptureEvents events;
@@ -214,7 +221,7 @@ void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
     if (!CaptureThread) return;
     if (!state.empty()) {
       BalloonKind = 1;
-      ShowStatus(state);
+      ShowStatus(state, false);  // the worker or the journal logged the change
     } else if (Status.starts_with("Database ") || Status.starts_with("Journal: ") ||
                Status.find("\r\nDatabase without") != std::string::npos) {
       ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");

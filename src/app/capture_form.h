@@ -45,11 +45,16 @@ class TCaptureForm {
   void Close();
 
   bool Closed() const { return closed_; }
+  // The worker stayed in a hung database call at the stop and was left behind: the process must
+  // end without running the rest of its teardown (the worker still uses the store).
+  bool WorkerAbandoned() const { return worker_abandoned_; }
   const std::string& CurrentStatus() const { return Status; }
   TCapture* Worker() { return CaptureThread.get(); }
 
  private:
-  void ShowStatus(const std::string& text);
+  // Shows the status (tip, balloon, metrics) and logs it unless `log` is false (the worker has
+  // logged the change itself).
+  void ShowStatus(const std::string& text, bool log = true);
   void RestartCapture(bool recreate);
   void InitNetClient();
   void DestroyNetClient();
@@ -97,6 +102,7 @@ class TCaptureForm {
   uintptr_t TrayWindow = 0;
   bool closed_ = false;
   bool destroyed_ = false;
+  bool worker_abandoned_ = false;
 };
 
 }  // namespace tracer

@@ -81,6 +81,7 @@ int ReadSettings() {
   JournalDir = ini.ReadString(section, "JournalDir", JournalDir);
   JournalLimitMB = ReadBoundedInteger(ini, section, "JournalLimitMB", JournalLimitMB, 1, 1048576);
   JournalSyncMs = ReadBoundedInteger(ini, section, "JournalSyncMs", JournalSyncMs, 1, 60000);
+  DbTimeoutS = ReadBoundedInteger(ini, section, "DbTimeoutS", DbTimeoutS, 1, 3600);
   WarnIfPasswordReadable();
   WriteLog("ReadSettings:: OK", true, false);
   return 0;

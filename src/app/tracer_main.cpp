@@ -136,7 +136,8 @@ std::unique_ptr<http::HttpServer> StartHttp(const http::HttpOptions& options) {
   }
 }
 
-void RunService(const http::HttpOptions& http_options) {
+// Returns true when the worker was left behind in a hung database call.
+bool RunService(const http::HttpOptions& http_options) {
   const std::unique_ptr<http::HttpServer> http = StartHttp(http_options);
   std::unique_ptr<Housekeeping> housekeeping;
   if (SettingsValid) housekeeping = std::make_unique<Housekeeping>();
@@ -167,7 +168,8 @@ void RunService(const http::HttpOptions& http_options) {
   });
   form.FormCreate();
   loop.run();
-  // The window goes with `form` here: "SERVICE: Closed.", before the log is released.
+  // The window goes with `form` at the return: "SERVICE: Closed.", before the log is released.
+  return form.WorkerAbandoned();
 }
 
 }  // namespace
@@ -223,8 +225,9 @@ int TracerMain(int argc, char** argv) {
   }
 
   int exit_code = kExitOk;
+  bool worker_abandoned = false;
   try {
-    RunService(http_options);
+    worker_abandoned = RunService(http_options);
   } catch (const journal::JournalError& e) {
     // The frame journal is where every frame goes first: without it the service cannot run.
     std::fprintf(stderr, "%s\n", e.what());
@@ -232,6 +235,13 @@ int TracerMain(int argc, char** argv) {
     exit_code = kExitJournalError;
   }
 
+  if (worker_abandoned) {
+    // The worker thread is still inside the database client: no catalogue, store or static may
+    // be torn down under it. The log, the crash marker and the guard are done; end here.
+    ExitSequence(SettingsValid);
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
   ss7::FreeSS7Catalogue();
   isdn::FreeISDNCatalogue();
   ExitSequence(SettingsValid);

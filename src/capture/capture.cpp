@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "capture/record_metrics.h"
 #include "common/date_time.h"
@@ -96,11 +97,17 @@ TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store
       journal_(std::make_unique<journal::FrameJournal>(JournalOptionsOf(settings_))),
       store_(std::move(store)),
       committed_mark_(std::make_unique<journal::CommittedMark>(journal_->Dir())),
-      reader_(*journal_) {
+      reader_(*journal_),
+      monitor_reader_(*journal_) {
   for (const std::string& note : journal_->OpenNotes()) WriteLog("Journal:: " + note, true, true);
+  // Frames before the oldest segment were committed in an earlier session: until the database
+  // says more, the backlog is what the journal still holds.
+  committed_.store(journal_->FirstSeq() - 1);
+  processed_ = committed_.load();
   LoadSavedStartInfo();
   store_->Init();
   thread_ = std::thread([this] { Execute(); });
+  monitor_ = std::thread([this] { MonitorLoop(); });
 }
 
 TCapture::~TCapture() {
@@ -108,7 +115,14 @@ TCapture::~TCapture() {
     Terminate();
     thread_.join();
   }
-  if (DBConnected_.load()) store_->Disconnect(ControllerID_.load());
+  // A database known to be unavailable is not asked again (the stop would wait for it).
+  if (DBConnected_.load() && database_available_.load()) store_->Disconnect(ControllerID_.load());
+  {
+    std::lock_guard guard(monitor_lock_);
+    monitor_stop_ = true;
+  }
+  monitor_wake_.notify_all();
+  if (monitor_.joinable()) monitor_.join();
   store_->Done();
 }
 
@@ -121,6 +135,49 @@ void TCapture::Terminate() {
 
 void TCapture::WaitFor() {
   if (thread_.joinable()) thread_.join();
+}
+
+bool TCapture::WaitFor(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!worker_done_.load()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      // Last try: cut the connection under the call, and give it a moment to return.
+      store_->CancelCall(true);
+      std::unique_lock guard(wake_lock_);
+      wake_.wait_for(guard, std::chrono::seconds(1), [this] { return worker_done_.load(); });
+      break;
+    }
+    std::unique_lock guard(wake_lock_);
+    wake_.wait_until(
+        guard, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  }
+  if (!worker_done_.load()) return false;
+  WaitFor();
+  return true;
+}
+
+void TCapture::Abandon() {
+  events_off_.store(true);
+  journal_->Sync();
+  WriteLog(
+      "Capture:: a database call has not returned within the stop time; the worker is left "
+      "behind and the frames not stored wait in the journal for the next start",
+      true, true);
+  WriteLog(SessionTotalsLine(), true, true);
+  {
+    std::lock_guard guard(monitor_lock_);
+    monitor_stop_ = true;
+  }
+  monitor_wake_.notify_all();
+  if (monitor_.joinable()) monitor_.join();
+}
+
+std::string TCapture::SessionTotalsLine() {
+  const CaptureTotals t = Totals();
+  return "Session totals: received=" + std::to_string(t.received) +
+         " stored=" + std::to_string(t.stored) + " inactive=" + std::to_string(t.inactive) +
+         " rejected=" + std::to_string(t.rejected) + " dropped=" + std::to_string(t.dropped) +
+         " waiting=" + std::to_string(CountWaitingFrames());
 }
 
 void TCapture::SetPaused(bool value) {
@@ -158,6 +215,7 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
         "Journal:: " + problem + " in " + journal_->Dir().string() + ": new frames are dropped",
         true, true);
   metrics::SetJournalProblem(problem);
+  metrics::SetFramesDropping(!appended, problem);
   {
     std::lock_guard guard(state_lock_);
     journal_problem_ = problem;
@@ -171,7 +229,7 @@ size_t TCapture::QueueCount() const {
   return end > done ? static_cast<size_t>(end - done) : 0;
 }
 
-int64_t TCapture::OldestWaitingMs() const {
+int64_t TCapture::OldestWaitingMs() const {  // kept by the monitor thread
   return QueueCount() > 0 ? oldest_waiting_ms_.load() : 0;
 }
 
@@ -228,9 +286,10 @@ std::chrono::milliseconds TCapture::NextWait() const {
 void TCapture::Execute() {
   WriteLog("Capture thread started", true, false);
   while (!terminated_.load()) {
-    PublishBacklog();
     if (!database_ready_) {
-      if (!Recover()) WaitBeforeRetry();
+      // After a loss the next attempt waits too: a database that attaches but cannot store
+      // must not be attached again at once, over and over.
+      if (std::exchange(wait_before_recover_, false) || !Recover()) WaitBeforeRetry();
       continue;
     }
     std::optional<journal::JournalReader::Frame> frame = reader_.Read();
@@ -256,13 +315,15 @@ void TCapture::Execute() {
     CommitIfDue(false);
   }
   CommitPending();
-  const CaptureTotals t = Totals();
-  WriteLog("Session totals: received=" + std::to_string(t.received) +
-               " stored=" + std::to_string(t.stored) + " inactive=" + std::to_string(t.inactive) +
-               " rejected=" + std::to_string(t.rejected) + " dropped=" + std::to_string(t.dropped) +
-               " waiting=" + std::to_string(CountWaitingFrames()),
-           true, true);
-  WriteLog("Capture thread ended", true, false);
+  if (!events_off_.load()) {
+    WriteLog(SessionTotalsLine(), true, true);
+    WriteLog("Capture thread ended", true, false);
+  }
+  {
+    std::lock_guard guard(wake_lock_);
+    worker_done_.store(true);
+  }
+  wake_.notify_all();
 }
 
 void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
@@ -346,11 +407,59 @@ bool TCapture::FirstVisit(uint64_t seq) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The monitor thread
+
+void TCapture::MonitorLoop() {
+  std::unique_lock guard(monitor_lock_);
+  while (!monitor_stop_) {
+    guard.unlock();
+    PublishBacklog();
+    WatchCall();
+    guard.lock();
+    monitor_wake_.wait_for(guard, std::chrono::milliseconds(100), [this] { return monitor_stop_; });
+  }
+}
+
 void TCapture::PublishBacklog() {
-  const uint64_t now = GetTickCountMs();
-  if (now - backlog_published_ < 100) return;  // the journal's size is read under its lock
-  backlog_published_ = now;
-  metrics::SetBacklog(QueueCount(), BacklogBytes(), OldestWaitingMs());
+  const size_t waiting = QueueCount();
+  const uint64_t first = committed_.load() + 1;
+  if (waiting == 0) {
+    oldest_seq_ = 0;
+  } else if (first != oldest_seq_) {
+    // The oldest waiting frame's append time, read from the journal once per frame.
+    monitor_reader_.Seek(first);
+    if (auto frame = monitor_reader_.Read()) {
+      oldest_seq_ = first;
+      oldest_waiting_ms_.store(frame->appended_ms);
+    }
+  }
+  metrics::SetBacklog(waiting, waiting > 0 ? BacklogBytes() : 0, OldestWaitingMs());
+}
+
+void TCapture::WatchCall() {
+  const uint64_t started = store_->CallStartedMs();
+  if (started == 0 || started != watched_call_) {
+    watched_call_ = started;
+    watch_stage_ = 0;
+    return;
+  }
+  const uint64_t limit = settings_.db_timeout_ms;
+  const uint64_t age = GetTickCountMs() - started;
+  if (watch_stage_ == 0 && age >= limit) {
+    watch_stage_ = 1;
+    const std::string why =
+        "a database call has not returned for " + std::to_string(limit / 1000) + " s";
+    WriteLog("Capture:: " + why + "; cancelling it", true, true);
+    SetDatabaseAvailable(false, why);
+    store_->CancelCall(false);
+  } else if (watch_stage_ == 1 && age >= 2 * limit) {
+    // Cancelling needs an answer from the server; one that does not answer at all is cut off.
+    watch_stage_ = 2;
+    WriteLog("Capture:: the database call still has not returned; cutting the connection", true,
+             true);
+    store_->CancelCall(true);
+  }
 }
 
 void TCapture::CommitIfDue(bool nothing_waiting) {
@@ -378,6 +487,9 @@ void TCapture::CommitPending() {
              true, true);
   }
   CheckPositionKept();
+  retry_ms_ = 0;  // the database stores again: the next outage starts its back-off anew
+  // A call the watchdog reported may have returned after all: the database stores again.
+  if (!database_available_.load()) SetDatabaseAvailable(true, {});
   stored_.fetch_add(batch_stored_);
   inactive_.fetch_add(batch_inactive_);
   rejected_.fetch_add(batch_rejected_);
@@ -394,6 +506,7 @@ void TCapture::DatabaseLost(const std::string& why) {
   reader_.Seek(processed_ + 1);
   if (auto next = reader_.Read()) oldest_waiting_ms_.store(next->appended_ms);
   reader_.Seek(processed_ + 1);
+  wait_before_recover_ = true;
   SetDatabaseAvailable(false, why);
 }
 
@@ -426,7 +539,6 @@ bool TCapture::Recover() {
   journal_->Release(resume);
   reader_.Seek(resume + 1);
   database_ready_ = true;
-  retry_ms_ = 0;
   if (from_journal_mark)
     WriteLog(
         "Journal:: the database holds no position of this journal; storing resumes after "
@@ -460,16 +572,18 @@ void TCapture::CheckPositionKept() {
   if (position_kept_.exchange(kept) != kept && OnDatabaseState) OnDatabaseState(*this);
 }
 
+// Worker thread, and the monitor for a hung call.
 void TCapture::SetDatabaseAvailable(bool available, const std::string& why) {
-  {
-    std::lock_guard guard(state_lock_);
-    if (!available) database_why_ = why;
-  }
+  std::unique_lock guard(state_lock_);
+  if (!available && database_available_.load()) database_why_ = why;
   const bool was = database_available_.exchange(available);
   if (was == available) {
+    guard.unlock();
     if (!available) LogWaitingSummary(false);
     return;
   }
+  metrics::SetDatabaseAvailable(available, database_why_);
+  guard.unlock();
   if (available) {
     WriteLog("Database available: storing resumes with " + std::to_string(QueueCount()) +
                  " frames waiting",
@@ -477,20 +591,21 @@ void TCapture::SetDatabaseAvailable(bool available, const std::string& why) {
   } else {
     WriteLog("Database unavailable: " + why + "; frames wait in the journal", true, true);
     LogWaitingSummary(true);
+    return;  // the summary told the status
   }
-  if (OnDatabaseState) OnDatabaseState(*this);
+  if (OnDatabaseState && !events_off_.load()) OnDatabaseState(*this);
 }
 
 void TCapture::LogWaitingSummary(bool force) {
   const uint64_t now = GetTickCountMs();
-  if (!force && now - last_summary_ < kSummaryEveryMs) return;
-  last_summary_ = now;
+  if (!force && now - last_summary_.load() < kSummaryEveryMs) return;
+  last_summary_.store(now);
   const size_t waiting = QueueCount();
   std::string line = std::to_string(waiting) + " frames waiting";
   if (waiting > 0 && oldest_waiting_ms_.load() > 0)
     line += ", oldest from " + ClockText(oldest_waiting_ms_.load());
   WriteLog(line, true, true);
-  if (OnDatabaseState) OnDatabaseState(*this);
+  if (OnDatabaseState && !events_off_.load()) OnDatabaseState(*this);
 }
 
 void TCapture::WaitBeforeRetry() {
@@ -540,7 +655,7 @@ bool TCapture::RegisterController(bool reuse) {
   } else {
     WriteLog("Controller Info: INVALID!", true, false);
   }
-  if (OnControllerInfo) OnControllerInfo(*this);
+  if (OnControllerInfo && !events_off_.load()) OnControllerInfo(*this);
   return ok;
 }
 

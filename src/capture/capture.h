@@ -5,7 +5,9 @@
 // with the journal position of its last frame, so after any crash the worker resumes exactly
 // after the last committed frame. While the database cannot be reached, frames wait in the
 // journal and the worker retries with back-off; at termination it commits what it has and leaves
-// the rest in the journal for the next start.
+// the rest in the journal for the next start. A monitor thread of its own, which never waits for
+// the database, publishes the backlog from the journal and watches every database call: one that
+// takes longer than the database time-out marks the database unavailable and is cancelled.
 #pragma once
 
 #include <atomic>
@@ -100,6 +102,12 @@ class TCapture {
   void Terminate();
   bool Terminated() const { return terminated_.load(); }
   void WaitFor();
+  // Waits at most `bound` for the worker to end; false when it is still in a database call.
+  bool WaitFor(std::chrono::milliseconds bound);
+  // For a worker that stays in a database call at the stop: logs so with the session totals,
+  // makes the journal durable and silences the events. The object must then be left alone (never
+  // destroyed) and the process ended; the frames wait in the journal for the next start.
+  void Abandon();
 
  private:
   void Execute();
@@ -107,9 +115,12 @@ class TCapture {
   bool RegisterController(bool reuse);
   void StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame);
   void CommitIfDue(bool nothing_waiting);
-  // Hands the backlog (frames, bytes, oldest) to the metrics, at most every 100 ms.
+  // The monitor thread: every 100 ms the backlog from the journal and the watch over the
+  // database call in progress.
+  void MonitorLoop();
   void PublishBacklog();
-  uint64_t backlog_published_ = 0;  // tick of the last publication (worker thread only)
+  void WatchCall();
+  std::string SessionTotalsLine();
   // Frames read again from the journal after a lost batch count in the metrics only once: true
   // the first time a frame's sequence number comes by.
   bool FirstVisit(uint64_t seq);
@@ -168,7 +179,9 @@ class TCapture {
   std::string journal_problem_;                 // guarded by state_lock_
   mutable std::mutex state_lock_;
   uint32_t retry_ms_ = 0;
-  uint64_t last_summary_ = 0;
+  bool wait_before_recover_ = false;  // worker: the database was lost, wait before attaching
+  std::atomic<uint64_t> last_summary_{0};
+  std::atomic<bool> events_off_{false};  // abandoned: no more events
 
   // Totals (committed counts are the worker's; received and dropped the link's).
   std::atomic<uint64_t> received_{0}, dropped_{0}, stored_{0}, inactive_{0}, rejected_{0};
@@ -177,7 +190,17 @@ class TCapture {
   std::mutex wake_lock_;
   std::condition_variable wake_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> worker_done_{false};  // Execute has returned
   std::thread thread_;
+
+  // Monitor thread state.
+  journal::JournalReader monitor_reader_;
+  uint64_t oldest_seq_ = 0;  // the frame whose time oldest_waiting_ms_ holds
+  uint64_t watched_call_ = 0, watch_stage_ = 0;
+  std::mutex monitor_lock_;
+  std::condition_variable monitor_wake_;
+  bool monitor_stop_ = false;
+  std::thread monitor_;
 };
 
 }  // namespace tracer

@@ -30,6 +30,8 @@ class ModuleStore final : public MessageStore {
     return DBReadJournalMark(identity, mark);
   }
   bool KeepsPosition() override { return DBKeepsJournalPosition(); }
+  uint64_t CallStartedMs() override { return DBCallStartedMs(); }
+  void CancelCall(bool abort) override { DBCancelCall(abort); }
 };
 
 }  // namespace
@@ -49,6 +51,7 @@ CaptureSettings CaptureSettings::FromGlobals() {
       JournalDir.empty() ? ProgramDir() + "Journal/" + std::to_string(InstanceNumber) : JournalDir;
   s.journal_limit_bytes = static_cast<uint64_t>(JournalLimitMB) << 20;
   s.journal_sync_ms = static_cast<uint32_t>(JournalSyncMs);
+  s.db_timeout_ms = static_cast<uint32_t>(DbTimeoutS) * 1000;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   s.identity = std::string(host) + "|" + std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" +

@@ -36,6 +36,10 @@ class MessageStore {
   virtual int ReadMark(const std::string& identity, JournalMark& mark) = 0;
   // False while the database lacks the place for the journal position (commits go on without).
   virtual bool KeepsPosition() { return true; }
+  // The call watchdog, from another thread: the tick at which the call in progress began (0 when
+  // none), and its cancellation (abort: also cut a server connection that does not answer).
+  virtual uint64_t CallStartedMs() { return 0; }
+  virtual void CancelCall(bool /*abort*/) {}
 };
 
 // The store module (store/store.h) behind the interface.
@@ -53,6 +57,7 @@ struct CaptureSettings {
   uint32_t journal_sync_ms = 100;
   // How long a frame that finds no room in the journal waits for the worker's progress.
   uint32_t journal_room_wait_ms = 5000;
+  uint32_t db_timeout_ms = 30000;  // longest database call before the database counts as hung
   std::string identity;  // host, instance and capture server: the key of the journal position
 
   static CaptureSettings FromGlobals();

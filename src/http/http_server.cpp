@@ -148,8 +148,7 @@ Health HttpServer::CurrentHealth() const {
   // Frames the journal turns away are lost: with the link and the database up, that is the news.
   if (!s.journal_problem.empty() && s.link_connected && s.database_connected)
     return {false, "journal: " + s.journal_problem};
-  return EvaluateHealth(s.link_connected, s.link_last_reason, s.database_connected,
-                        s.database_last_reason, window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
+  return EvaluateHealth(s, window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
 }
 
 }  // namespace tracer::http

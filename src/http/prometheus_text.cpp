@@ -132,6 +132,11 @@ std::string PrometheusText(const metrics::Snapshot& s) {
 
   w.One("tracer_database_connected", "gauge", "1 while the worker's database connection is usable.",
         "", uint64_t{s.database_connected});
+  w.One("tracer_database_available", "gauge",
+        "1 while the worker can store (0 while the database is unreachable or a call hangs).", "",
+        uint64_t{s.database_available});
+  w.One("tracer_frames_dropping", "gauge", "1 while frames from the link are turned away.", "",
+        uint64_t{s.frames_dropping});
   w.One("tracer_database_reconnects_total", "counter",
         "Database connections opened after the first.", "", s.database_reconnects);
 

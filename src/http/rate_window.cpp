@@ -45,10 +45,13 @@ std::string WithReason(std::string text, std::string_view reason) {
 }
 }  // namespace
 
-Health EvaluateHealth(bool link_connected, std::string_view link_reason, bool database_connected,
-                      std::string_view database_reason, bool backlog_growing) {
-  if (!link_connected) return {false, WithReason("link down", link_reason)};
-  if (!database_connected) return {false, WithReason("database not connected", database_reason)};
+Health EvaluateHealth(const metrics::Snapshot& s, bool backlog_growing) {
+  if (!s.link_connected) return {false, WithReason("link down", s.link_last_reason)};
+  if (s.frames_dropping) return {false, WithReason("frames dropped", s.frames_dropping_reason)};
+  if (!s.database_available)
+    return {false, WithReason("database unavailable", s.database_unavailable_reason)};
+  if (!s.database_connected)
+    return {false, WithReason("database not connected", s.database_last_reason)};
   if (backlog_growing) return {false, "backlog growing"};
   return {true, "ok"};
 }

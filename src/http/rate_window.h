@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "metrics/metrics.h"
+
 namespace tracer::http {
 
 struct Sample {
@@ -40,13 +42,13 @@ class RateWindow {
   std::deque<Sample> samples_;
 };
 
-// The health of the service: the link and the database up, the backlog not growing.
+// The health of the service: the link up, no frame turned away, the database available, the
+// backlog not growing.
 struct Health {
   bool ok = false;
   std::string reason;  // one line: "ok" or what is wrong
 };
-// The reasons are the last ones recorded for the link and the database (may be empty).
-Health EvaluateHealth(bool link_connected, std::string_view link_reason, bool database_connected,
-                      std::string_view database_reason, bool backlog_growing);
+// The first thing wrong in the snapshot, with the reason recorded for it (may be empty).
+Health EvaluateHealth(const metrics::Snapshot& s, bool backlog_growing);
 
 }  // namespace tracer::http

@@ -98,6 +98,8 @@ struct Registry {
   Counter link_connects{0};
   std::atomic<bool> database_connected{false};
   Counter database_connects{0};
+  std::atomic<bool> database_available{true};
+  std::atomic<bool> frames_dropping{false};
   std::atomic<int32_t> controller_id{-1};
   Counter retention_runs{0};
   Counter retention_errors{0};
@@ -107,6 +109,8 @@ struct Registry {
   std::mutex text_lock;  // the texts below change rarely, never on the frame path
   std::string link_last_reason;
   std::string database_last_reason;
+  std::string database_unavailable_reason;
+  std::string frames_dropping_reason;
   std::string controller;
   std::string status;
   std::string journal_problem;
@@ -233,6 +237,14 @@ void DatabaseDown(std::string_view reason) {
   R().database_connected.store(false);
   SetText(R().database_last_reason, reason);
 }
+void SetDatabaseAvailable(bool available, std::string_view reason) {
+  SetText(R().database_unavailable_reason, available ? std::string_view() : reason);
+  R().database_available.store(available);
+}
+void SetFramesDropping(bool dropping, std::string_view reason) {
+  SetText(R().frames_dropping_reason, dropping ? reason : std::string_view());
+  R().frames_dropping.store(dropping);
+}
 void SetController(int32_t id, std::string_view text) {
   R().controller_id.store(id);
   SetText(R().controller, text);
@@ -290,6 +302,8 @@ Snapshot Read() {
   s.link_connects = Get(r.link_connects);
   s.link_reconnects = s.link_connects > 0 ? s.link_connects - 1 : 0;
   s.database_connected = r.database_connected.load();
+  s.database_available = r.database_available.load();
+  s.frames_dropping = r.frames_dropping.load();
   const uint64_t db_connects = Get(r.database_connects);
   s.database_reconnects = db_connects > 0 ? db_connects - 1 : 0;
   s.controller_id = r.controller_id.load();
@@ -302,6 +316,8 @@ Snapshot Read() {
     std::lock_guard guard(r.text_lock);
     s.link_last_reason = r.link_last_reason;
     s.database_last_reason = r.database_last_reason;
+    s.database_unavailable_reason = r.database_unavailable_reason;
+    s.frames_dropping_reason = r.frames_dropping_reason;
     s.controller = r.controller;
     s.status = r.status;
     s.journal_problem = r.journal_problem;
@@ -335,6 +351,8 @@ void Reset() {
   r.link_connects.store(0);
   r.database_connected.store(false);
   r.database_connects.store(0);
+  r.database_available.store(true);
+  r.frames_dropping.store(false);
   r.controller_id.store(-1);
   r.retention_runs.store(0);
   r.retention_errors.store(0);
@@ -344,6 +362,8 @@ void Reset() {
     std::lock_guard guard(r.text_lock);
     r.link_last_reason.clear();
     r.database_last_reason.clear();
+    r.database_unavailable_reason.clear();
+    r.frames_dropping_reason.clear();
     r.controller.clear();
     r.status.clear();
     r.journal_problem.clear();

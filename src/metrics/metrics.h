@@ -55,6 +55,11 @@ void LinkConnected();
 void LinkDisconnected(std::string_view reason);
 void DatabaseConnected();                    // a connection was opened
 void DatabaseDown(std::string_view reason);  // opening failed or the connection died
+// The worker's view of the database: unavailable (with why) while it cannot store, hung calls
+// included, even when a connection is open.
+void SetDatabaseAvailable(bool available, std::string_view reason);
+// Frames from the link are being turned away now (journal full, disk error), with why.
+void SetFramesDropping(bool dropping, std::string_view reason);
 void SetController(int32_t id, std::string_view text);
 void SetStatus(std::string_view text);
 // Why the journal turns frames away, one line; empty while appends succeed.
@@ -114,6 +119,10 @@ struct Snapshot {
   bool database_connected = false;
   uint64_t database_reconnects = 0;  // connections opened after the first
   std::string database_last_reason;
+  bool database_available = true;
+  std::string database_unavailable_reason;
+  bool frames_dropping = false;
+  std::string frames_dropping_reason;
   int32_t controller_id = -1;
   std::string controller;
   std::string status;

@@ -31,6 +31,7 @@ int32_t CommitMs = kDefaultCommitMs;
 std::string JournalDir;
 int32_t JournalLimitMB = kDefaultJournalLimitMB;
 int32_t JournalSyncMs = kDefaultJournalSyncMs;
+int32_t DbTimeoutS = kDefaultDbTimeoutS;
 
 void ResetSettingsToDefaults() {
   InstanceNumber = 0;
@@ -60,6 +61,7 @@ void ResetSettingsToDefaults() {
   JournalDir.clear();
   JournalLimitMB = kDefaultJournalLimitMB;
   JournalSyncMs = kDefaultJournalSyncMs;
+  DbTimeoutS = kDefaultDbTimeoutS;
 }
 
 }  // namespace tracer

@@ -50,6 +50,10 @@ inline constexpr int32_t kDefaultJournalSyncMs = 100;
 extern std::string JournalDir;
 extern int32_t JournalLimitMB;
 extern int32_t JournalSyncMs;
+// Longest time in seconds one database call (attach, statement, commit) may take before the
+// database counts as unavailable and the call is cancelled.
+inline constexpr int32_t kDefaultDbTimeoutS = 30;
+extern int32_t DbTimeoutS;
 
 // Puts every setting back to its value before the settings were read (tests start from here).
 void ResetSettingsToDefaults();

@@ -49,12 +49,24 @@ StoreState* State() {
 
 OperationLock::OperationLock(StoreState& state) : state_(state) {
   state_.lock.lock();
-  ++state_.lock_depth;
+  if (++state_.lock_depth == 1) state_.call_started.store(GetTickCountMs());
 }
 
 OperationLock::~OperationLock() {
-  if (--state_.lock_depth == 0) state_.idle.Touch();
+  if (--state_.lock_depth == 0) {
+    state_.idle.Touch();
+    state_.call_started.store(0);
+  }
   state_.lock.unlock();
+}
+
+void UpdateCancelTarget(StoreState& state) noexcept {
+  fb::Ref<Firebird::IAttachment> target = state.attachment.Share();
+  {
+    std::lock_guard guard(state.cancel_lock);
+    target.swap(state.cancel_target);
+  }
+  // The old reference is released here, outside the lock.
 }
 
 std::string Elapsed(uint64_t start) {
@@ -82,6 +94,7 @@ void DropConnection(StoreState& state) noexcept {
   state.inserts.Clear();
   state.transaction = fb::Transaction();
   state.attachment.Drop();
+  UpdateCancelTarget(state);
   state.idle.Disarm();
 }
 
@@ -271,7 +284,9 @@ int store_detail::DBOpenLocked(StoreState& st) {
     if (DBTime < 0) throw fb::Error("invalid idle timeout DBTime=" + std::to_string(DBTime));
     if (DBFile.empty()) throw fb::Error("database name is empty");
     LogLine(Elapsed(start) + " DBOpen:: Connecting to " + DBFile);
-    state->attachment = fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang});
+    state->attachment =
+        fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang, DbTimeoutS});
+    UpdateCancelTarget(*state);
     CheckDatabaseObjects(*state);
     RememberFile(*state);
     state->idle.Arm(DBTime);
@@ -286,6 +301,7 @@ int store_detail::DBOpenLocked(StoreState& st) {
       } catch (const std::exception&) {
       }
     }
+    UpdateCancelTarget(*state);
     LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
     metrics::DatabaseDown(e.what());
     return -1;
@@ -302,6 +318,7 @@ int DBClose() {
   state->inserts.Clear();
   try {
     state->attachment.Detach();
+    UpdateCancelTarget(*state);
     state->idle.Disarm();
     LogLine(Elapsed(start) + " DBClose:: Successfully disconnected from database");
   } catch (const std::exception& e) {
@@ -430,6 +447,25 @@ bool DBKeepsJournalPosition() {
   if (state == nullptr) return true;
   OperationLock operation(*state);
   return !state->position_table_missing;
+}
+
+uint64_t DBCallStartedMs() {
+  StoreState* state = State();
+  return state == nullptr ? 0 : state->call_started.load();
+}
+
+void DBCancelCall(bool abort) {
+  StoreState* state = State();
+  if (state == nullptr || state->call_started.load() == 0) return;
+  fb::Ref<Firebird::IAttachment> target;
+  {
+    std::lock_guard guard(state->cancel_lock);
+    if (state->cancel_target) {
+      state->cancel_target->addRef();
+      target.reset(state->cancel_target.get());
+    }
+  }
+  fb::CancelOperation(target.get(), abort ? fb_cancel_abort : fb_cancel_raise);
 }
 
 bool DBAvailable() {

@@ -31,6 +31,8 @@ void AddConnectParams(ThrowStatusWrapper* st, IXpbBuilder* dpb, const ConnectPar
   dpb->insertString(st, isc_dpb_user_name, params.user.c_str());
   dpb->insertString(st, isc_dpb_password, params.password.c_str());
   dpb->insertString(st, isc_dpb_lc_ctype, params.lc_ctype.c_str());
+  if (params.connect_timeout_s > 0)
+    dpb->insertInt(st, isc_dpb_connect_timeout, params.connect_timeout_s);
 }
 
 struct XpbDisposer {
@@ -143,6 +145,20 @@ void Attachment::Detach() {
   Call([&](ThrowStatusWrapper* st) { att->detach(st); });
   // A successful detach releases the object itself.
   (void)att.release();
+}
+
+Ref<IAttachment> Attachment::Share() const {
+  if (!att_) return nullptr;
+  att_->addRef();
+  return Ref<IAttachment>(att_.get());
+}
+
+void CancelOperation(IAttachment* attachment, int option) noexcept {
+  if (attachment == nullptr) return;
+  try {
+    Call([&](ThrowStatusWrapper* st) { attachment->cancelOperation(st, option); });
+  } catch (...) {
+  }
 }
 
 void Attachment::Drop() noexcept {

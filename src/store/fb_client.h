@@ -74,6 +74,7 @@ struct ConnectParams {
   std::string user;
   std::string password;
   std::string lc_ctype;
+  int connect_timeout_s = 0;  // how long to wait for a server to answer the attach; 0: default
 };
 
 // The transaction parameters of every store operation: read committed, record versions, no wait.
@@ -94,6 +95,9 @@ class Attachment {
 
   bool Attached() const { return att_ != nullptr; }
   Firebird::IAttachment* get() const { return att_.get(); }
+  // A second reference to the attachment, for another thread to cancel a call in progress on it
+  // (null when not attached).
+  Ref<Firebird::IAttachment> Share() const;
 
   // Liveness probe: a database-information request for the base level.
   bool Ping();
@@ -105,6 +109,11 @@ class Attachment {
  private:
   Ref<Firebird::IAttachment> att_;
 };
+
+// Cancels the call in progress on the attachment from another thread: fb_cancel_raise makes it
+// fail with an error; fb_cancel_abort also closes the client's side of a server connection, for
+// a server that does not answer at all. Errors are ignored (nothing may be in progress).
+void CancelOperation(Firebird::IAttachment* attachment, int option) noexcept;
 
 class Transaction {
  public:

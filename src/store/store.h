@@ -85,6 +85,13 @@ bool DBKeepsJournalPosition();
 // True when the database can be reached now (opens the connection when needed).
 bool DBAvailable();
 
+// The call watchdog (any thread). DBCallStartedMs: the tick at which the operation in progress
+// began, 0 when none. DBCancelCall cancels it (abort: also closes the client's side of a server
+// connection that does not answer): the call fails as with a lost connection (the open batch is
+// lost, kStoreUnavailable), so the caller reads its frames again.
+uint64_t DBCallStartedMs();
+void DBCancelCall(bool abort);
+
 // Typed binding is on by default; off binds every value as text (for comparisons).
 void DBSetTypedBinding(bool on);
 

@@ -2,6 +2,7 @@
 // idle timer, and the logging conventions of the store (elapsed-time prefix, continuation lines).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,12 @@ struct StoreState {
   std::vector<fb::ParamType> param_types;
   std::vector<unsigned> param_sizes;
 
+  // The call watchdog: when the outermost operation began (tick, 0 when none).
+  std::atomic<uint64_t> call_started{0};
+  // A second reference to the attachment for cancelling from another thread.
+  std::mutex cancel_lock;
+  fb::Ref<Firebird::IAttachment> cancel_target;  // guarded by cancel_lock
+
   IdleTimer idle;  // last member: its thread stops first
 };
 
@@ -85,6 +92,8 @@ int DBOpenLocked(StoreState& state);
 // alive without asking (a dead one shows at the next statement or the commit).
 bool ConnectionUsable(StoreState& state);
 void DropConnection(StoreState& state) noexcept;
+// Points the cancel target at the attachment (after it was opened or dropped).
+void UpdateCancelTarget(StoreState& state) noexcept;
 // Commits the open batch (logged), then starts the operation's transaction.
 void BeginTransaction(StoreState& state);
 // Starts the batch's transaction unless it is open already.

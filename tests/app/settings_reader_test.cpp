@@ -52,6 +52,7 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(HttpMaxConnections, 64);
   EXPECT_EQ(RetentionDays, 0);
   EXPECT_EQ(LogKeepDays, 30);
+  EXPECT_EQ(DbTimeoutS, 30);
 }
 
 TEST_F(ReadSettingsTest, ValuesAndConversions) {
@@ -60,8 +61,9 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
       "ActiveMessages=ISUP,SLTM\nLocalAddr=127.0.0.2\nHttpListen=127.0.0.1:9464\nRetentionDays="
       "0x1E\n"
       "LogKeepDays=7\nHttpToken=/etc/tracer/http.token\nHttpTokenAll=1\nHttpInsecure=1\n"
-      "HttpMaskDigits=4\nHttpMaxConnections=16\n"
-      "[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nHttpTokenAll=yes\nHttpMaskDigits=65\n");
+      "HttpMaskDigits=4\nHttpMaxConnections=16\nDbTimeoutS=5\n"
+      "[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nHttpTokenAll=yes\nHttpMaskDigits=65\n"
+      "DbTimeoutS=0\n");
   InstanceNumber = -1;
   ASSERT_EQ(ReadSettings(), 0);
   EXPECT_EQ(RecoveryMode, 1);
@@ -77,6 +79,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_TRUE(HttpInsecure);
   EXPECT_EQ(HttpMaskDigits, 4);
   EXPECT_EQ(HttpMaxConnections, 16);
+  EXPECT_EQ(DbTimeoutS, 5);
   RemoteAddr = "127.0.0.1";
   RemotePort = "4000";
   EXPECT_EQ(MakeInstanceMutexName(), "-1|127.0.0.1:4000|C:/data/trace.fdb");
@@ -88,6 +91,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(ActiveMessages, "IAM,,");
   EXPECT_FALSE(HttpTokenAll) << "a switch is 0 or 1; anything else keeps the default";
   EXPECT_EQ(HttpMaskDigits, 0);
+  EXPECT_EQ(DbTimeoutS, 30) << "out of range (1 to 3600): the default";
 }
 
 TEST_F(ReadSettingsTest, MissingSectionLeavesTheGlobalsAlone) {

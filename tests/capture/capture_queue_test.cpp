@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "capture/capture.h"
 #include "common/hex_string.h"
 #include "metrics/metrics.h"
+#include "platform/tick.h"
 #include "ss7/catalogue.h"
 
 namespace tracer {
@@ -44,6 +46,7 @@ class RecordingStore final : public MessageStore {
     bool hold_first = false;
     bool holding = false;  // the first row is being held back
     bool released = false;
+    uint64_t held_since = 0;           // tick at which the held row's call began
     std::vector<std::string> pending;  // Milliseconds of the rows of the open batch
     std::vector<std::string> rows;     // committed rows, in commit order
     std::vector<size_t> commits;       // rows in each commit
@@ -87,6 +90,7 @@ class RecordingStore final : public MessageStore {
     std::unique_lock guard(log_.lock);
     if (log_.hold_first && log_.adds == 0) {
       log_.holding = true;
+      log_.held_since = GetTickCountMs();
       log_.changed.notify_all();
       log_.changed.wait(guard, [&] { return log_.released; });
     }
@@ -119,6 +123,12 @@ class RecordingStore final : public MessageStore {
     mark = log_.mark;
     return 1;
   }
+  // The watchdog's view: a held row is a call in progress since it began.
+  uint64_t CallStartedMs() override {
+    std::lock_guard guard(log_.lock);
+    return log_.holding && !log_.released ? log_.held_since : 0;
+  }
+  void CancelCall(bool abort) override { Call(abort ? "CancelAbort" : "Cancel"); }
 
  private:
   void Call(const char* name) {
@@ -314,6 +324,43 @@ TEST_F(CaptureQueueTest, AnOutageLosesNoFrameAndStoresNoneTwice) {
                                << capture->QueueCount() << " " << capture->DatabaseAvailable();
   capture.reset();
   EXPECT_EQ(log_.rows, Numbers(50));
+}
+
+// A database call that does not return: after the time-out the database counts as unavailable
+// and the call is cancelled; a stop waits only its bound (cutting the connection at the end) and
+// the worker can be left behind. The frames stay in the journal: the next start stores each once.
+TEST_F(CaptureQueueTest, AHungCallIsCancelledAndDoesNotHoldTheStop) {
+  log_.hold_first = true;
+  CaptureSettings settings = Settings(1000, 60000);
+  settings.db_timeout_ms = 300;
+  auto capture = std::make_unique<TCapture>(settings, std::make_unique<RecordingStore>(log_));
+  AddCall(*capture, 0, 20);
+  const auto called = [&](const std::string& name) {
+    std::lock_guard guard(log_.lock);
+    return std::count(log_.calls.begin(), log_.calls.end(), name);
+  };
+  for (int i = 0; i < 300 && capture->DatabaseAvailable(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(capture->DatabaseAvailable()) << "the call has hung for longer than 300 ms";
+  EXPECT_NE(capture->DatabaseStateText().find("has not returned"), std::string::npos)
+      << capture->DatabaseStateText();
+  EXPECT_EQ(called("Cancel"), 1);
+  EXPECT_EQ(capture->QueueCount(), 21u) << "the backlog is known while the worker hangs";
+
+  capture->Terminate();
+  const auto stop = std::chrono::steady_clock::now();
+  EXPECT_FALSE(capture->WaitFor(200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
+  EXPECT_GE(called("CancelAbort"), 1) << "the connection is cut before the worker is left";
+  capture->Abandon();
+  // Here the service ends its process; the test lets the call return and tidies up instead.
+  log_.Release();
+  capture->WaitFor();
+  capture.reset();
+
+  auto next = Start(1000, 60000);
+  ASSERT_TRUE(WaitForRows(20));
+  next.reset();
+  EXPECT_EQ(log_.rows, Numbers(20));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // re-registration after the database connection was reopened.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "../support/child_process.h"
 #include "capture/capture.h"
@@ -198,6 +200,36 @@ TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
   EXPECT_EQ(log_.Count("Controller Info: INVALID!"), 1);
   EXPECT_TRUE(capture.DBConnected());
   EXPECT_EQ(capture.ControllerID(), 1);
+}
+
+// The database attaches and registers, but every row fails with an error that is not the row's
+// fault (a full disk, here a trigger that raises): each failure drops the batch and the worker
+// waits with growing back-off before it attaches again, instead of cycling at once and filling
+// the log. Once storing works, the frame is one row.
+TEST_F(CaptureWorkerTest, StoringThatKeepsFailingBacksOffAndLogsEachChangeOnce) {
+  testing::Execute(db_, "CREATE EXCEPTION E_DISK_FULL 'no room left on the database disk'");
+  testing::Execute(db_,
+                   "CREATE TRIGGER T_FULL FOR TBMES_IAM BEFORE INSERT AS BEGIN "
+                   "EXCEPTION E_DISK_FULL; END");
+  const auto call = SampleCall();
+  TCapture capture;
+  Add(capture, kStartInfo);
+  Add(capture, call.at("IAM"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Database unavailable: ") >= 1; }, 30s));
+  log_.Clear();
+  std::this_thread::sleep_for(4s);
+  const std::vector<std::string> lines = log_.Lines();
+  EXPECT_LT(lines.size(), 80u) << "4 s of failures";
+  // Back-off of 1 s, then 2 s, ...: at most three more attempts in 4 s, each one change each way.
+  const int unavailable = log_.Count("Database unavailable: ");
+  EXPECT_LE(unavailable, 3) << ::testing::PrintToString(lines);
+  EXPECT_GE(unavailable, 1) << ::testing::PrintToString(lines);
+  EXPECT_LE(std::abs(log_.Count("Database available: ") - unavailable), 1);
+  EXPECT_EQ(Count("IAM"), 0);
+
+  testing::Execute(db_, "DROP TRIGGER T_FULL");
+  Finish(capture);
+  EXPECT_EQ(Count("IAM"), 1);
 }
 
 // A capture server the database does not know yet: its frames wait in the journal, and the

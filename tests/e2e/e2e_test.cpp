@@ -202,21 +202,59 @@ TEST_F(EndToEnd, EveryFrameOfEveryActiveMessageBecomesARow) {
 
 // The database file does not exist yet when the tracer starts (as after a reboot, before the
 // database is restored): every frame waits in the journal and becomes a row once it is there.
+// Meanwhile /healthz says why it is unhealthy and the backlog metrics count what the journal
+// holds: every frame taken (the signalling frames and the start information), waiting since the
+// first one came; nothing, and no bytes, once the rows are stored.
 TEST_F(EndToEnd, FramesSentWhileTheDatabaseIsMissingBecomeRowsWhenItArrives) {
   const std::string ready = db_;
   db_ = (dir_.Dir() / "later.fdb").string();
   const std::string summary_file = (dir_.Dir() / "summary.json").string();
-  auto sim = StartSim(
-      {"--seed", "7", "--count", "600", "--heartbeat", "1", "--summary-json", summary_file});
-  WriteSettings();
+  auto sim = StartSim({"--seed", "7", "--count", "600", "--rate", "100", "--heartbeat", "1",
+                       "--summary-json", summary_file});
+  WriteSettings("HttpListen=127.0.0.1:0\r\n");
+  const auto started = std::chrono::steady_clock::now();
   auto tracer = StartTracer();
-  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0) << dir_.AllLogs();
   ASSERT_TRUE(WaitUntil([&] { return LogHas("Database unavailable"); }, 30s)) << dir_.AllLogs();
+  auto res = Get(port, "/healthz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(std::to_string(res->status) + " " + res->body,
+            "503 database unavailable: the database cannot be reached\n");
+  ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
+
+  const auto gauge = [&](const std::string& name) {
+    auto metrics = Get(port, "/metrics");
+    std::smatch m;
+    const std::regex sample("\n" + name + " ([0-9.]+)\n");
+    return metrics && std::regex_search(metrics->body, m, sample) ? std::stod(m[1]) : -1.0;
+  };
+  const auto received = [&] {
+    long n = 0;
+    for (const auto& [system, count] :
+         Samples(Get(port, "/metrics")->body, "tracer_frames_received_total"))
+      n += count;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return gauge("tracer_backlog_frames") == received() + 1; }, 5s))
+      << gauge("tracer_backlog_frames") << " waiting, " << received() << " received";
+  EXPECT_GT(gauge("tracer_backlog_bytes"), 0);
+  const double age = gauge("tracer_backlog_oldest_age_seconds");
+  const double since_start =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(age, since_start) << "not older than the tracer";
+  EXPECT_GE(age, since_start - 3) << "the first frame came within the first seconds";
+
   std::filesystem::copy_file(ready, db_);  // the database arrives
   const int expected = Expected(ReadSummary(summary_file));
   ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 120s))
       << TotalRows() << " of " << expected << "\n"
       << dir_.AllLogs();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return gauge("tracer_backlog_frames") == 0 && gauge("tracer_backlog_bytes") == 0; },
+      5s))
+      << gauge("tracer_backlog_frames") << " frames, " << gauge("tracer_backlog_bytes") << " bytes";
+  EXPECT_EQ(gauge("tracer_backlog_oldest_age_seconds"), 0);
   Stop(*tracer);
   ExpectRowsAsSent(ReadSummary(summary_file));
   EXPECT_TRUE(LogHas("Database available")) << dir_.AllLogs();

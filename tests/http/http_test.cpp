@@ -113,18 +113,29 @@ TEST(RateWindow, RatesOverTheLastMinuteAndBacklogTrend) {
 
 TEST(Health, FirstFailureNamesTheReason) {
   struct Case {
-    bool link, db, growing;
+    bool link, dropping, available, db, growing;
     bool ok;
     std::string reason;
   } cases[] = {
-      {true, true, false, true, "ok"},
-      {false, true, false, false, "link down: 111: Connection refused"},
-      {true, false, false, false, "database not connected: gone away"},
-      {true, true, true, false, "backlog growing"},
+      {true, false, true, true, false, true, "ok"},
+      {false, true, false, true, false, false, "link down: 111: Connection refused"},
+      {true, true, false, false, true, false, "frames dropped: journal full"},
+      {true, false, false, true, true, false,
+       "database unavailable: a database call has not returned for 30 s"},
+      {true, false, true, false, false, false, "database not connected: gone away"},
+      {true, false, true, true, true, false, "backlog growing"},
   };
   for (const Case& c : cases) {
-    const Health h =
-        EvaluateHealth(c.link, "111: Connection refused\r\n", c.db, "gone away", c.growing);
+    metrics::Snapshot s;
+    s.link_connected = c.link;
+    s.link_last_reason = "111: Connection refused\r\n";
+    s.frames_dropping = c.dropping;
+    s.frames_dropping_reason = "journal full";
+    s.database_available = c.available;
+    s.database_unavailable_reason = "a database call has not returned for 30 s";
+    s.database_connected = c.db;
+    s.database_last_reason = "gone away";
+    const Health h = EvaluateHealth(s, c.growing);
     EXPECT_EQ(h.ok, c.ok);
     EXPECT_EQ(h.reason, c.reason) << "one line, no line ends";
   }

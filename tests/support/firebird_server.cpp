@@ -253,8 +253,17 @@ bool FirebirdServer::Stop(std::chrono::milliseconds grace) {
 
 void FirebirdServer::Kill() {
   if (!Running()) return;
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGKILL);
   Reap(true);
+}
+
+void FirebirdServer::Freeze() {
+  if (Running()) ::kill(pid_, SIGSTOP);
+}
+
+void FirebirdServer::Thaw() {
+  if (Running()) ::kill(pid_, SIGCONT);
 }
 
 std::string FirebirdServer::ConnectionString(const std::string& path) const {

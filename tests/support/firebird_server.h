@@ -38,6 +38,10 @@ class FirebirdServer {
   bool Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
   // Abrupt end (SIGKILL), as a crashed server.
   void Kill();
+  // A hung server: SIGSTOP freezes it with its connections open (nothing answers); SIGCONT lets
+  // it go on. The destructor resumes a frozen server before it kills it.
+  void Freeze();
+  void Thaw();
   bool Running() const { return pid_ > 0; }
 
   uint16_t Port() const { return port_; }
