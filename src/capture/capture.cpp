@@ -473,6 +473,7 @@ void TCapture::CommitIfDue(bool nothing_waiting) {
 void TCapture::CommitPending() {
   if (!database_ready_ || processed_ == committed_.load()) return;
   const JournalMark mark{settings_.identity, journal_->Id(), processed_};
+  journal_->SyncThrough(processed_);
   if (store_->Commit(mark) < 0) {
     DatabaseLost("the commit failed");
     return;
@@ -557,8 +558,17 @@ bool TCapture::Recover() {
 uint64_t TCapture::ResumePoint(int found, const JournalMark& mark, bool& from_journal_mark) {
   const uint64_t oldest = journal_->FirstSeq() - 1;
   // The database's position wins when it counts in this journal and lies within it.
-  if (found == 1 && mark.journal_id == journal_->Id())
-    return mark.position < journal_->EndSeq() ? std::max(oldest, mark.position) : oldest;
+  if (found == 1 && mark.journal_id == journal_->Id()) {
+    if (mark.position < journal_->EndSeq()) return std::max(oldest, mark.position);
+    // Cannot happen while commits wait for the journal to be durable; a disk that lost written
+    // data may still do it. Storing a frame twice is better than losing it: say so.
+    WriteLog("Journal:: the database holds frames up to " + std::to_string(mark.position) +
+                 ", beyond the journal's end (" + std::to_string(journal_->EndSeq() - 1) +
+                 "): the journal lost frames it had written; storing resumes after frame " +
+                 std::to_string(oldest) + ", so frames may be stored twice",
+             true, true);
+    return oldest;
+  }
   // A database without a position of this journal (a new one, or one without the position
   // table) gets the frames after the last one committed before, into whichever database.
   const std::optional<uint64_t> noted = committed_mark_->Last(journal_->Id());

@@ -390,11 +390,14 @@ void FrameJournal::Release(uint64_t seq) {
 }
 
 void FrameJournal::Sync() {
+  std::lock_guard run(sync_run_lock_);
   std::shared_ptr<FileHandle> writer;
   std::vector<std::shared_ptr<FileHandle>> retired;
   bool dir = false;
+  uint64_t end = 0;
   {
     std::lock_guard guard(lock_);
+    end = end_seq_.load();
     if (dirty_) writer = writer_;
     dirty_ = false;
     retired.swap(retired_);
@@ -403,6 +406,11 @@ void FrameJournal::Sync() {
   for (const auto& file : retired) ::fdatasync(file->get());
   if (dir) SyncDirectory(options_.dir);
   if (writer) ::fdatasync(writer->get());
+  durable_end_.store(std::max(durable_end_.load(), end));
+}
+
+void FrameJournal::SyncThrough(uint64_t seq) {
+  if (durable_end_.load() <= seq) Sync();
 }
 
 void FrameJournal::SyncLoop() {

@@ -122,6 +122,11 @@ class FrameJournal {
   void Release(uint64_t seq);
   // Makes every append so far durable.
   void Sync();
+  // Makes the frames up to `seq` durable, at once when the sync thread has not yet done so. A
+  // database commit of a frame's rows comes after this, so a database never holds frames that a
+  // crash of the host could take from the journal (their numbers would be given out again).
+  void SyncThrough(uint64_t seq);
+  uint64_t DurableEnd() const { return durable_end_.load(); }  // frames below it are durable
   // Waits until a frame numbered `seq` or higher exists, or the time is up; true when one does.
   bool WaitFor(uint64_t seq, std::chrono::milliseconds timeout);
   // Wakes every waiter (at the end of the worker).
@@ -172,6 +177,8 @@ class FrameJournal {
   std::atomic<uint64_t> end_seq_{1};
   std::atomic<uint64_t> dropped_[kAppendStatuses] = {};
 
+  std::mutex sync_run_lock_;              // one Sync at a time: its end means durable
+  std::atomic<uint64_t> durable_end_{1};  // every frame numbered below it is durable
   std::mutex sync_lock_;
   std::condition_variable sync_wake_;
   bool stopping_ = false;

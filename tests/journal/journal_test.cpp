@@ -152,6 +152,23 @@ TEST_F(JournalTest, TheWrittenSegmentGoesOnceEverythingInItIsCommitted) {
   EXPECT_EQ(ReadAll(r), Range(1001, 1010));
 }
 
+// A commit waits for the frames it covers to be durable; frames the sync thread made durable
+// already cost no second sync.
+TEST_F(JournalTest, SyncThroughMakesTheFramesDurableOnlyWhenTheyAreNotYet) {
+  JournalOptions o = Options();
+  o.sync_ms = 60000;  // the sync thread stays out of it
+  FrameJournal j(o);
+  AppendRange(j, 1, 10);
+  EXPECT_EQ(j.DurableEnd(), 1u);
+  j.SyncThrough(5);
+  EXPECT_EQ(j.DurableEnd(), 11u) << "everything appended before the sync";
+  AppendRange(j, 11, 20);
+  j.SyncThrough(10);
+  EXPECT_EQ(j.DurableEnd(), 11u) << "frame 10 was durable: no sync";
+  j.SyncThrough(15);
+  EXPECT_EQ(j.DurableEnd(), 21u);
+}
+
 TEST_F(JournalTest, TheSizeLimitTurnsFramesAwayUntilReleaseMakesRoom) {
   FrameJournal j(Options(3000, 1000));
   uint32_t accepted = 0;
