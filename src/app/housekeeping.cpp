@@ -25,35 +25,51 @@ std::chrono::milliseconds FromEnvironment(const char* name, std::chrono::millise
 Housekeeping::Housekeeping()
     : first_delay_(FromEnvironment("TRACER_RETENTION_DELAY_MS", kFirstDelay)),
       interval_(FromEnvironment("TRACER_RETENTION_INTERVAL_MS", kInterval)) {
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([shared = shared_, wait = first_delay_, interval = interval_]() mutable {
+    std::unique_lock lock(shared->lock);
+    while (!shared->wake.wait_for(lock, wait, [&] { return shared->stopping.load(); })) {
+      lock.unlock();
+      RunOnce(shared->stopping);
+      lock.lock();
+      wait = interval;
+    }
+    shared->done = true;
+    shared->wake.notify_all();
+  });
 }
 
 Housekeeping::~Housekeeping() {
-  {
-    std::lock_guard guard(lock_);
-    stopping_.store(true);
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  Stop(std::chrono::milliseconds::max());
 }
 
-void Housekeeping::Loop() {
-  std::chrono::milliseconds wait = first_delay_;
-  std::unique_lock lock(lock_);
-  while (!wake_.wait_for(lock, wait, [this] { return stopping_.load(); })) {
-    lock.unlock();
-    RunOnce();
-    lock.lock();
-    wait = interval_;
+bool Housekeeping::Stop(std::chrono::milliseconds bound) {
+  if (!thread_.joinable()) return true;
+  std::unique_lock lock(shared_->lock);
+  shared_->stopping.store(true);
+  shared_->wake.notify_all();
+  const auto ended = [&] { return shared_->done; };
+  const bool done = bound == std::chrono::milliseconds::max()
+                        ? (shared_->wake.wait(lock, ended), true)
+                        : shared_->wake.wait_for(lock, bound, ended);
+  lock.unlock();
+  if (done) {
+    thread_.join();
+  } else {
+    thread_.detach();
   }
+  return done;
 }
 
 void Housekeeping::RunOnce() {
+  RunOnce(shared_->stopping);
+}
+
+void Housekeeping::RunOnce(const std::atomic<bool>& stopping) {
   if (RetentionDays > 0) {
     const auto started = std::chrono::steady_clock::now();
-    const RetentionPass pass = RunRetention(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang},
-                                            RetentionTables(ActiveMessages),
-                                            RetentionCutoff(RetentionDays), 1000, &stopping_);
+    const RetentionPass pass = RunRetention(
+        DBFile, fb::ConnectParams{DBUser, DBPass, DBLang, DbTimeoutS},
+        RetentionTables(ActiveMessages), RetentionCutoff(RetentionDays), 1000, &stopping);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     metrics::RetentionRun(pass.errors.empty());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,11 @@ class Housekeeping {
   static constexpr std::chrono::milliseconds kInterval{3600000};
 
   Housekeeping();   // starts the thread
-  ~Housekeeping();  // stops it, also in the middle of a pass (between two batches)
+  ~Housekeeping();  // stops it (as Stop without a bound)
+  // Stops the thread, also in the middle of a pass (between two batches). A pass caught in a
+  // database call that does not return within `bound` (a hung server) is left behind: false
+  // then, and the thread runs on with state of its own until the process ends.
+  bool Stop(std::chrono::milliseconds bound);
   Housekeeping(const Housekeeping&) = delete;
   Housekeeping& operator=(const Housekeeping&) = delete;
 
@@ -26,13 +31,18 @@ class Housekeeping {
   void RunOnce();
 
  private:
-  void Loop();
+  // What the thread uses: shared with it, so that a thread left behind outlives the object.
+  struct Shared {
+    std::atomic<bool> stopping{false};
+    bool done = false;  // the thread has ended (guarded by lock)
+    std::mutex lock;
+    std::condition_variable wake;
+  };
+  static void RunOnce(const std::atomic<bool>& stopping);
 
   std::chrono::milliseconds first_delay_;
   std::chrono::milliseconds interval_;
-  std::atomic<bool> stopping_{false};
-  std::mutex lock_;
-  std::condition_variable wake_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread thread_;
 };
 

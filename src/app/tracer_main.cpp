@@ -136,7 +136,8 @@ std::unique_ptr<http::HttpServer> StartHttp(const http::HttpOptions& options) {
   }
 }
 
-// Returns true when the worker was left behind in a hung database call.
+// Returns true when a thread (the worker, the housekeeping) was left behind in a hung database
+// call.
 bool RunService(const http::HttpOptions& http_options) {
   const std::unique_ptr<http::HttpServer> http = StartHttp(http_options);
   std::unique_ptr<Housekeeping> housekeeping;
@@ -168,8 +169,16 @@ bool RunService(const http::HttpOptions& http_options) {
   });
   form.FormCreate();
   loop.run();
+  bool abandoned = form.WorkerAbandoned();
+  // A retention pass stops between two batches; one caught in a call that a hung server never
+  // answers must not hold the stop (its transaction dies with the process).
+  if (housekeeping && !housekeeping->Stop(std::chrono::seconds(2))) {
+    WriteLog("Retention:: a pass is caught in a database call that does not return; left behind",
+             true, true);
+    abandoned = true;
+  }
   // The window goes with `form` at the return: "SERVICE: Closed.", before the log is released.
-  return form.WorkerAbandoned();
+  return abandoned;
 }
 
 }  // namespace
@@ -236,7 +245,7 @@ int TracerMain(int argc, char** argv) {
   }
 
   if (worker_abandoned) {
-    // The worker thread is still inside the database client: no catalogue, store or static may
+    // A thread is still inside the database client: no catalogue, store or static may
     // be torn down under it. The log, the crash marker and the guard are done; end here.
     ExitSequence(SettingsValid);
     std::fflush(nullptr);

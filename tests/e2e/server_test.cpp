@@ -338,8 +338,13 @@ TEST_F(ServerDatabase, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop
                        {"--listen", "127.0.0.1:0", "--seed", "17", "--count", "5000", "--rate",
                         "200", "--heartbeat", "1", "--summary-json", summary_file});
   constexpr int kTimeoutS = 3;
+  // Retention passes every 300 ms (they find nothing to delete): the stop finds one in a hung
+  // call or about to make one.
+  ::setenv("TRACER_RETENTION_DELAY_MS", "300", 1);
+  ::setenv("TRACER_RETENTION_INTERVAL_MS", "300", 1);
   WriteTracerSettings(dir, sim.Port(),
-                      "DbTimeoutS=" + std::to_string(kTimeoutS) + "\r\nHttpListen=127.0.0.1:0\r\n");
+                      "DbTimeoutS=" + std::to_string(kTimeoutS) +
+                          "\r\nHttpListen=127.0.0.1:0\r\nRetentionDays=30\r\n");
   auto tracer =
       std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
   ASSERT_TRUE(tracer->Started());
