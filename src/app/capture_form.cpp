@@ -25,8 +25,7 @@ TCaptureForm::TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface
     : loop_(loop),
       surface_(std::move(surface)),
       heartbeat_interval_(heartbeat),
-      tmrHeartBeat(loop),
-      tray_timer_(loop) {}
+      tmrHeartBeat(loop) {}
 
 TCaptureForm::~TCaptureForm() {
   FormDestroy();
@@ -64,36 +63,15 @@ void TCaptureForm::ShowStatus(const std::string& text, bool log) {
 void TCaptureForm::AddTrayIcon() {
   RemoveTrayIcon();
   TrayIconAdded = surface_->Add(kCaption);
-  if (TrayIconAdded && surface_->ShellVersion() >= 500) {
+  if (TrayIconAdded) {
     surface_->ShowBalloon(kCaption, CutTo(Status, StatusSurface::kBalloonTextLength), 10000,
                           BalloonIcon::Info);
   }
-  TrayWindow = surface_->HostId();
-  StartTrayTimer();
 }
 
 void TCaptureForm::RemoveTrayIcon() {
-  tray_timer_.cancel();
   surface_->Remove();
   TrayIconAdded = false;
-}
-
-void TCaptureForm::StartTrayTimer() {
-  tray_timer_.expires_after(std::chrono::seconds(1));
-  tray_timer_.async_wait([this](const std::error_code& ec) {
-    if (ec) return;
-    if (TrayIconAdded) CheckTrayWindow();
-    if (!destroyed_) StartTrayTimer();
-  });
-}
-
-void TCaptureForm::CheckTrayWindow() {
-  if (!TrayIconAdded) return;
-  const uintptr_t host = surface_->HostId();
-  if (host != TrayWindow) {
-    TrayWindow = host;
-    AddTrayIcon();
-  }
 }
 
 void TCaptureForm::SetTrayTip(const std::string& text) {
@@ -105,7 +83,7 @@ void TCaptureForm::SetTrayTip(const std::string& text) {
 
 void TCaptureForm::ShowBalloon(const std::string& title, const std::string& text,
                                uint32_t timeout_ms, uint8_t kind) {
-  if (!TrayIconAdded || surface_->ShellVersion() < 500) return;
+  if (!TrayIconAdded) return;
   if (kind <= 3)
     balloon_icon_ = static_cast<BalloonIcon>(kind);  // any other kind keeps the last icon
   surface_->ShowBalloon(CutTo(title, StatusSurface::kBalloonTitleLength),
@@ -144,7 +122,6 @@ void TCaptureForm::InitNetClient() {
   ShowStatus("Connecting to " + RemoteAddr);
   NetClient = std::make_unique<TQOR_TAVUClient>();
   NetClient->SetConnectionParams(ConnectionParams);
-  NetClient->WindowHwnd = 0;
   NetClient->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
   NetClient->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
   NetClient->SetOnDataReceive([this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) {
@@ -294,7 +271,6 @@ void TCaptureForm::FormClose() {
   DestroyNetClient();
   RestartCapture(false);
   StopHeartBeat();
-  tray_timer_.cancel();
   closed_ = true;
 }
 

@@ -73,8 +73,6 @@ class TCaptureForm {
   void SetTrayTip(const std::string& text);
   void ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms,
                    uint8_t kind);
-  void CheckTrayWindow();
-  void StartTrayTimer();
   void RestartHeartBeat();
   void StopHeartBeat();
   void ArmHeartBeat();
@@ -86,7 +84,6 @@ class TCaptureForm {
   std::unique_ptr<StatusSurface> surface_;
   std::chrono::milliseconds heartbeat_interval_;
   asio::steady_timer tmrHeartBeat;
-  asio::steady_timer tray_timer_;
   bool heartbeat_enabled_ = false;
   uint64_t heartbeat_generation_ = 0;
 
@@ -99,7 +96,6 @@ class TCaptureForm {
   std::unique_ptr<TQOR_TAVUClient> NetClient;
 
   bool TrayIconAdded = false;
-  uintptr_t TrayWindow = 0;
   bool closed_ = false;
   bool destroyed_ = false;
   bool worker_abandoned_ = false;

@@ -126,24 +126,6 @@ std::string InsertSql(const InsertPlan& plan) {
 
 using namespace store_detail;
 
-InsertStatement BuildInsertSQL(const RecordView& record) {
-  InsertPlan plan;
-  const StoreState* state = State();
-  PlanInsert(record, plan, state == nullptr || state->typed_binding);
-  LogUnknownLines(plan);
-  InsertStatement insert;
-  insert.table = plan.table;
-  for (const RecordLine& line : record.Lines()) {
-    if (line.Name == "Table") continue;
-    std::string column = MakeFieldName(line.Name);
-    if (TheColumnCache().Find(UpperCase(plan.table), UpperCase(column)) >= 1)
-      insert.columns.push_back(std::move(column));
-  }
-  insert.values = plan.values;
-  insert.sql = InsertSql(plan);
-  return insert;
-}
-
 namespace {
 
 fb::ParamType ParamTypeOf(InsertValue::Kind kind) {

@@ -38,23 +38,6 @@ int DBGetTableFieldsData();
 int GetFieldDataType(std::string_view table, std::string_view name);
 std::string GetMessageTable(const RecordView& record);
 
-// One value of an insert statement. A value for an integer column that is a plain decimal
-// integer is bound as an integer (typed binding); every other value as the text the engine
-// converts, which stores the same value.
-struct InsertValue {
-  enum Kind { LocalTime, Null, Text, Integer } kind;
-  std::string_view text;  // the line's value (Text, Integer)
-  int64_t number = 0;     // Integer
-};
-struct InsertStatement {
-  std::string table;                 // the record's Table value, unchanged
-  std::vector<std::string> columns;  // MakeFieldName of each stored line, in record order
-  std::vector<InsertValue> values;   // one per column
-  std::string sql;                   // statement text with one parameter per column
-};
-// Builds the statement for a record (caller holds the lock). Throws std::invalid_argument when the
-// table identifier TBMES_<Table> holds characters other than letters, digits, '_' and '$'.
-InsertStatement BuildInsertSQL(const RecordView& record);
 // Stores one record as a row committed on its own.
 int DBStoreMessage(const RecordView& record);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "store/insert_plan.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -115,15 +116,19 @@ TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
 TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
   ASSERT_EQ(DBGetTableFieldsData(), 0);
   const Fields record = Example();
-  const InsertStatement insert = BuildInsertSQL(RecordView(record));
-  EXPECT_EQ(insert.columns,
-            (std::vector<std::string>{"ControllerID", "LocalTime", "SignalType", "CIC"}));
-  EXPECT_EQ(insert.sql,
+  store_detail::InsertPlan plan;
+  store_detail::PlanInsert(RecordView(record), plan, true);
+  ASSERT_EQ(plan.count, 4u);
+  EXPECT_EQ(std::vector<std::string>(plan.columns.begin(), plan.columns.begin() + 4),
+            (std::vector<std::string>{"CONTROLLERID", "LOCALTIME", "SIGNALTYPE", "CIC"}));
+  EXPECT_EQ(plan.unknown, (std::vector<std::string_view>{"Descr"}));
+  EXPECT_EQ(store_detail::InsertSql(plan),
             "INSERT INTO TBMES_IAM (\"CONTROLLERID\", \"LOCALTIME\", \"SIGNALTYPE\", \"CIC\") "
             "VALUES (?, ?, ?, ?)");
-  ASSERT_EQ(insert.values.size(), 4u);
-  EXPECT_EQ(insert.values[1].kind, InsertValue::LocalTime);
-  EXPECT_EQ(insert.values[3].text, "12");
+  ASSERT_EQ(plan.values.size(), 4u);
+  EXPECT_EQ(plan.values[1].kind, store_detail::InsertValue::LocalTime);
+  EXPECT_EQ(plan.values[2].kind, store_detail::InsertValue::Integer);
+  EXPECT_EQ(plan.values[3].text, "12");
   log_.Clear();
 
   EXPECT_EQ(DBStoreMessage(RecordView(record)), 0);
@@ -373,7 +378,14 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   EXPECT_EQ(by_mode[0].size(), 3u);
   EXPECT_EQ(by_mode[0], by_mode[1]);
   Fields typed_record = records[1];
-  EXPECT_EQ(BuildInsertSQL(RecordView(typed_record)).values[2].kind, InsertValue::Integer);
+  // The plan binds a plain integer for an integer column as an integer only when typed.
+  for (bool typed : {false, true}) {
+    store_detail::InsertPlan plan;
+    store_detail::PlanInsert(RecordView(typed_record), plan, typed);
+    ASSERT_EQ(plan.values.size(), 4u);
+    EXPECT_EQ(plan.values[2].kind,
+              typed ? store_detail::InsertValue::Integer : store_detail::InsertValue::Text);
+  }
 }
 
 }  // namespace
