@@ -24,9 +24,9 @@ class ModuleStore final : public MessageStore {
   int Disconnect(int32_t id) override { return DBDisconnect(id); }
   int LoadTableFields() override { return DBGetTableFieldsData(); }
   bool IsActive(const RecordView& record) override { return IsActiveMessage(record); }
-  int Add(const RecordView& record) override { return DBAddMessage(record); }
-  int Commit(const JournalMark& mark) override { return DBCommitMessages(&mark); }
-  int ReadMark(const std::string& identity, JournalMark& mark) override {
+  StoreResult Add(const RecordView& record) override { return DBAddMessage(record); }
+  StoreResult Commit(const JournalMark& mark) override { return DBCommitMessages(&mark).status; }
+  MarkResult ReadMark(const std::string& identity, JournalMark& mark) override {
     return DBReadJournalMark(identity, mark);
   }
   bool KeepsPosition() override { return DBKeepsJournalPosition(); }

@@ -186,7 +186,7 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
   entry->statement.Execute(state.transaction, &entry->input);
 }
 
-int StoreRecord(const RecordView& record, TransactionUse use) {
+StoreResult StoreRecord(const RecordView& record, TransactionUse use) {
   bool planned = false;
   std::chrono::steady_clock::time_point executed;
   const int result = RunOperation(
@@ -220,16 +220,17 @@ int StoreRecord(const RecordView& record, TransactionUse use) {
     metrics::ObserveCommit(std::chrono::steady_clock::now() - executed, 1);
     metrics::RowStored(record.Value("Table"));
   }
-  return result;
+  if (result == kOperationUnavailable) return StoreResult::Unavailable;
+  return result == 0 ? StoreResult::Ok : StoreResult::Refused;
 }
 
 }  // namespace
 
-int DBStoreMessage(const RecordView& record) {
+StoreResult DBStoreMessage(const RecordView& record) {
   return StoreRecord(record, TransactionUse::Own);
 }
 
-int DBAddMessage(const RecordView& record) {
+StoreResult DBAddMessage(const RecordView& record) {
   return StoreRecord(record, TransactionUse::Batch);
 }
 

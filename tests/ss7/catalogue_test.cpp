@@ -159,8 +159,8 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   // capture-sim's encoder writes the same message.
   sim::TBytes encoded = {sim::Sio(sim::kNetworkNational, sim::kServiceIsup)};
   for (const sim::TBytes& part :
-       {sim::RoutingLabel(1, 2, 8), sim::IsupMessage(0x0102, 6, {0x42}, {{0x01, 0x02}},
-                                                     {{{0x03, {0x55}}}})})
+       {sim::RoutingLabel(1, 2, 8),
+        sim::IsupMessage(0x0102, 6, {0x42}, {{0x01, 0x02}}, {{{0x03, {0x55}}}})})
     encoded.insert(encoded.end(), part.begin(), part.end());
   EXPECT_EQ(encoded, frame);
 

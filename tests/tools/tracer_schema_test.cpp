@@ -300,7 +300,7 @@ int StoreEveryMessage(const Packets& packets, int controller_id,
     std::vector<RecordLine> lines;
     for (int l = 0; l < record.Count(); ++l) lines.push_back({record.Name(l), record.Value(l)});
     EXPECT_TRUE(IsActiveMessage(RecordView(lines))) << packet->Name;
-    if (DBStoreMessage(RecordView(lines)) == 0)
+    if (DBStoreMessage(RecordView(lines)) == StoreResult::Ok)
       ++stored;
     else
       ADD_FAILURE() << "store of " << packet->Name << " failed";
