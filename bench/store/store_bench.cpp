@@ -114,7 +114,7 @@ void BM_DBStoreMessage(benchmark::State& state) {
   ActiveMessages = "IAM,";
   if (protocol > 0) CreateServiceLogIn((db.dir / "").string(), "bench", "");
   DBInit();
-  if (DBGetTableFieldsData() != 0) state.SkipWithError("column cache not loaded");
+  if (DBGetTableFieldsData() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
   const RecordView record(kRecord);
   for (auto _ : state) {
     if (DBStoreMessage(record) != StoreResult::Ok) {
@@ -139,7 +139,7 @@ void BM_DBAddMessage(benchmark::State& state) {
   Protocol = 0;
   ActiveMessages = "IAM,";
   DBInit();
-  if (DBGetTableFieldsData() != 0) state.SkipWithError("column cache not loaded");
+  if (DBGetTableFieldsData() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
   const RecordView record(kRecord);
   int64_t pending = 0;
   for (auto _ : state) {

@@ -22,7 +22,7 @@ class ModuleStore final : public MessageStore {
   }
   int Connect(int32_t id, int32_t recovery_mode) override { return DBConnect(id, recovery_mode); }
   int Disconnect(int32_t id) override { return DBDisconnect(id); }
-  int LoadTableFields() override { return DBGetTableFieldsData(); }
+  StoreResult LoadTableFields() override { return DBGetTableFieldsData(); }
   bool IsActive(const RecordView& record) override { return IsActiveMessage(record); }
   StoreResult Add(const RecordView& record) override { return DBAddMessage(record); }
   StoreResult Commit(const JournalMark& mark) override { return DBCommitMessages(&mark).status; }

@@ -25,7 +25,7 @@ class MessageStore {
   virtual int GetControllerID(std::string_view mac, std::string_view server_address) = 0;
   virtual int Connect(int32_t controller_id, int32_t recovery_mode) = 0;
   virtual int Disconnect(int32_t controller_id) = 0;
-  virtual int LoadTableFields() = 0;
+  virtual StoreResult LoadTableFields() = 0;
   virtual bool IsActive(const RecordView& record) = 0;
   // One row into the open batch: Ok, Refused by the database, or Unavailable when the database
   // went away (the open batch is lost).

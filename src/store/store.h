@@ -17,6 +17,13 @@
 
 namespace tracer {
 
+// The result of an operation that stores rows or loads the column types.
+enum class StoreResult {
+  Ok,           // done: the row is committed (in a batch: added to the open batch)
+  Refused,      // the database refused it, or there is no connection for an operation of its own
+  Unavailable,  // batch only: the database cannot be reached or the connection failed under it
+};
+
 // Lifecycle: DBInit before any other operation, DBDone after the last.
 void DBInit();
 void DBDone();
@@ -34,16 +41,11 @@ int DBDisconnect(int32_t controller_id);
 
 // Message tables.
 bool IsActiveMessage(const RecordView& record);
-int DBGetTableFieldsData();
+// Loads the column-type cache of the active message tables: Ok, or Refused when it failed.
+StoreResult DBGetTableFieldsData();
 int GetFieldDataType(std::string_view table, std::string_view name);
 std::string GetMessageTable(const RecordView& record);
 
-// The result of storing one record.
-enum class StoreResult {
-  Ok,           // the row is committed (or, in a batch, added to the open batch)
-  Refused,      // the database refused the row, or there is no connection for a row of its own
-  Unavailable,  // batch only: the database cannot be reached or the connection failed under it
-};
 // Stores one record as a row committed on its own: Ok or Refused.
 StoreResult DBStoreMessage(const RecordView& record);
 

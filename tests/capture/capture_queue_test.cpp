@@ -84,7 +84,7 @@ class RecordingStore final : public MessageStore {
     Call("Disconnect");
     return 0;
   }
-  int LoadTableFields() override { return 0; }
+  StoreResult LoadTableFields() override { return StoreResult::Ok; }
   bool IsActive(const RecordView&) override { return true; }
   StoreResult Add(const RecordView& record) override {
     std::unique_lock guard(log_.lock);

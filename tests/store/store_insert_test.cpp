@@ -95,7 +95,7 @@ TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
 
 TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
   ActiveMessages = "iam, nosuch,\"NOLT\",";
-  EXPECT_EQ(DBGetTableFieldsData(), 0);
+  EXPECT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   EXPECT_EQ(
       ColumnTypeCacheLines(),
       (std::vector<std::string>{"IAM:CONTROLLERID=8|LONG", "IAM:LOCALTIME=35|TIMESTAMP",
@@ -114,7 +114,7 @@ TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
 }
 
 TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const Fields record = Example();
   store_detail::InsertPlan plan;
   store_detail::PlanInsert(RecordView(record), plan, true);
@@ -139,7 +139,7 @@ TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
 }
 
 TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const std::string long_note(250, 'n');  // longer than a first prepared text parameter
   struct Case {
     const char* name;
@@ -178,7 +178,7 @@ TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
 }
 
 TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   struct Case {
     const char* name;
     Fields record;
@@ -237,7 +237,7 @@ TEST_F(StoreInsertTest, StoreWithTheDatabaseDownFailsWithOneLine) {
 }
 
 TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   // Column lists alternate so prepared statements are reused and new ones made.
   for (int i = 1; i <= 30; ++i) {
     Fields record{{"ControllerID", "1"},
@@ -249,14 +249,14 @@ TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
     ASSERT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok) << i;
   }
   // The cache reloads (as at every registration) and storing goes on.
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   ASSERT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Ok);
   EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*), SUM(CIC), SUM(CHAR_LENGTH(NOTE)) FROM TBMES_IAM"),
             (Rows{{"31", "477", "2025"}}));
 }
 
 TEST_F(StoreInsertTest, RecordFromTextLines) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const std::vector<std::string> lines{"ControllerID=3", "LocalTime=46000.5", "Table=IAM",
                                        "CIC=77",         "Note=a=b",          "junk"};
   EXPECT_EQ(DBStoreMessage(RecordView(lines)), StoreResult::Ok);
@@ -266,7 +266,7 @@ TEST_F(StoreInsertTest, RecordFromTextLines) {
 // Group commit: rows share a transaction until committed; the database rejecting one row undoes
 // only that statement, and its FAIL/SQL/PAR lines are written as for a single store.
 TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   auto row = [](int cic, const std::string& note) {
     Fields record = Example();
     record[5].second = std::to_string(cic);
@@ -304,7 +304,7 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
 // Every way a batch can end commits it: an operation with its own transaction, closing the
 // connection and the end of the store.
 TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   auto add = [](int cic) {
     Fields record = Example();
     record[5].second = std::to_string(cic);
@@ -364,7 +364,7 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   for (bool typed : {false, true}) {
     Execute(Db(), "DELETE FROM TBMES_IAM");
     DBSetTypedBinding(typed);
-    ASSERT_EQ(DBGetTableFieldsData(), 0);
+    ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
     for (const Fields& r : records)
       EXPECT_EQ(DBStoreMessage(RecordView(r)), StoreResult::Ok) << typed;
     // Out of range for SMALLINT either way.

@@ -33,7 +33,7 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
   ActiveMessages = "IAM,";
   DBInit();
   metrics::Reset();
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   auto row = [](const std::string& note) {
     return Fields{{"ControllerID", "3"},
                   {"LocalTime", "46000.5"},
