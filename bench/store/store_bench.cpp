@@ -114,10 +114,10 @@ void BM_DBStoreMessage(benchmark::State& state) {
   ActiveMessages = "IAM,";
   if (protocol > 0) CreateServiceLogIn((db.dir / "").string(), "bench", "");
   DBInit();
-  if (DBGetTableFieldsData() != 0) state.SkipWithError("column cache not loaded");
+  if (DBGetTableFieldsData() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
   const RecordView record(kRecord);
   for (auto _ : state) {
-    if (DBStoreMessage(record) != 0) {
+    if (DBStoreMessage(record) != StoreResult::Ok) {
       state.SkipWithError("store failed");
       break;
     }
@@ -139,17 +139,17 @@ void BM_DBAddMessage(benchmark::State& state) {
   Protocol = 0;
   ActiveMessages = "IAM,";
   DBInit();
-  if (DBGetTableFieldsData() != 0) state.SkipWithError("column cache not loaded");
+  if (DBGetTableFieldsData() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
   const RecordView record(kRecord);
   int64_t pending = 0;
   for (auto _ : state) {
-    if (DBAddMessage(record) != 0) {
+    if (DBAddMessage(record) != StoreResult::Ok) {
       state.SkipWithError("store failed");
       break;
     }
     if (++pending == rows_per_commit) {
       pending = 0;
-      if (DBCommitMessages() < 0) state.SkipWithError("commit failed");
+      if (DBCommitMessages().status != StoreResult::Ok) state.SkipWithError("commit failed");
     }
   }
   DBCommitMessages();

@@ -25,23 +25,22 @@ TCaptureForm::TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface
     : loop_(loop),
       surface_(std::move(surface)),
       heartbeat_interval_(heartbeat),
-      tmrHeartBeat(loop),
-      tray_timer_(loop) {}
+      heartbeat_timer_(loop) {}
 
 TCaptureForm::~TCaptureForm() {
   FormDestroy();
 }
 
 void TCaptureForm::FormCreate() {
-  SessionEnding = false;
-  Status = "Started";
+  session_ending_ = false;
+  status_ = "Started";
   AddTrayIcon();
   SetTrayTip(kCaption);
   if (SettingsValid) {
     RestartCapture(true);
     InitNetClient();
   } else {
-    BalloonKind = 1;
+    balloon_kind_ = 1;
     ShowStatus("Invalid configuration! Please check INI file.");
   }
   surface_->NotifyReady();
@@ -50,54 +49,33 @@ void TCaptureForm::FormCreate() {
 // ---- status ---------------------------------------------------------------------------------
 
 void TCaptureForm::ShowStatus(const std::string& text, bool log) {
-  Status = text;
+  status_ = text;
   // One line wherever the text goes (log, systemd status, page): a line break would be written
   // into the log as the characters "\r\n".
-  const std::string suffix = (CaptureThread && CaptureThread->Paused()) ? " (PAUSED)" : "";
-  metrics::SetStatus(Status + suffix);
-  if (log) WriteLog(Status + suffix, true, false);
-  SetTrayTip(Status + suffix);
-  ShowBalloon(kCaption, Status + suffix, 3000, BalloonKind);
-  BalloonKind = 2;
+  const std::string suffix = (worker_ && worker_->Paused()) ? " (PAUSED)" : "";
+  metrics::SetStatus(status_ + suffix);
+  if (log) WriteLog(status_ + suffix, true, false);
+  SetTrayTip(status_ + suffix);
+  ShowBalloon(kCaption, status_ + suffix, 3000, balloon_kind_);
+  balloon_kind_ = 2;
 }
 
 void TCaptureForm::AddTrayIcon() {
   RemoveTrayIcon();
-  TrayIconAdded = surface_->Add(kCaption);
-  if (TrayIconAdded && surface_->ShellVersion() >= 500) {
-    surface_->ShowBalloon(kCaption, CutTo(Status, StatusSurface::kBalloonTextLength), 10000,
+  tray_icon_added_ = surface_->Add(kCaption);
+  if (tray_icon_added_) {
+    surface_->ShowBalloon(kCaption, CutTo(status_, StatusSurface::kBalloonTextLength), 10000,
                           BalloonIcon::Info);
   }
-  TrayWindow = surface_->HostId();
-  StartTrayTimer();
 }
 
 void TCaptureForm::RemoveTrayIcon() {
-  tray_timer_.cancel();
   surface_->Remove();
-  TrayIconAdded = false;
-}
-
-void TCaptureForm::StartTrayTimer() {
-  tray_timer_.expires_after(std::chrono::seconds(1));
-  tray_timer_.async_wait([this](const std::error_code& ec) {
-    if (ec) return;
-    if (TrayIconAdded) CheckTrayWindow();
-    if (!destroyed_) StartTrayTimer();
-  });
-}
-
-void TCaptureForm::CheckTrayWindow() {
-  if (!TrayIconAdded) return;
-  const uintptr_t host = surface_->HostId();
-  if (host != TrayWindow) {
-    TrayWindow = host;
-    AddTrayIcon();
-  }
+  tray_icon_added_ = false;
 }
 
 void TCaptureForm::SetTrayTip(const std::string& text) {
-  if (!TrayIconAdded) return;
+  if (!tray_icon_added_) return;
   const std::string tip =
       text == kCaption ? std::string(kCaption) : std::string(kCaption) + "\r\n" + text;
   surface_->SetTip(CutTo(tip, StatusSurface::kTipLength));
@@ -105,7 +83,7 @@ void TCaptureForm::SetTrayTip(const std::string& text) {
 
 void TCaptureForm::ShowBalloon(const std::string& title, const std::string& text,
                                uint32_t timeout_ms, uint8_t kind) {
-  if (!TrayIconAdded || surface_->ShellVersion() < 500) return;
+  if (!tray_icon_added_) return;
   if (kind <= 3)
     balloon_icon_ = static_cast<BalloonIcon>(kind);  // any other kind keeps the last icon
   surface_->ShowBalloon(CutTo(title, StatusSurface::kBalloonTitleLength),
@@ -115,16 +93,16 @@ void TCaptureForm::ShowBalloon(const std::string& title, const std::string& text
 // ---- worker and link ------------------------------------------------------------------------
 
 void TCaptureForm::RestartCapture(bool recreate) {
-  if (CaptureThread) {
+  if (worker_) {
     ShowStatus("Closing database queue...");
-    CaptureThread->Terminate();
+    worker_->Terminate();
     // A worker inside a database call that does not return (a hung server) must not hold the
     // stop: after the database time-out it is left behind with its frames in the journal.
-    if (CaptureThread->WaitFor(std::chrono::seconds(DbTimeoutS))) {
-      CaptureThread.reset();
+    if (worker_->WaitFor(std::chrono::seconds(DbTimeoutS))) {
+      worker_.reset();
     } else {
-      CaptureThread->Abandon();
-      (void)CaptureThread.release();  // still used by its thread until the process ends
+      worker_->Abandon();
+      (void)worker_.release();  // still used by its thread until the process ends
       worker_abandoned_ = true;
     }
   }
@@ -132,32 +110,31 @@ void TCaptureForm::RestartCapture(bool recreate) {
     TCaptureEvents events;
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
-    CaptureThread = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(),
-                                               std::move(events));
+    worker_ = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(),
+                                         std::move(events));
   }
 }
 
 void TCaptureForm::InitNetClient() {
   DestroyNetClient();
-  ConnectionParams = LocalAddr + ":" + LocalPort + "," + RemoteAddr + ":" + RemotePort;
-  WriteLog("SERVICE: InitNetClient: ConnectionParams=" + ConnectionParams, true, false);
+  connection_params_ = LocalAddr + ":" + LocalPort + "," + RemoteAddr + ":" + RemotePort;
+  WriteLog("SERVICE: InitNetClient: ConnectionParams=" + connection_params_, true, false);
   ShowStatus("Connecting to " + RemoteAddr);
-  NetClient = std::make_unique<TQOR_TAVUClient>();
-  NetClient->SetConnectionParams(ConnectionParams);
-  NetClient->WindowHwnd = 0;
-  NetClient->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
-  NetClient->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
-  NetClient->SetOnDataReceive([this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) {
+  net_client_ = std::make_unique<TQOR_TAVUClient>();
+  net_client_->SetConnectionParams(connection_params_);
+  net_client_->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
+  net_client_->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
+  net_client_->SetOnDataReceive([this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) {
     OnNetReceive(sender, data, size);
   });
-  NetClient->SetConnected(true);
+  net_client_->SetConnected(true);
 }
 
 void TCaptureForm::DestroyNetClient() {
-  if (!NetClient) return;
-  WriteLog("SERVICE: DestroyNetClient: ConnectionParams=" + ConnectionParams, true, false);
-  NetClient->SetConnected(false);
-  NetClient.reset();
+  if (!net_client_) return;
+  WriteLog("SERVICE: DestroyNetClient: ConnectionParams=" + connection_params_, true, false);
+  net_client_->SetConnected(false);
+  net_client_.reset();
 }
 
 // Link thread.
@@ -177,7 +154,7 @@ void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
                ", LastError=" + std::to_string(error) + " (" + ErrorText(error) + ")",
            true, false);
   Post([this, error] {
-    BalloonKind = 3;
+    balloon_kind_ = 3;
     ShowStatus("Disconnected from " + RemoteAddr + ":\r\n" + std::to_string(error) + ": " +
                ErrorText(error));
     StopHeartBeat();
@@ -197,7 +174,7 @@ void TCaptureForm::HandleFrame(const uint8_t* data, uint32_t size) {
     metrics::FrameDropped(metrics::DropReason::Short);
     return;
   }
-  if (CaptureThread && data[0] != 0) CaptureThread->AddFrame(data, size);
+  if (worker_ && data[0] != 0) worker_->AddFrame(data, size);
   if (data[0] == 0) Post([this] { RestartHeartBeat(); });
 }
 
@@ -207,7 +184,7 @@ void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
   const std::string text = "Connected to " + RemoteAddr + " (" + sender.ControllerText() + ")" +
                            (warning.empty() ? "" : "\r\n" + warning);
   Post([this, text] {
-    if (CaptureThread) ShowStatus(text);
+    if (worker_) ShowStatus(text);
   });
 }
 
@@ -218,13 +195,13 @@ void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
   std::string state = sender.DatabaseStateText();
   if (state.empty()) state = sender.JournalStateText();
   Post([this, state] {
-    if (!CaptureThread) return;
+    if (!worker_) return;
     if (!state.empty()) {
-      BalloonKind = 1;
+      balloon_kind_ = 1;
       ShowStatus(state, false);  // the worker or the journal logged the change
-    } else if (Status.starts_with("Database ") || Status.starts_with("Journal: ") ||
-               Status.find("\r\nDatabase without") != std::string::npos) {
-      ShowStatus("Connected to " + RemoteAddr + " (" + CaptureThread->ControllerText() + ")");
+    } else if (status_.starts_with("Database ") || status_.starts_with("Journal: ") ||
+               status_.find("\r\nDatabase without") != std::string::npos) {
+      ShowStatus("Connected to " + RemoteAddr + " (" + worker_->ControllerText() + ")");
     }
   });
 }
@@ -234,8 +211,8 @@ void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
 void TCaptureForm::ArmHeartBeat() {
   heartbeat_enabled_ = true;
   const uint64_t generation = ++heartbeat_generation_;
-  tmrHeartBeat.expires_after(heartbeat_interval_);
-  tmrHeartBeat.async_wait([this, generation](const std::error_code& ec) {
+  heartbeat_timer_.expires_after(heartbeat_interval_);
+  heartbeat_timer_.async_wait([this, generation](const std::error_code& ec) {
     if (ec || generation != heartbeat_generation_ || !heartbeat_enabled_) return;
     WriteLog("SERVICE: No HeartBeat signal received for 5 minutes!", true, false);
     ArmHeartBeat();  // stays enabled: the line repeats every interval
@@ -245,7 +222,7 @@ void TCaptureForm::ArmHeartBeat() {
 void TCaptureForm::StopHeartBeat() {
   heartbeat_enabled_ = false;
   ++heartbeat_generation_;
-  tmrHeartBeat.cancel();
+  heartbeat_timer_.cancel();
 }
 
 void TCaptureForm::RestartHeartBeat() {
@@ -256,12 +233,12 @@ void TCaptureForm::RestartHeartBeat() {
 // ---- menu and closing -----------------------------------------------------------------------
 
 void TCaptureForm::miPauseClick() {
-  if (CaptureThread) CaptureThread->SetPaused(!CaptureThread->Paused());
-  ShowStatus(Status);
+  if (worker_) worker_->SetPaused(!worker_->Paused());
+  ShowStatus(status_);
 }
 
 bool TCaptureForm::FormCloseQuery() {
-  if (SessionEnding) return true;
+  if (session_ending_) return true;
   // Only an interactive surface can ask "Do you really want to stop the service?"; there is none.
   WriteLog("SERVICE: Close refused: no one to confirm \"Do you really want to stop the service?\"",
            true, false);
@@ -275,26 +252,25 @@ void TCaptureForm::Close() {
 
 void TCaptureForm::HandleQueryEndSession() {
   WriteLog("SERVICE: WM_QUERYENDSESSION", true, false);
-  SessionEnding = true;
+  session_ending_ = true;
   Close();
 }
 
 void TCaptureForm::HandleEndSession() {
   WriteLog("SERVICE: WM_ENDSESSION", true, false);
-  SessionEnding = true;
+  session_ending_ = true;
 }
 
 void TCaptureForm::FormClose() {
   surface_->NotifyStopping();
-  if (CaptureThread) {
-    CaptureThread->SetPaused(true);
-    ShowStatus(Status);
+  if (worker_) {
+    worker_->SetPaused(true);
+    ShowStatus(status_);
   }
   ShowStatus("Closing...");
   DestroyNetClient();
   RestartCapture(false);
   StopHeartBeat();
-  tray_timer_.cancel();
   closed_ = true;
 }
 
@@ -308,7 +284,7 @@ void TCaptureForm::FormDestroy() {
   }
   WriteLog("SERVICE: Closed.", true, false);
   RemoveTrayIcon();
-  tmrHeartBeat.cancel();
+  heartbeat_timer_.cancel();
 }
 
 }  // namespace tracer

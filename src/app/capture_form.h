@@ -34,9 +34,9 @@ class TCaptureForm {
   void FormCreate();
   // Menu and icon: Pause toggles the worker's pause; a double click shows the status again.
   // Pause is offered only while a worker exists and the controller is registered.
-  bool miPauseEnabled() const { return CaptureThread && CaptureThread->DBConnected(); }
+  bool miPauseEnabled() const { return worker_ && worker_->DBConnected(); }
   void miPauseClick();
-  void DoubleClick() { ShowStatus(Status); }
+  void DoubleClick() { ShowStatus(status_); }
   // The end of the session (SIGTERM, SIGINT, SIGHUP): close without a question.
   void HandleQueryEndSession();
   void HandleEndSession();
@@ -48,8 +48,8 @@ class TCaptureForm {
   // The worker stayed in a hung database call at the stop and was left behind: the process must
   // end without running the rest of its teardown (the worker still uses the store).
   bool WorkerAbandoned() const { return worker_abandoned_; }
-  const std::string& CurrentStatus() const { return Status; }
-  TCapture* Worker() { return CaptureThread.get(); }
+  const std::string& CurrentStatus() const { return status_; }
+  TCapture* Worker() { return worker_.get(); }
 
  private:
   // Shows the status (tip, balloon, metrics) and logs it unless `log` is false (the worker has
@@ -73,8 +73,6 @@ class TCaptureForm {
   void SetTrayTip(const std::string& text);
   void ShowBalloon(const std::string& title, const std::string& text, uint32_t timeout_ms,
                    uint8_t kind);
-  void CheckTrayWindow();
-  void StartTrayTimer();
   void RestartHeartBeat();
   void StopHeartBeat();
   void ArmHeartBeat();
@@ -85,21 +83,19 @@ class TCaptureForm {
   asio::io_context& loop_;
   std::unique_ptr<StatusSurface> surface_;
   std::chrono::milliseconds heartbeat_interval_;
-  asio::steady_timer tmrHeartBeat;
-  asio::steady_timer tray_timer_;
+  asio::steady_timer heartbeat_timer_;
   bool heartbeat_enabled_ = false;
   uint64_t heartbeat_generation_ = 0;
 
-  bool SessionEnding = false;
-  std::string Status = "Started";
-  uint8_t BalloonKind = 0;
+  bool session_ending_ = false;
+  std::string status_ = "Started";
+  uint8_t balloon_kind_ = 0;
   BalloonIcon balloon_icon_ = BalloonIcon::Info;
-  std::string ConnectionParams;
-  std::unique_ptr<TCapture> CaptureThread;
-  std::unique_ptr<TQOR_TAVUClient> NetClient;
+  std::string connection_params_;
+  std::unique_ptr<TCapture> worker_;
+  std::unique_ptr<TQOR_TAVUClient> net_client_;
 
-  bool TrayIconAdded = false;
-  uintptr_t TrayWindow = 0;
+  bool tray_icon_added_ = false;
   bool closed_ = false;
   bool destroyed_ = false;
   bool worker_abandoned_ = false;

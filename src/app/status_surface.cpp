@@ -60,8 +60,6 @@ class DefaultStatusSurface final : public StatusSurface {
                  std::string(text),
              true, false);
   }
-  uintptr_t HostId() const override { return 1; }
-  int ShellVersion() const override { return 500; }
   void NotifyReady() override { sd_notify(0, "READY=1"); }
   void NotifyStopping() override { sd_notify(0, "STOPPING=1"); }
 

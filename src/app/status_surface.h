@@ -24,12 +24,9 @@ class StatusSurface {
   virtual bool Add(std::string_view tip) = 0;
   virtual void Remove() = 0;
   virtual void SetTip(std::string_view tip) = 0;
+  // A surface that has no place for balloons ignores them.
   virtual void ShowBalloon(std::string_view title, std::string_view text, uint32_t timeout_ms,
                            BalloonIcon icon) = 0;
-  // Identifies what the icon is shown on; a change means it must be added again.
-  virtual uintptr_t HostId() const = 0;
-  // Balloons are supported: counts as shell version 500 or more.
-  virtual int ShellVersion() const = 0;
   // The service is up / is stopping (for a supervisor).
   virtual void NotifyReady() {}
   virtual void NotifyStopping() {}

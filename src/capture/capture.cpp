@@ -385,12 +385,12 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
 
 void TCapture::StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame) {
   const uint64_t seq = frame.seq;
-  const int result = store_->Add(record);
-  if (result == kStoreUnavailable) {
+  const StoreResult result = store_->Add(record);
+  if (result == StoreResult::Unavailable) {
     DatabaseLost("the database cannot be reached");
     return;
   }
-  if (result == 0) {
+  if (result == StoreResult::Ok) {
     if (seq == noted_seq_) NoteStored(MessageRecord, ReceiveTime(frame));
     ++pending_rows_;
     ++batch_stored_;
@@ -474,7 +474,7 @@ void TCapture::CommitPending() {
   if (!database_ready_ || processed_ == committed_.load()) return;
   const JournalMark mark{settings_.identity, journal_->Id(), processed_};
   journal_->SyncThrough(processed_);
-  if (store_->Commit(mark) < 0) {
+  if (store_->Commit(mark) != StoreResult::Ok) {
     DatabaseLost("the commit failed");
     return;
   }
@@ -517,8 +517,8 @@ bool TCapture::Recover() {
     return false;
   }
   JournalMark mark;
-  const int found = store_->ReadMark(settings_.identity, mark);
-  if (found == kStoreUnavailable) {
+  const MarkResult found = store_->ReadMark(settings_.identity, mark);
+  if (found == MarkResult::Unavailable) {
     SetDatabaseAvailable(false, "the database cannot be reached");
     return false;
   }
@@ -555,10 +555,10 @@ bool TCapture::Recover() {
   return true;
 }
 
-uint64_t TCapture::ResumePoint(int found, const JournalMark& mark, bool& from_journal_mark) {
+uint64_t TCapture::ResumePoint(MarkResult found, const JournalMark& mark, bool& from_journal_mark) {
   const uint64_t oldest = journal_->FirstSeq() - 1;
   // The database's position wins when it counts in this journal and lies within it.
-  if (found == 1 && mark.journal_id == journal_->Id()) {
+  if (found == MarkResult::Found && mark.journal_id == journal_->Id()) {
     if (mark.position < journal_->EndSeq()) return std::max(oldest, mark.position);
     // Cannot happen while commits wait for the journal to be durable; a disk that lost written
     // data may still do it. Storing a frame twice is better than losing it: say so.

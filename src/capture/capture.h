@@ -137,7 +137,7 @@ class TCapture {
   // The frame to resume after: the database's position when it holds one of this journal,
   // else the journal's own committed mark (from_journal_mark set), else the frame before the
   // oldest one on disk.
-  uint64_t ResumePoint(int found, const JournalMark& mark, bool& from_journal_mark);
+  uint64_t ResumePoint(MarkResult found, const JournalMark& mark, bool& from_journal_mark);
   void LogWaitingSummary(bool force);
   void WaitBeforeRetry();
   std::chrono::milliseconds NextWait() const;

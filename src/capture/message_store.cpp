@@ -22,11 +22,11 @@ class ModuleStore final : public MessageStore {
   }
   int Connect(int32_t id, int32_t recovery_mode) override { return DBConnect(id, recovery_mode); }
   int Disconnect(int32_t id) override { return DBDisconnect(id); }
-  int LoadTableFields() override { return DBGetTableFieldsData(); }
+  StoreResult LoadTableFields() override { return DBGetTableFieldsData(); }
   bool IsActive(const RecordView& record) override { return IsActiveMessage(record); }
-  int Add(const RecordView& record) override { return DBAddMessage(record); }
-  int Commit(const JournalMark& mark) override { return DBCommitMessages(&mark); }
-  int ReadMark(const std::string& identity, JournalMark& mark) override {
+  StoreResult Add(const RecordView& record) override { return DBAddMessage(record); }
+  StoreResult Commit(const JournalMark& mark) override { return DBCommitMessages(&mark).status; }
+  MarkResult ReadMark(const std::string& identity, JournalMark& mark) override {
     return DBReadJournalMark(identity, mark);
   }
   bool KeepsPosition() override { return DBKeepsJournalPosition(); }

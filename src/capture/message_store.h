@@ -25,15 +25,15 @@ class MessageStore {
   virtual int GetControllerID(std::string_view mac, std::string_view server_address) = 0;
   virtual int Connect(int32_t controller_id, int32_t recovery_mode) = 0;
   virtual int Disconnect(int32_t controller_id) = 0;
-  virtual int LoadTableFields() = 0;
+  virtual StoreResult LoadTableFields() = 0;
   virtual bool IsActive(const RecordView& record) = 0;
-  // One row into the open batch: 0, -1 when the database refused it, kStoreUnavailable when
-  // the database went away (the open batch is lost).
-  virtual int Add(const RecordView& record) = 0;
-  // Commits the batch with the journal mark: rows committed, or kStoreUnavailable.
-  virtual int Commit(const JournalMark& mark) = 0;
-  // 1 found, 0 none, -1 the position cannot be kept in this database, kStoreUnavailable.
-  virtual int ReadMark(const std::string& identity, JournalMark& mark) = 0;
+  // One row into the open batch: Ok, Refused by the database, or Unavailable when the database
+  // went away (the open batch is lost).
+  virtual StoreResult Add(const RecordView& record) = 0;
+  // Commits the batch with the journal mark: Ok, or Unavailable (the batch is lost).
+  virtual StoreResult Commit(const JournalMark& mark) = 0;
+  // Found, None, NotKept (the position cannot be kept in this database) or Unavailable.
+  virtual MarkResult ReadMark(const std::string& identity, JournalMark& mark) = 0;
   // False while the database lacks the place for the journal position (commits go on without).
   virtual bool KeepsPosition() { return true; }
   // The call watchdog, from another thread: the tick at which the call in progress began (0 when

@@ -23,11 +23,4 @@ void TCustomPacketPRI::LoadFromStream(TByteStream& stream) {
               uint32_t{octets[3]} << 24;
 }
 
-void TCustomPacketPRI::SaveToStream(TByteStream& stream) const {
-  const uint8_t octets[4] = {static_cast<uint8_t>(PRIHeader), static_cast<uint8_t>(PRIHeader >> 8),
-                             static_cast<uint8_t>(PRIHeader >> 16),
-                             static_cast<uint8_t>(PRIHeader >> 24)};
-  if (stream.Write(octets, 4) < 4) throw EPRIStreamError("Can`t write PRI to stream");
-}
-
 }  // namespace tracer::isdn

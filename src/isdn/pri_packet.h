@@ -41,7 +41,6 @@ class TCustomPacketPRI : public TCustomItemPRI {
   void Assign(const TCustomPacketPRI& source) { PRIHeader = source.PRIHeader; }
   // All four octets or EPRIStreamError (the header is then unchanged).
   virtual void LoadFromStream(TByteStream& stream);
-  virtual void SaveToStream(TByteStream& stream) const;
   virtual std::string GetDescription() const { return "PRI"; }
 };
 

@@ -40,10 +40,6 @@ void TParameterCollectionPart::LoadFromStream(TByteStream& stream) {
   if (Active) LoadElements(stream);
 }
 
-void TParameterCollectionPart::SaveToStream(TByteStream& stream) const {
-  if (Active) SaveElements(stream);
-}
-
 void TParameterCollectionPart::LoadElements(TByteStream& stream) {
   if (Count() == 0) return;
   uint8_t identifier = 0;
@@ -68,14 +64,6 @@ void TParameterCollectionPart::LoadElements(TByteStream& stream) {
   } while (stream.ReadByte(identifier));
 }
 
-void TParameterCollectionPart::SaveElements(TByteStream& stream) const {
-  for (const TCustomParameter& p : std::as_const(*Collection)) {
-    if (!p.GetPresent()) continue;
-    stream.WriteByte(p.Code);
-    p.SaveToStream(stream);
-  }
-}
-
 TCustomParameter* TParameterCollection::FindByCode(uint8_t code) const {
   return ElementPart.FindByCode(code);
 }
@@ -92,22 +80,6 @@ void TCustomQ931Packet::LoadFromStream(TByteStream& stream) {
   TCustomPacketPRI::LoadFromStream(stream);
   if (!stream.ReadByte(MessageType)) throw EQ931Error("Can`t load packet from stream.");
   Parameters.LoadFromStream(stream);
-}
-
-void TCustomQ931Packet::SaveToStream(TByteStream& stream) const {
-  TCustomPacketPRI::SaveToStream(stream);
-  SaveBody(stream);
-}
-
-void TCustomQ931Packet::SaveBody(TByteStream& stream) const {
-  stream.WriteByte(MessageType);
-  Parameters.SaveToStream(stream);
-}
-
-std::string TCustomQ931Packet::GetHexDump(bool spaced) const {
-  TByteStream stream;
-  SaveBody(stream);
-  return HexText(stream.Bytes(), spaced);
 }
 
 }  // namespace tracer::isdn

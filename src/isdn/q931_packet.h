@@ -37,11 +37,9 @@ class TParameterCollectionPart {
   TCustomParameter& GetItem(int index) const;  // EQ931Error past the end
   TCustomParameter* FindByCode(uint8_t code) const;
   void LoadFromStream(TByteStream& stream);
-  void SaveToStream(TByteStream& stream) const;
 
  private:
   void LoadElements(TByteStream& stream);
-  void SaveElements(TByteStream& stream) const;
 };
 
 class TParameterCollection : public model::BasicParameterList<TCustomParameter> {
@@ -50,7 +48,6 @@ class TParameterCollection : public model::BasicParameterList<TCustomParameter> 
 
   TCustomParameter* FindByCode(uint8_t code) const;
   void LoadFromStream(TByteStream& stream) { ElementPart.LoadFromStream(stream); }
-  void SaveToStream(TByteStream& stream) const { ElementPart.SaveToStream(stream); }
   void Assign(const TParameterCollection& source) {
     if (&source != this) AssignItems(source);
   }
@@ -66,10 +63,7 @@ class TCustomQ931Packet : public TCustomPacketPRI {
   // Copies message type, caption, name and the elements; the header stays.
   void Assign(const TCustomQ931Packet& source);
   void LoadFromStream(TByteStream& stream) override;
-  void SaveToStream(TByteStream& stream) const override;
-  void SaveBody(TByteStream& stream) const;
   std::string GetDescription() const override { return Name; }
-  virtual std::string GetHexDump(bool spaced) const;  // message type and elements
 };
 
 }  // namespace tracer::isdn

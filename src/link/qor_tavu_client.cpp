@@ -145,11 +145,7 @@ void TQOR_TAVUClient::ReceiveProc(int32_t, const void* data, int32_t size, void*
   TQOR_TAVUClient& self = Self(user);
   try {
     if (size < 0 || (size > 0 && data == nullptr)) return;
-    if (self.on_data_receive_) {
-      if (size > 0) self.RaiseData(self.on_data_receive_, data, size);
-      return;
-    }
-    self.receive_ring_.Store({static_cast<const uint8_t*>(data), static_cast<std::size_t>(size)});
+    if (self.on_data_receive_ && size > 0) self.RaiseData(self.on_data_receive_, data, size);
   } catch (...) {
     // Errors of the handlers never reach the library.
   }

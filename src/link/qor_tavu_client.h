@@ -11,7 +11,6 @@
 #include <string>
 
 #include "link/manual_reset_event.h"
-#include "link/receive_ring.h"
 #include "link/transport_library.h"
 
 namespace tracer {
@@ -30,7 +29,6 @@ using TQOR_TAVUClientLoadInfo =
 
 class TQOR_TAVUClient {
  public:
-  static constexpr uint32_t kReceiveCapacity = 1048576;
   static constexpr int32_t kLoadError = 5;
 
   // library: the transport library's file name, found by the normal library search.
@@ -49,16 +47,11 @@ class TQOR_TAVUClient {
 
   int32_t LastError() const { return last_error_.load(); }
   uint32_t LastConnectionErr() const { return last_connection_err_.load(); }
-  uint32_t ReceiveCapacity() const { return kReceiveCapacity; }
-  void SetReceiveCapacity(uint32_t) {}
-  uint32_t SendCapacity() const { return 0; }
-  void SetSendCapacity(uint32_t) {}
-  // Window for notification messages; there are no window messages here, so it stays unused.
-  uint32_t WindowHwnd = 0;
 
   void SetOnConnected(TQOR_TAVUClientConnectProc handler);
   void SetOnDisconnected(TQOR_TAVUClientDisconnectedProc handler);
-  // Set before connecting; the handlers run on the library's thread.
+  // Set before connecting; the handlers run on the library's thread. Without a receive handler
+  // received data is dropped.
   void SetOnDataReceive(TQOR_TAVUClientData handler) { on_data_receive_ = std::move(handler); }
   void SetOnDataSend(TQOR_TAVUClientData handler) { on_data_send_ = std::move(handler); }
   void SetOnSendLoadInfo(TQOR_TAVUClientLoadInfo handler) {
@@ -72,7 +65,6 @@ class TQOR_TAVUClient {
 
   int32_t Termination() const { return termination_; }
   bool LibraryLoaded() const { return library_.Loaded(); }
-  TReceiveRing& ReceiveRing() { return receive_ring_; }
 
  private:
   static void ReceiveProc(int32_t handle, const void* data, int32_t size, void* user);
@@ -92,7 +84,6 @@ class TQOR_TAVUClient {
   std::atomic<int32_t> last_error_{0};
   std::atomic<uint32_t> last_connection_err_{0};
   TManualResetEvent connected_event_;
-  TReceiveRing receive_ring_{kReceiveCapacity};
   int32_t load_info_param_ = 0;
 
   // The connect and disconnect handlers are cleared by the destructor while the library's thread

@@ -18,16 +18,4 @@ bool TByteStream::ReadByte(uint8_t& value) {
   return true;
 }
 
-size_t TByteStream::Write(const void* buffer, size_t count) {
-  if (!Writable()) return 0;
-  if (count == 0) return 0;
-  const size_t end = pos_ + count;
-  if (end > owned_.size()) owned_.resize(end);  // a gap before pos_ stays zero
-  std::memcpy(owned_.data() + pos_, buffer, count);
-  data_ = owned_.data();
-  size_ = owned_.size();
-  pos_ = end;
-  return count;
-}
-
 }  // namespace tracer

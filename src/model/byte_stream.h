@@ -1,19 +1,16 @@
 // The one byte cursor every decoder reads through. Over a borrowed frame it only reads: a read
 // that runs past the end delivers the octets that exist and no error, and the position may be
-// moved anywhere, also beyond the end, without ever touching memory outside the frame. A stream
-// created without a frame is an in-memory stream that also takes writes (it grows as needed).
+// moved anywhere, also beyond the end, without ever touching memory outside the frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace tracer {
 
 class TByteStream {
  public:
-  TByteStream() : writable_(true) {}  // empty in-memory stream
   explicit TByteStream(std::span<const uint8_t> frame) : data_(frame.data()), size_(frame.size()) {}
 
   TByteStream(const TByteStream&) = delete;
@@ -30,19 +27,12 @@ class TByteStream {
   size_t Read(void* buffer, size_t count);
   bool ReadByte(uint8_t& value);
 
-  // Writes at the position, growing the stream; a stream over a borrowed frame takes nothing.
-  size_t Write(const void* buffer, size_t count);
-  bool WriteByte(uint8_t value) { return Write(&value, 1) == 1; }
-
-  bool Writable() const { return writable_; }
   std::span<const uint8_t> Bytes() const { return {data_, size_}; }
 
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t pos_ = 0;
-  bool writable_ = false;
-  std::vector<uint8_t> owned_;
 };
 
 }  // namespace tracer

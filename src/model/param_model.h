@@ -254,7 +254,6 @@ class BasicParameter : public TCkCollectionItem {
   virtual std::string GetKindName() const;
   // Reads the length octet (when the value has one) and the value; a short read is no error.
   virtual void LoadFromStream(TByteStream& stream);
-  virtual void SaveToStream(TByteStream& stream) const;
   virtual void SetHexText(std::string_view text);
   virtual std::string GetHexText() const;
   virtual void SetAsText(std::string_view text) { SetHexText(text); }

@@ -315,13 +315,6 @@ void BasicParameter<Traits>::LoadFromStream(TByteStream& stream) {
 }
 
 template <class Traits>
-void BasicParameter<Traits>::SaveToStream(TByteStream& stream) const {
-  const size_t length = Data.size() & 0xFF;
-  if (HasLengthOctet()) stream.WriteByte(static_cast<uint8_t>(length));
-  stream.Write(Data.data(), length);
-}
-
-template <class Traits>
 void BasicParameter<Traits>::SetHexText(std::string_view text) {
   THexString hex(true);
   hex.SetText(text);

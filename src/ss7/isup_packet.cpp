@@ -59,23 +59,6 @@ void TParameterCollectionPart::LoadFromStream(TByteStream& stream) {
   }
 }
 
-void TParameterCollectionPart::SaveToStream(TByteStream& stream) const {
-  if (!Active) return;
-  switch (Part) {
-    case ppMandatoryFixed:
-      SaveFixed(stream);
-      break;
-    case ppMandatoryVariable:
-      SaveVariable(stream);
-      break;
-    case ppOptional:
-      SaveOptional(stream);
-      break;
-    default:
-      break;
-  }
-}
-
 void TParameterCollectionPart::LoadFixed(TByteStream& stream) {
   for (TCustomParameter& p : *Collection) {
     if (p.Part() == Part) p.LoadFromStream(stream);
@@ -121,48 +104,6 @@ void TParameterCollectionPart::LoadOptional(TByteStream& stream) {
   }
 }
 
-void TParameterCollectionPart::SaveFixed(TByteStream& stream) const {
-  for (const TCustomParameter& p : std::as_const(*Collection)) {
-    if (p.Part() == Part) p.SaveToStream(stream);
-  }
-}
-
-void TParameterCollectionPart::SaveVariable(TByteStream& stream) const {
-  const TParameterCollection& collection = *Collection;
-  const size_t n = static_cast<size_t>(Count());
-  const size_t k = collection.OptionalPart.Count() > 0 ? 1 : 0;
-  if (n + k == 0) return;
-  const size_t p0 = stream.Position();
-  std::vector<uint8_t> pointers(n + k, 0);
-  stream.SetPosition(p0 + n + k);
-  size_t i = 0;
-  for (const TCustomParameter& p : collection) {
-    if (p.Part() != Part) continue;
-    pointers[i] = static_cast<uint8_t>((stream.Position() - p0 - i) & 0xFF);
-    p.SaveToStream(stream);
-    ++i;
-  }
-  if (k == 1) {
-    pointers[n] = collection.OptionalPart.Active
-                      ? static_cast<uint8_t>((stream.Position() - p0 - n) & 0xFF)
-                      : uint8_t{0};
-  }
-  const size_t end = std::max(stream.Position(), p0 + n + k);
-  stream.SetPosition(p0);
-  stream.Write(pointers.data(), pointers.size());
-  stream.SetPosition(end);
-}
-
-void TParameterCollectionPart::SaveOptional(TByteStream& stream) const {
-  if (Count() == 0) return;
-  for (const TCustomParameter& p : std::as_const(*Collection)) {
-    if (p.Part() != Part || !p.GetPresent()) continue;
-    stream.WriteByte(p.Code);
-    p.SaveToStream(stream);
-  }
-  stream.WriteByte(0);
-}
-
 // ---- collection ------------------------------------------------------------------------------
 
 TCustomParameter* TParameterCollection::FindByCode(uint8_t code) const {
@@ -175,12 +116,6 @@ void TParameterCollection::LoadFromStream(TByteStream& stream) {
   FixedPart.LoadFromStream(stream);
   VariablePart.LoadFromStream(stream);
   OptionalPart.LoadFromStream(stream);
-}
-
-void TParameterCollection::SaveToStream(TByteStream& stream) const {
-  FixedPart.SaveToStream(stream);
-  VariablePart.SaveToStream(stream);
-  OptionalPart.SaveToStream(stream);
 }
 
 // ---- message ---------------------------------------------------------------------------------
@@ -201,23 +136,6 @@ void TCustomIsupPacket::LoadFromStream(TByteStream& stream) {
   CIC = static_cast<uint16_t>(cic[0] | cic[1] << 8);
   if (!stream.ReadByte(MessageType)) throw EL4Error("Can`t load packet from stream.");
   Parameters.LoadFromStream(stream);
-}
-
-void TCustomIsupPacket::SaveToStream(TByteStream& stream) const {
-  TCustomPacketL4::SaveToStream(stream);
-  SaveBody(stream);
-}
-
-void TCustomIsupPacket::SaveBody(TByteStream& stream) const {
-  const uint8_t head[3] = {static_cast<uint8_t>(CIC), static_cast<uint8_t>(CIC >> 8), MessageType};
-  stream.Write(head, 3);
-  Parameters.SaveToStream(stream);
-}
-
-std::string TCustomIsupPacket::GetHexDump(bool spaced) const {
-  TByteStream stream;
-  SaveBody(stream);
-  return HexText(stream.Bytes(), spaced);
 }
 
 }  // namespace tracer::ss7

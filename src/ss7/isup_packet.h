@@ -41,15 +41,11 @@ class TParameterCollectionPart {
   TCustomParameter& GetItem(int index) const;  // EL4Error past the end
   TCustomParameter* FindByCode(uint8_t code) const;
   void LoadFromStream(TByteStream& stream);
-  void SaveToStream(TByteStream& stream) const;
 
  private:
   void LoadFixed(TByteStream& stream);
   void LoadVariable(TByteStream& stream);
   void LoadOptional(TByteStream& stream);
-  void SaveFixed(TByteStream& stream) const;
-  void SaveVariable(TByteStream& stream) const;
-  void SaveOptional(TByteStream& stream) const;
 };
 
 // The parameters of one message, in catalogue order (the words of F, then V, then O).
@@ -62,7 +58,6 @@ class TParameterCollection : public model::BasicParameterList<TCustomParameter> 
 
   TCustomParameter* FindByCode(uint8_t code) const;
   void LoadFromStream(TByteStream& stream);
-  void SaveToStream(TByteStream& stream) const;
   void Assign(const TParameterCollection& source) {
     if (&source != this) AssignItems(source);
   }
@@ -79,10 +74,7 @@ class TCustomIsupPacket : public TCustomPacketL4 {
   // Copies message type, caption, name, CIC and the parameters; SIO and label stay.
   void Assign(const TCustomIsupPacket& source);
   void LoadFromStream(TByteStream& stream) override;
-  void SaveToStream(TByteStream& stream) const override;
-  void SaveBody(TByteStream& stream) const;
   std::string GetDescription() const override { return Name; }
-  virtual std::string GetHexDump(bool spaced) const;  // CIC, type and parameters
 };
 
 }  // namespace tracer::ss7

@@ -31,14 +31,6 @@ void TCustomPacketL4::LoadFromStream(TByteStream& stream) {
                  uint32_t{label[3]} << 24;
 }
 
-void TCustomPacketL4::SaveToStream(TByteStream& stream) const {
-  if (!stream.WriteByte(SIO)) throw EL4StreamError("Can`t write SIO to stream");
-  const uint8_t label[4] = {
-      static_cast<uint8_t>(RoutingLabel), static_cast<uint8_t>(RoutingLabel >> 8),
-      static_cast<uint8_t>(RoutingLabel >> 16), static_cast<uint8_t>(RoutingLabel >> 24)};
-  stream.Write(label, 4);
-}
-
 std::string TCustomPacketL4::GetDescription() const {
   return "(SS=" + std::to_string(Subsystem()) + ")";
 }
@@ -57,13 +49,6 @@ void TTestPacketL4::LoadFromStream(TByteStream& stream) {
   // Pattern octets that the frame does not supply read as zero.
   TestPattern.assign(lengthOctet >> 4, '\0');
   stream.Read(TestPattern.data(), TestPattern.size());
-}
-
-void TTestPacketL4::SaveToStream(TByteStream& stream) const {
-  TCustomPacketL4::SaveToStream(stream);
-  stream.WriteByte(HeadingCode);
-  stream.WriteByte(static_cast<uint8_t>(TestPattern.size() << 4));
-  stream.Write(TestPattern.data(), TestPattern.size());
 }
 
 std::string TTestPacketL4::GetDescription() const {

@@ -51,7 +51,6 @@ class TCustomPacketL4 : public TCustomItemL4 {
   // Reads the SIO (EL4StreamError when missing) and the label; label octets that the frame does
   // not supply keep their earlier values.
   virtual void LoadFromStream(TByteStream& stream);
-  virtual void SaveToStream(TByteStream& stream) const;
   virtual std::string GetDescription() const;  // "(SS=5)"
 };
 
@@ -63,7 +62,6 @@ class TTestPacketL4 : public TCustomPacketL4 {
 
   void Assign(const TTestPacketL4& source);
   void LoadFromStream(TByteStream& stream) override;
-  void SaveToStream(TByteStream& stream) const override;
   std::string GetDescription() const override;  // "SLTM", "SLTA" or "0x12"
 };
 

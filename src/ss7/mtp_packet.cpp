@@ -88,12 +88,6 @@ void TMtpPacket::LoadFromStream(TByteStream& stream) {
   if (!Body.empty()) stream.Read(Body.data(), Body.size());
 }
 
-void TMtpPacket::SaveToStream(TByteStream& stream) const {
-  TCustomPacketL4::SaveToStream(stream);
-  stream.WriteByte(HeadingCode);
-  stream.Write(Body.data(), Body.size());
-}
-
 std::string TMtpPacket::GetDescription() const {
   for (const MtpText& t : kTexts) {
     if (t.code == HeadingCode) return t.text;

@@ -22,7 +22,6 @@ class TMtpPacket : public TCustomPacketL4 {
   uint32_t BodyWord(size_t offset) const { return BodyByte(offset) + 256u * BodyByte(offset + 1); }
 
   void LoadFromStream(TByteStream& stream) override;
-  void SaveToStream(TByteStream& stream) const override;
   std::string GetDescription() const override;     // "TFP", a group text, or "$27"
   virtual std::string GetFullDescription() const;  // "TFP (Destination=1000)"
   virtual std::string GetDetails() const { return {}; }

@@ -366,38 +366,38 @@ void WriteMark(StoreState& state, const JournalMark& mark) {
 
 }  // namespace
 
-int DBCommitMessages(const JournalMark* mark) {
+CommitResult DBCommitMessages(const JournalMark* mark) {
   StoreState* state = State();
-  if (state == nullptr) return -1;
+  if (state == nullptr) return {StoreResult::Unavailable};
   OperationLock operation(*state);
   if (state->batch_lost) {
     state->batch_lost = false;
-    return kStoreUnavailable;
+    return {StoreResult::Unavailable};
   }
   if (mark != nullptr) {
-    if (DBOpenLocked(*state) != 0) return kStoreUnavailable;
+    if (DBOpenLocked(*state) != 0) return {StoreResult::Unavailable};
     try {
       BeginBatch(*state);
       WriteMark(*state, *mark);
     } catch (const std::exception& e) {
       LoseConnection(*state, std::string("DBCommit:: ") + e.what());
       state->batch_lost = false;
-      return kStoreUnavailable;
+      return {StoreResult::Unavailable};
     }
   }
   const int rows = CommitBatch(*state);
   if (rows < 0) {
     state->batch_lost = false;
-    return kStoreUnavailable;
+    return {StoreResult::Unavailable};
   }
-  return rows;
+  return {StoreResult::Ok, static_cast<size_t>(rows)};
 }
 
-int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
+MarkResult DBReadJournalMark(const std::string& identity, JournalMark& mark) {
   StoreState* state = State();
-  if (state == nullptr) return -1;
+  if (state == nullptr) return MarkResult::NotKept;
   OperationLock operation(*state);
-  if (DBOpenLocked(*state) != 0) return kStoreUnavailable;
+  if (DBOpenLocked(*state) != 0) return MarkResult::Unavailable;
   try {
     BeginTransaction(*state);
     fb::Statement stmt;
@@ -407,7 +407,7 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
       if (!MissingTable(e)) throw;
       NotePositionTable(*state, false, "DBReadJournalMark");
       state->transaction.Commit();
-      return -1;
+      return MarkResult::NotKept;
     }
     if (state->position_table_missing) NotePositionTable(*state, true, "DBReadJournalMark");
     fb::MessageBuffer in =
@@ -416,12 +416,12 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
     fb::MessageBuffer out = stmt.MakeOutput();
     fb::Cursor cursor;
     cursor.Open(stmt, state->transaction, &in, out);
-    int found = 0;
+    MarkResult found = MarkResult::None;
     if (cursor.Fetch(out)) {
       mark.identity = identity;
       mark.journal_id = Trim(out.GetText(0));
       mark.position = static_cast<uint64_t>(out.GetInt(1).value_or(0));
-      found = 1;
+      found = MarkResult::Found;
     }
     cursor.Close();
     state->transaction.Commit();
@@ -430,15 +430,15 @@ int DBReadJournalMark(const std::string& identity, JournalMark& mark) {
     if (e.StatementRefused()) {
       LogForced("DBReadJournalMark:: FAIL: " + std::string(e.what()));
       RollbackQuietly(*state);
-      return -1;
+      return MarkResult::NotKept;
     }
     LoseConnection(*state, std::string("DBReadJournalMark:: ") + e.what());
     state->batch_lost = false;
-    return kStoreUnavailable;
+    return MarkResult::Unavailable;
   } catch (const std::exception& e) {
     LoseConnection(*state, std::string("DBReadJournalMark:: ") + e.what());
     state->batch_lost = false;
-    return kStoreUnavailable;
+    return MarkResult::Unavailable;
   }
 }
 

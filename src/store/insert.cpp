@@ -126,24 +126,6 @@ std::string InsertSql(const InsertPlan& plan) {
 
 using namespace store_detail;
 
-InsertStatement BuildInsertSQL(const RecordView& record) {
-  InsertPlan plan;
-  const StoreState* state = State();
-  PlanInsert(record, plan, state == nullptr || state->typed_binding);
-  LogUnknownLines(plan);
-  InsertStatement insert;
-  insert.table = plan.table;
-  for (const RecordLine& line : record.Lines()) {
-    if (line.Name == "Table") continue;
-    std::string column = MakeFieldName(line.Name);
-    if (TheColumnCache().Find(UpperCase(plan.table), UpperCase(column)) >= 1)
-      insert.columns.push_back(std::move(column));
-  }
-  insert.values = plan.values;
-  insert.sql = InsertSql(plan);
-  return insert;
-}
-
 namespace {
 
 fb::ParamType ParamTypeOf(InsertValue::Kind kind) {
@@ -204,7 +186,7 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
   entry->statement.Execute(state.transaction, &entry->input);
 }
 
-int StoreRecord(const RecordView& record, TransactionUse use) {
+StoreResult StoreRecord(const RecordView& record, TransactionUse use) {
   bool planned = false;
   std::chrono::steady_clock::time_point executed;
   const int result = RunOperation(
@@ -238,16 +220,17 @@ int StoreRecord(const RecordView& record, TransactionUse use) {
     metrics::ObserveCommit(std::chrono::steady_clock::now() - executed, 1);
     metrics::RowStored(record.Value("Table"));
   }
-  return result;
+  if (result == kOperationUnavailable) return StoreResult::Unavailable;
+  return result == 0 ? StoreResult::Ok : StoreResult::Refused;
 }
 
 }  // namespace
 
-int DBStoreMessage(const RecordView& record) {
+StoreResult DBStoreMessage(const RecordView& record) {
   return StoreRecord(record, TransactionUse::Own);
 }
 
-int DBAddMessage(const RecordView& record) {
+StoreResult DBAddMessage(const RecordView& record) {
   return StoreRecord(record, TransactionUse::Batch);
 }
 

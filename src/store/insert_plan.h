@@ -3,6 +3,7 @@
 // is reused from record to record so the hot path does not allocate once it has warmed up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@
 #include "store/store.h"
 
 namespace tracer::store_detail {
+
+// One value of an insert statement. A value for an integer column that is a plain decimal
+// integer is bound as an integer (typed binding); every other value as the text the engine
+// converts, which stores the same value.
+struct InsertValue {
+  enum Kind { LocalTime, Null, Text, Integer } kind;
+  std::string_view text;  // the line's value (Text, Integer)
+  int64_t number = 0;     // Integer
+};
 
 struct InsertPlan {
   std::string table;                 // the record's Table value, unchanged

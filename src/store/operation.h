@@ -20,9 +20,12 @@ enum class TransactionUse {
   Batch,  // the batch's transaction, left open for the next commit
 };
 
+// What a batch operation returns when the database cannot be reached.
+inline constexpr int kOperationUnavailable = -2;
+
 // body(state, start) returns the operation's result; failure(state) writes the continuation
 // lines of a failure. Returns -1 when there is no store, the connection cannot be opened or the
-// body throws. A batch operation returns kStoreUnavailable instead when the database could not
+// body throws. A batch operation returns kOperationUnavailable instead when the database could not
 // be reached or the connection failed under it (the batch is lost then, and no FAIL lines are
 // written: the caller reports the outage once).
 template <class Body, class Failure>
@@ -34,9 +37,9 @@ int RunOperation(std::string_view name, TransactionUse use, Body&& body, Failure
   const bool batch = use == TransactionUse::Batch;
   if (batch && state->batch_lost) {
     state->batch_lost = false;
-    return kStoreUnavailable;
+    return kOperationUnavailable;
   }
-  if (DBOpenLocked(*state) != 0) return batch ? kStoreUnavailable : -1;
+  if (DBOpenLocked(*state) != 0) return batch ? kOperationUnavailable : -1;
   try {
     if (use == TransactionUse::Own)
       BeginTransaction(*state);
@@ -49,7 +52,7 @@ int RunOperation(std::string_view name, TransactionUse use, Body&& body, Failure
     if (batch && !e.StatementRefused()) {
       LoseConnection(*state, std::string(name) + ":: " + e.what());
       state->batch_lost = false;
-      return kStoreUnavailable;
+      return kOperationUnavailable;
     }
     LogForced(Elapsed(start) + " " + std::string(name) + ":: FAIL: " + e.what());
     failure(*state);

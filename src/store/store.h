@@ -2,9 +2,9 @@
 // the column-type cache of the active message tables and the insertion of message records.
 //
 // All operations are module-level functions over one store. Each public operation holds the
-// recursive database lock for its whole run; none of them throws: results are 0 / -1 (or the
-// documented values) and failures are written to the service log. Settings are read from the
-// globals of platform/settings.h (DBFile, DBUser, DBPass, DBLang, DBTime, Protocol,
+// recursive database lock for its whole run; none of them throws: results are 0 / -1, the named
+// results below or the documented values, and failures are written to the service log. Settings are
+// read from the globals of platform/settings.h (DBFile, DBUser, DBPass, DBLang, DBTime, Protocol,
 // ActiveMessages).
 #pragma once
 
@@ -16,6 +16,13 @@
 #include "store/record_view.h"
 
 namespace tracer {
+
+// The result of an operation that stores rows or loads the column types.
+enum class StoreResult {
+  Ok,           // done: the row is committed (in a batch: added to the open batch)
+  Refused,      // the database refused it, or there is no connection for an operation of its own
+  Unavailable,  // batch only: the database cannot be reached or the connection failed under it
+};
 
 // Lifecycle: DBInit before any other operation, DBDone after the last.
 void DBInit();
@@ -34,38 +41,21 @@ int DBDisconnect(int32_t controller_id);
 
 // Message tables.
 bool IsActiveMessage(const RecordView& record);
-int DBGetTableFieldsData();
+// Loads the column-type cache of the active message tables: Ok, or Refused when it failed.
+StoreResult DBGetTableFieldsData();
 int GetFieldDataType(std::string_view table, std::string_view name);
 std::string GetMessageTable(const RecordView& record);
 
-// One value of an insert statement. A value for an integer column that is a plain decimal
-// integer is bound as an integer (typed binding); every other value as the text the engine
-// converts, which stores the same value.
-struct InsertValue {
-  enum Kind { LocalTime, Null, Text, Integer } kind;
-  std::string_view text;  // the line's value (Text, Integer)
-  int64_t number = 0;     // Integer
-};
-struct InsertStatement {
-  std::string table;                 // the record's Table value, unchanged
-  std::vector<std::string> columns;  // MakeFieldName of each stored line, in record order
-  std::vector<InsertValue> values;   // one per column
-  std::string sql;                   // statement text with one parameter per column
-};
-// Builds the statement for a record (caller holds the lock). Throws std::invalid_argument when the
-// table identifier TBMES_<Table> holds characters other than letters, digits, '_' and '$'.
-InsertStatement BuildInsertSQL(const RecordView& record);
-// Stores one record as a row committed on its own.
-int DBStoreMessage(const RecordView& record);
+// Stores one record as a row committed on its own: Ok or Refused.
+StoreResult DBStoreMessage(const RecordView& record);
 
 // Group commit: DBAddMessage inserts the record into the open batch (the same FAIL/SQL/PAR lines
-// as DBStoreMessage when the database rejects it, result -1; the batch's other rows stay),
-// DBCommitMessages commits the batch and returns its number of rows. Both return
-// kStoreUnavailable when the database cannot be reached or the connection failed: the batch is
-// lost then (never partly committed), and the caller must add its rows again. Every operation
-// with a transaction of its own, and DBClose, commit the open batch first.
-inline constexpr int kStoreUnavailable = -2;
-int DBAddMessage(const RecordView& record);
+// as DBStoreMessage when the database rejects it, result Refused; the batch's other rows stay),
+// DBCommitMessages commits the batch and gives its number of rows. Both give Unavailable when
+// the database cannot be reached or the connection failed: the batch is lost then (never partly
+// committed), and the caller must add its rows again. Every operation with a transaction of its
+// own, and DBClose, commit the open batch first.
+StoreResult DBAddMessage(const RecordView& record);
 size_t DBPendingMessages();
 
 // How far into the frame journal the committed rows go, kept in the database in the same
@@ -75,10 +65,19 @@ struct JournalMark {
   std::string journal_id;  // the journal the position counts in
   uint64_t position = 0;   // the last frame whose rows are committed
 };
-int DBCommitMessages(const JournalMark* mark = nullptr);
-// Reads the mark of an identity: 1 found, 0 none, -1 the table is missing or unreadable (logged
-// once), kStoreUnavailable when the database cannot be reached.
-int DBReadJournalMark(const std::string& identity, JournalMark& mark);
+struct CommitResult {
+  StoreResult status = StoreResult::Ok;  // Ok or Unavailable (also without a store)
+  size_t rows = 0;                       // the rows committed (Ok)
+};
+CommitResult DBCommitMessages(const JournalMark* mark = nullptr);
+// The result of reading a journal mark.
+enum class MarkResult {
+  Found,
+  None,         // no mark for the identity
+  NotKept,      // the table is missing or unreadable (logged once): no position in this database
+  Unavailable,  // the database cannot be reached
+};
+MarkResult DBReadJournalMark(const std::string& identity, JournalMark& mark);
 // False while the attached database lacks the journal position table (commits go on without
 // the position); looked up at every attachment and, while missing, again every few seconds.
 bool DBKeepsJournalPosition();
@@ -88,7 +87,7 @@ bool DBAvailable();
 // The call watchdog (any thread). DBCallStartedMs: the tick at which the operation in progress
 // began, 0 when none. DBCancelCall cancels it (abort: also closes the client's side of a server
 // connection that does not answer): the call fails as with a lost connection (the open batch is
-// lost, kStoreUnavailable), so the caller reads its frames again.
+// lost, Unavailable), so the caller reads its frames again.
 uint64_t DBCallStartedMs();
 void DBCancelCall(bool abort);
 

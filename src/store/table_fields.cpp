@@ -55,14 +55,14 @@ std::string GetMessageTable(const RecordView& record) {
   return std::string(record.Value("Table"));
 }
 
-int DBGetTableFieldsData() {
+StoreResult DBGetTableFieldsData() {
   StoreState* state = State();
-  if (state == nullptr) return -1;
+  if (state == nullptr) return StoreResult::Refused;
   OperationLock operation(*state);  // recursive: the cache is cleared and reloaded as one step
   TheColumnCache().Clear();
   // Prepared inserts may refer to columns that changed since: prepare them anew.
   state->inserts.Clear();
-  return RunOperation(
+  const int result = RunOperation(
       "DBGetTableFieldsData", TransactionUse::Own,
       [](StoreState& st, uint64_t start) {
         for (const std::string& item : SplitCommaText(UpperCase(ActiveMessages))) {
@@ -73,6 +73,7 @@ int DBGetTableFieldsData() {
         return 0;
       },
       [](StoreState& st) { LogContinuation(std::string(kContinuation) + " SQL:\r\n" + st.sql); });
+  return result == 0 ? StoreResult::Ok : StoreResult::Refused;
 }
 
 int GetFieldDataType(std::string_view table, std::string_view name) {

@@ -84,9 +84,9 @@ class RecordingStore final : public MessageStore {
     Call("Disconnect");
     return 0;
   }
-  int LoadTableFields() override { return 0; }
+  StoreResult LoadTableFields() override { return StoreResult::Ok; }
   bool IsActive(const RecordView&) override { return true; }
-  int Add(const RecordView& record) override {
+  StoreResult Add(const RecordView& record) override {
     std::unique_lock guard(log_.lock);
     if (log_.hold_first && log_.adds == 0) {
       log_.holding = true;
@@ -98,30 +98,29 @@ class RecordingStore final : public MessageStore {
       log_.down = true;
       log_.pending.clear();
     }
-    if (log_.down) return kStoreUnavailable;
+    if (log_.down) return StoreResult::Unavailable;
     log_.pending.emplace_back(record.Value("Milliseconds"));
     guard.unlock();
     if (log_.add_delay.count() > 0) std::this_thread::sleep_for(log_.add_delay);
-    return 0;
+    return StoreResult::Ok;
   }
-  int Commit(const JournalMark& mark) override {
+  StoreResult Commit(const JournalMark& mark) override {
     std::lock_guard guard(log_.lock);
-    if (log_.down) return kStoreUnavailable;
+    if (log_.down) return StoreResult::Unavailable;
     log_.commits.push_back(log_.pending.size());
     log_.rows.insert(log_.rows.end(), log_.pending.begin(), log_.pending.end());
     log_.calls.push_back("Commit");
-    const int rows = static_cast<int>(log_.pending.size());
     log_.pending.clear();
     log_.mark = mark;
     log_.has_mark = true;
-    return rows;
+    return StoreResult::Ok;
   }
-  int ReadMark(const std::string& identity, JournalMark& mark) override {
+  MarkResult ReadMark(const std::string& identity, JournalMark& mark) override {
     std::lock_guard guard(log_.lock);
-    if (log_.down) return kStoreUnavailable;
-    if (!log_.has_mark || log_.mark.identity != identity) return 0;
+    if (log_.down) return MarkResult::Unavailable;
+    if (!log_.has_mark || log_.mark.identity != identity) return MarkResult::None;
     mark = log_.mark;
-    return 1;
+    return MarkResult::Found;
   }
   // The watchdog's view: a held row is a call in progress since it began.
   uint64_t CallStartedMs() override {

@@ -3,6 +3,7 @@
 
 #include "isdn/catalogue.h"
 #include "isdn/factory.h"
+#include "q931_encoding.h"
 #include "ss7/test_helpers.h"
 
 namespace tracer::isdn {
@@ -41,8 +42,6 @@ TEST(PriHeader, CallReference) {
     EXPECT_STREQ(e.what(), "Can`t read PRI from stream");
   }
   EXPECT_EQ(packet.PRIHeader, 0x12345678u);  // no partial header
-  TByteStream readOnly(shortFrame);
-  EXPECT_THROW(packet.SaveToStream(readOnly), EPRIStreamError);
 }
 
 // A message template listing elements given by identifier; each element with length has one
@@ -123,7 +122,7 @@ TEST(Q931Message, LengthOctetFollowsIdentifier) {
   EXPECT_TRUE(plain.HasLength);
 }
 
-TEST(Q931Message, ErrorsAndDump) {
+TEST(Q931Message, ErrorsAndAssign) {
   Message m({0x08});
   try {
     m.Load("08 02 80 05");
@@ -131,8 +130,12 @@ TEST(Q931Message, ErrorsAndDump) {
   } catch (const EQ931Error& e) {
     EXPECT_STREQ(e.what(), "Can`t load packet from stream.");
   }
-  m.Load("08 02 80 05 45 08 01 02 1C 01 00");
-  EXPECT_EQ(m.packet.GetHexDump(true), "45 08 01 02 ");
+  // A message from capture-sim's encoder: a listed element and an unlisted one.
+  const auto sim_frame = sim::q931::Message(5, true, 0x45, {{0x08, {0x02}}, {0x1C, {0x00}}});
+  ASSERT_EQ(HexText(sim_frame, true), "08 02 80 05 45 08 01 02 1C 01 00 ");
+  m.Load(HexText(sim_frame, true));
+  EXPECT_EQ(m.packet.MessageType, 0x45);
+  EXPECT_EQ(m.Contents(0x08), "02 ");
   EXPECT_EQ(m.packet.GetDescription(), "TEST");
   try {
     m.packet.Parameters.ElementPart.GetItem(1);
@@ -143,7 +146,10 @@ TEST(Q931Message, ErrorsAndDump) {
   TCustomQ931Packet copy;
   copy.Assign(m.packet);
   EXPECT_EQ(copy.PRIHeader, 0u);  // the header is not copied
-  EXPECT_EQ(copy.GetHexDump(false), "45080102");
+  EXPECT_EQ(copy.MessageType, 0x45);
+  ASSERT_NE(copy.Parameters.FindByCode(0x08), nullptr);
+  EXPECT_TRUE(copy.Parameters.FindByCode(0x08)->GetPresent());
+  EXPECT_EQ(copy.Parameters.FindByCode(0x08)->GetHexText(), "02 ");
   const EUnknownQ931Message unknown(5);
   EXPECT_STREQ(unknown.what(), "Unknown Message Type: 0x05");
   EXPECT_EQ(unknown.TypeText, "0x05");

@@ -244,28 +244,6 @@ TEST(ServerLink, HandlerErrorsNeverReachTheLibrary) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(ServerLink, WithoutReceiveHandlerFramesGoIntoTheRing) {
-  sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", "300", "--seed", "9",
-                                  "--heartbeat", "3600"});
-  TRecorder events;
-  TQOR_TAVUClient client;
-  events.Attach(client, false);
-  client.SetConnectionParams(Params(sim.Port()));
-  client.SetConnected(true);
-  ASSERT_TRUE(events.WaitFor([&] { return events.disconnected == 1; }));
-  EXPECT_EQ(sim.Wait(), 0);
-
-  const auto expected = GeneratedFrames(9, 300);
-  std::vector<uint8_t> entry;
-  ASSERT_TRUE(client.ReceiveRing().Take(entry));
-  ExpectStartInformation(entry, "capture-sim");
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_TRUE(client.ReceiveRing().Take(entry)) << i;
-    ASSERT_EQ(entry, expected[i]) << i;
-  }
-  EXPECT_FALSE(client.ReceiveRing().Take(entry));
-}
-
 TEST(ServerLink, MissingLibraryReportsTheDisconnectionAtOnce) {
   TRecorder events;
   TQOR_TAVUClient client("libcl_tavu_transport_not_installed.so");

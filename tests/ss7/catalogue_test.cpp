@@ -5,6 +5,7 @@
 
 #include "common/int_conv.h"
 #include "ss7/factory.h"
+#include "ss7_encoding.h"
 #include "test_helpers.h"
 
 namespace tracer::ss7 {
@@ -12,6 +13,7 @@ namespace {
 
 using testing::Octets;
 using testing::TempFolder;
+namespace sim = tracer::sim::ss7;
 
 class Catalogue : public ::testing::Test {
  protected:
@@ -154,7 +156,13 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   EXPECT_EQ(isup->Parameters.GetParameter(0).Fields.GetField(0).GetText(), "01 02");  // Var
   EXPECT_EQ(isup->Parameters.GetParameter(1).Fields.GetField(0).GetValue(), 0x42u);   // Fix
   EXPECT_EQ(isup->Parameters.GetParameter(2).Fields.GetField(0).GetValue(), 0x55u);
-  EXPECT_EQ(isup->GetHexDump(true), "02 01 06 42 02 04 02 01 02 03 01 55 00 ");
+  // capture-sim's encoder writes the same message.
+  sim::TBytes encoded = {sim::Sio(sim::kNetworkNational, sim::kServiceIsup)};
+  for (const sim::TBytes& part :
+       {sim::RoutingLabel(1, 2, 8),
+        sim::IsupMessage(0x0102, 6, {0x42}, {{0x01, 0x02}}, {{{0x03, {0x55}}}})})
+    encoded.insert(encoded.end(), part.begin(), part.end());
+  EXPECT_EQ(encoded, frame);
 
   // The template itself is never decoded into.
   EXPECT_EQ(StaticPackets->GetPacket(2).Parameters.GetParameter(2).Fields.GetField(0).GetValue(),

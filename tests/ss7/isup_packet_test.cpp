@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ss7_encoding.h"
 #include "test_helpers.h"
 
 namespace tracer::ss7 {
@@ -10,6 +11,14 @@ namespace {
 
 using testing::Octets;
 using testing::OctetText;
+namespace sim = tracer::sim::ss7;
+
+// The octets of capture-sim's ISUP encoder, as spaced hex text.
+std::string SimBody(uint16_t cic, uint8_t type, const sim::TBytes& fixed,
+                    const std::vector<sim::TBytes>& variable,
+                    const std::optional<std::vector<sim::TIsupParam>>& optional) {
+  return HexText(sim::IsupMessage(cic, type, fixed, variable, optional), true);
+}
 
 // A message type with parameters described as "F1:1" (fixed, one octet), "V" (variable) or
 // "O<code>" (optional with that code); every parameter has one APPENDIX field named Data.
@@ -70,11 +79,9 @@ TEST(IsupMessage, PointersPlaceTwoVariableParametersAndTheOptionalPart) {
   EXPECT_TRUE(m.Param("O10").GetPresent());
   EXPECT_EQ(m.Param("O10").Data, OctetText("C1"));
   EXPECT_FALSE(m.Param("O20").GetPresent());
-  EXPECT_EQ(m.packet.GetHexDump(true), body + std::string(" "));
-  EXPECT_EQ(m.packet.GetHexDump(false),
-            "230107AA030405"
-            "01B101B2"
-            "1001C100");
+  // The simulator's encoder writes the octets that were read.
+  EXPECT_EQ(SimBody(0x0123, 7, {0xAA}, {{0xB1}, {0xB2}}, {{{0x10, {0xC1}}}}),
+            body + std::string(" "));
 }
 
 TEST(IsupMessage, OptionalPartPointerZeroLeavesOptionalPartInactive) {
@@ -83,7 +90,6 @@ TEST(IsupMessage, OptionalPartPointerZeroLeavesOptionalPartInactive) {
   EXPECT_FALSE(m.packet.Parameters.OptionalPart.Active);
   EXPECT_FALSE(m.Param("O10").GetPresent());
   EXPECT_EQ(m.Param("V1").Data, OctetText("B1"));
-  EXPECT_EQ(m.packet.GetHexDump(true), "05 00 01 02 00 01 B1 ");
 }
 
 TEST(IsupMessage, OptionalEntries) {
@@ -121,14 +127,14 @@ TEST(IsupMessage, MessageWithoutOptionalParametersReadsNoOptionalPointer) {
   m.Load("01 00 02 AA BB 01 01 B1 10 01 C1 00");
   EXPECT_EQ(m.Param("F1:2").Data, OctetText("AA BB"));
   EXPECT_EQ(m.Param("V1").Data, OctetText("B1"));
-  EXPECT_EQ(m.packet.GetHexDump(true), "01 00 02 AA BB 01 01 B1 ");
+  EXPECT_EQ(SimBody(1, 2, {0xAA, 0xBB}, {{0xB1}}, std::nullopt), "01 00 02 AA BB 01 01 B1 ");
 }
 
 TEST(IsupMessage, OptionalPointerFollowsFixedPartWithoutVariableParameters) {
   Message m({"F1:1", "O10"});
   m.Load("01 00 02 AA 01 10 01 C1 00");
   EXPECT_EQ(m.Param("O10").Data, OctetText("C1"));
-  EXPECT_EQ(m.packet.GetHexDump(true), "01 00 02 AA 01 10 01 C1 00 ");
+  EXPECT_EQ(SimBody(1, 2, {0xAA}, {}, {{{0x10, {0xC1}}}}), "01 00 02 AA 01 10 01 C1 00 ");
 }
 
 TEST(IsupMessage, VariablePointerBeyondFrameGivesEmptyValue) {
@@ -178,11 +184,8 @@ TEST(IsupMessage, PartViews) {
   }
 }
 
-TEST(IsupMessage, HexDumpAndAssign) {
+TEST(IsupMessage, DescriptionAndAssign) {
   TCustomIsupPacket plain;
-  plain.CIC = 0x0123;
-  plain.MessageType = 1;
-  EXPECT_EQ(plain.GetHexDump(true), "23 01 01 ");
   EXPECT_EQ(plain.GetDescription(), "(?)");
   EXPECT_EQ(plain.Caption, "(noname)");
 
@@ -195,7 +198,14 @@ TEST(IsupMessage, HexDumpAndAssign) {
   EXPECT_EQ(copy.Caption, "Test message");
   EXPECT_EQ(copy.CIC, 5);
   EXPECT_EQ(copy.SIO, 0x05);  // SIO and label are not copied
-  EXPECT_EQ(copy.GetHexDump(true), m.packet.GetHexDump(true));
+  EXPECT_EQ(copy.MessageType, 9);
+  ASSERT_EQ(copy.Parameters.Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(copy.Parameters.GetParameter(i).Data, m.packet.Parameters.GetParameter(i).Data);
+    EXPECT_EQ(copy.Parameters.GetParameter(i).GetPresent(),
+              m.packet.Parameters.GetParameter(i).GetPresent());
+  }
+  EXPECT_EQ(copy.Parameters.GetParameter(1).Data, OctetText("C1"));
 }
 
 TEST(IsupMessage, UnknownMessageError) {

@@ -4,12 +4,23 @@
 #include "ss7/catalogue.h"
 #include "ss7/factory.h"
 #include "ss7/mtp_packet.h"
+#include "ss7_encoding.h"
 #include "test_helpers.h"
 
 namespace tracer::ss7 {
 namespace {
 
 using testing::Octets;
+namespace sim = tracer::sim::ss7;
+
+// A frame from capture-sim's encoder: SIO, the label DPC 1, OPC 2, SLS 8, and the body.
+std::vector<uint8_t> SimFrame(uint8_t service, const sim::TBytes& body) {
+  sim::TBytes frame = {sim::Sio(sim::kNetworkNational, service)};
+  const sim::TBytes label = sim::RoutingLabel(1, 2, 8);
+  frame.insert(frame.end(), label.begin(), label.end());
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
 
 TEST(Level4, SioAndRoutingLabel) {
   struct Case {
@@ -49,8 +60,6 @@ TEST(Level4, EmptyFrameHasNoSio) {
   } catch (const EL4StreamError& e) {
     EXPECT_STREQ(e.what(), "Can`t read SIO from stream");
   }
-  TByteStream readOnly(none);
-  EXPECT_THROW(packet.SaveToStream(readOnly), EL4StreamError);
 }
 
 TEST(LinkTest, HeadingPatternAndDescription) {
@@ -76,14 +85,15 @@ TEST(LinkTest, HeadingPatternAndDescription) {
               c.pattern)
         << c.frame;
   }
-  const auto frame = Octets("81 01 80 00 80 11 2F AA BB");
+  // capture-sim's link test reads back as sent.
+  const auto frame = SimFrame(sim::kServiceTest, sim::LinkTest(sim::kSLTA, {0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(HexText(frame, true), "81 01 80 00 80 21 30 AA BB CC ");
   TByteStream in(frame);
   TTestPacketL4 packet;
   packet.LoadFromStream(in);
-  TByteStream out;
-  packet.SaveToStream(out);
-  EXPECT_EQ(HexText(out.Bytes(), true),
-            "81 01 80 00 80 11 20 AA BB ");  // spare nibble written as 0
+  EXPECT_EQ(packet.GetDescription(), "SLTA");
+  EXPECT_EQ(packet.TestPattern, std::string("\xAA\xBB\xCC"));
+  EXPECT_EQ(in.Position(), frame.size());
 }
 
 TEST(Mtp, MessageClassesBodiesAndDetails) {
@@ -116,9 +126,19 @@ TEST(Mtp, MessageClassesBodiesAndDetails) {
   const auto tfp = CreateMtpPacket(stream);
   EXPECT_NE(dynamic_cast<TMtpPacket_TFP*>(tfp.get()), nullptr);
   EXPECT_EQ(stream.Position(), 8u);  // octets after the body stay unread
-  TByteStream out;
-  tfp->SaveToStream(out);
-  EXPECT_EQ(HexText(out.Bytes(), true), "00 01 80 00 80 14 E8 03 ");
+  // capture-sim's management messages read back as sent.
+  const struct {
+    sim::TBytes body;
+    const char* full;
+  } sent[] = {{sim::TransferMessage(sim::kTFP, 1000), "TFP (Destination=1000)"},
+              {sim::TransferMessage(sim::kTFA, 16383), "TFA (Destination=16383)"},
+              {sim::ChangeoverMessage(sim::kCOO, 33), "COO (FSN=33)"},
+              {sim::ChangeoverMessage(sim::kCOA, 5), "COA (FSN=5)"}};
+  for (const auto& s : sent) {
+    const auto simFrame = SimFrame(sim::kServiceSnm, s.body);
+    TByteStream simStream(simFrame);
+    EXPECT_EQ(CreateMtpPacket(simStream)->GetFullDescription(), s.full) << HexText(simFrame, true);
+  }
 }
 
 TEST(Factory, ChoosesClassBySubsystem) {

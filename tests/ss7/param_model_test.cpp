@@ -213,13 +213,14 @@ TEST(Parameter, DefaultsHexTextAndLaterFieldsWin) {
   EXPECT_THROW(p.SetHexText("01 ZZ"), EConvertError);
 }
 
-TEST(Parameter, LoadAndSave) {
+TEST(Parameter, LoadsVariableAndFixedValues) {
   TCustomParameter variable(true, 1);
   variable.SetKind(pkVariable);
-  variable.Data = OctetText("12 34");
-  TByteStream out;
-  variable.SaveToStream(out);
-  EXPECT_EQ(HexText(out.Bytes(), true), "02 12 34 ");
+  const auto variableFrame = testing::Octets("02 12 34 56");
+  TByteStream variableIn(variableFrame);
+  variable.LoadFromStream(variableIn);
+  EXPECT_EQ(variable.Data, OctetText("12 34"));
+  EXPECT_EQ(variableIn.Position(), 3u);
 
   TCustomParameter fixed(true, 2);
   fixed.SetKind(pkFixed);
@@ -229,9 +230,6 @@ TEST(Parameter, LoadAndSave) {
   fixed.LoadFromStream(in);
   EXPECT_EQ(fixed.Data, OctetText("AA BB"));
   EXPECT_EQ(in.Position(), 2u);
-  TByteStream out2;
-  fixed.SaveToStream(out2);
-  EXPECT_EQ(HexText(out2.Bytes(), true), "AA BB ");
 }
 
 TEST(Parameter, ShortReadsKeepAnnouncedLengthAndDefaults) {
@@ -248,16 +246,6 @@ TEST(Parameter, ShortReadsKeepAnnouncedLengthAndDefaults) {
   TByteStream none(empty);
   p.LoadFromStream(none);  // length octet missing: an empty value
   EXPECT_EQ(p.GetDataLength(), 0);
-}
-
-TEST(Parameter, LongValueSavesLengthModulo256) {
-  TCustomParameter p(false, 1);
-  p.SetKind(pkVariable);
-  p.Data.assign(258, '\x5A');
-  TByteStream out;
-  p.SaveToStream(out);
-  EXPECT_EQ(out.Size(), 3u);
-  EXPECT_EQ(HexText(out.Bytes(), true), "02 5A 5A ");
 }
 
 TEST(Parameter, CopiesShareDescriptionUntilOneChangesIt) {

@@ -260,8 +260,9 @@ TEST_F(StoreConnectionTest, ADatabaseBeingMadeWaitsAndThePositionTableIsLookedUp
   EXPECT_FALSE(DBKeepsJournalPosition());
   EXPECT_EQ(log_.Count(missing), 1) << "told once, not at every attachment";
   JournalMark mark{"host|1|x", "journal", 7};
-  EXPECT_EQ(DBReadJournalMark(mark.identity, mark), -1);
-  EXPECT_EQ(DBCommitMessages(&mark), 0) << "commits go on without the position";
+  EXPECT_EQ(DBReadJournalMark(mark.identity, mark), MarkResult::NotKept);
+  EXPECT_EQ(DBCommitMessages(&mark).status, StoreResult::Ok)
+      << "commits go on without the position";
 
   run_script(JournalSql());
   EXPECT_TRUE(reattach());
@@ -269,7 +270,7 @@ TEST_F(StoreConnectionTest, ADatabaseBeingMadeWaitsAndThePositionTableIsLookedUp
   EXPECT_EQ(log_.Count("DBOpen:: the journal position table TBJOURNALPOS is there now: the "
                        "position is kept with every commit"),
             1);
-  EXPECT_EQ(DBCommitMessages(&mark), 0);
+  EXPECT_EQ(DBCommitMessages(&mark).status, StoreResult::Ok);
   EXPECT_EQ(QueryRows(DBFile, "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS"),
             (Rows{{"journal", "7"}}));
   EXPECT_EQ(log_.Count(missing), 1);

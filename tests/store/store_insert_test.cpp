@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "store/insert_plan.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -94,7 +95,7 @@ TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
 
 TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
   ActiveMessages = "iam, nosuch,\"NOLT\",";
-  EXPECT_EQ(DBGetTableFieldsData(), 0);
+  EXPECT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   EXPECT_EQ(
       ColumnTypeCacheLines(),
       (std::vector<std::string>{"IAM:CONTROLLERID=8|LONG", "IAM:LOCALTIME=35|TIMESTAMP",
@@ -108,25 +109,29 @@ TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
   // A record of the lower-case item reaches TBMES_IAM.
   Fields record = Example();
   record[4].second = "iam";
-  EXPECT_EQ(DBStoreMessage(RecordView(record)), 0);
+  EXPECT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok);
   EXPECT_EQ(IamRows().size(), 1u);
 }
 
 TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const Fields record = Example();
-  const InsertStatement insert = BuildInsertSQL(RecordView(record));
-  EXPECT_EQ(insert.columns,
-            (std::vector<std::string>{"ControllerID", "LocalTime", "SignalType", "CIC"}));
-  EXPECT_EQ(insert.sql,
+  store_detail::InsertPlan plan;
+  store_detail::PlanInsert(RecordView(record), plan, true);
+  ASSERT_EQ(plan.count, 4u);
+  EXPECT_EQ(std::vector<std::string>(plan.columns.begin(), plan.columns.begin() + 4),
+            (std::vector<std::string>{"CONTROLLERID", "LOCALTIME", "SIGNALTYPE", "CIC"}));
+  EXPECT_EQ(plan.unknown, (std::vector<std::string_view>{"Descr"}));
+  EXPECT_EQ(store_detail::InsertSql(plan),
             "INSERT INTO TBMES_IAM (\"CONTROLLERID\", \"LOCALTIME\", \"SIGNALTYPE\", \"CIC\") "
             "VALUES (?, ?, ?, ?)");
-  ASSERT_EQ(insert.values.size(), 4u);
-  EXPECT_EQ(insert.values[1].kind, InsertValue::LocalTime);
-  EXPECT_EQ(insert.values[3].text, "12");
+  ASSERT_EQ(plan.values.size(), 4u);
+  EXPECT_EQ(plan.values[1].kind, store_detail::InsertValue::LocalTime);
+  EXPECT_EQ(plan.values[2].kind, store_detail::InsertValue::Integer);
+  EXPECT_EQ(plan.values[3].text, "12");
   log_.Clear();
 
-  EXPECT_EQ(DBStoreMessage(RecordView(record)), 0);
+  EXPECT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok);
   EXPECT_EQ(IamRows(), (Rows{{"3", "2025-12-09 12:00:00.0000", "1", "12", "<null>", "<null>"}}));
   // Descr has no column: the statement builder logs it twice per statement.
   EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Descr=-1"), 2);
@@ -134,7 +139,7 @@ TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
 }
 
 TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const std::string long_note(250, 'n');  // longer than a first prepared text parameter
   struct Case {
     const char* name;
@@ -159,7 +164,7 @@ TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
                         {"Table", "IAM"},
                         {"CIC", c.cic},
                         {c.line, c.value}};
-    ASSERT_EQ(DBStoreMessage(RecordView(record)), 0);
+    ASSERT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok);
     const Rows rows = QueryRows(Db(), std::string("SELECT NOTE, CALLINGPARTYNUMBER__ADDRESS_SI, "
                                                   "CHAR_LENGTH(NOTE) FROM TBMES_IAM WHERE CIC = ") +
                                           c.cic);
@@ -173,7 +178,7 @@ TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
 }
 
 TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   struct Case {
     const char* name;
     Fields record;
@@ -205,7 +210,7 @@ TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
     SCOPED_TRACE(c.name);
     log_.Clear();
     Protocol = 0;
-    EXPECT_EQ(DBStoreMessage(RecordView(c.record)), -1);
+    EXPECT_EQ(DBStoreMessage(RecordView(c.record)), StoreResult::Refused);
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("<n> DBStoreMessage:: FAIL: ")) << lines[0];
@@ -219,20 +224,20 @@ TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
   // Nothing was stored, the table is still there, and the connection still stores.
   EXPECT_TRUE(IamRows().empty());
   Protocol = 1;
-  EXPECT_EQ(DBStoreMessage(RecordView(Example())), 0);
+  EXPECT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Ok);
   EXPECT_EQ(IamRows().size(), 1u);
 }
 
 TEST_F(StoreInsertTest, StoreWithTheDatabaseDownFailsWithOneLine) {
   DBFile = dir_->file("down.fdb");
   EXPECT_FALSE(DBReconnectIfNeeded());
-  EXPECT_EQ(DBStoreMessage(RecordView(Example())), -1);
+  EXPECT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Refused);
   EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database"), 2);
   EXPECT_EQ(log_.Count("DBStoreMessage"), 0);
 }
 
 TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   // Column lists alternate so prepared statements are reused and new ones made.
   for (int i = 1; i <= 30; ++i) {
     Fields record{{"ControllerID", "1"},
@@ -241,27 +246,27 @@ TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
                   {"CIC", std::to_string(i)}};
     if (i % 2) record.emplace_back("Note", std::string(static_cast<size_t>(i) * 9, 'x'));
     if (i % 3 == 0) record.emplace_back("SignalType", std::to_string(i % 4));
-    ASSERT_EQ(DBStoreMessage(RecordView(record)), 0) << i;
+    ASSERT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok) << i;
   }
   // The cache reloads (as at every registration) and storing goes on.
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
-  ASSERT_EQ(DBStoreMessage(RecordView(Example())), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Ok);
   EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*), SUM(CIC), SUM(CHAR_LENGTH(NOTE)) FROM TBMES_IAM"),
             (Rows{{"31", "477", "2025"}}));
 }
 
 TEST_F(StoreInsertTest, RecordFromTextLines) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const std::vector<std::string> lines{"ControllerID=3", "LocalTime=46000.5", "Table=IAM",
                                        "CIC=77",         "Note=a=b",          "junk"};
-  EXPECT_EQ(DBStoreMessage(RecordView(lines)), 0);
+  EXPECT_EQ(DBStoreMessage(RecordView(lines)), StoreResult::Ok);
   EXPECT_EQ(QueryRows(Db(), "SELECT NOTE FROM TBMES_IAM WHERE CIC = 77"), (Rows{{"a=b"}}));
 }
 
 // Group commit: rows share a transaction until committed; the database rejecting one row undoes
 // only that statement, and its FAIL/SQL/PAR lines are written as for a single store.
 TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   auto row = [](int cic, const std::string& note) {
     Fields record = Example();
     record[5].second = std::to_string(cic);
@@ -269,15 +274,15 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
     return record;
   };
   log_.Clear();
-  EXPECT_EQ(DBAddMessage(RecordView(row(1, "a"))), 0);
-  EXPECT_EQ(DBAddMessage(RecordView(row(2, "b"))), 0);
+  EXPECT_EQ(DBAddMessage(RecordView(row(1, "a"))), StoreResult::Ok);
+  EXPECT_EQ(DBAddMessage(RecordView(row(2, "b"))), StoreResult::Ok);
   // Too long for NOTE VARCHAR(300): the engine refuses this statement only.
-  EXPECT_EQ(DBAddMessage(RecordView(row(3, std::string(301, 'x')))), -1);
-  EXPECT_EQ(DBAddMessage(RecordView(row(4, "d"))), 0);
+  EXPECT_EQ(DBAddMessage(RecordView(row(3, std::string(301, 'x')))), StoreResult::Refused);
+  EXPECT_EQ(DBAddMessage(RecordView(row(4, "d"))), StoreResult::Ok);
   EXPECT_EQ(DBPendingMessages(), 3u);
   // Nothing is visible to another attachment before the commit.
   EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*) FROM TBMES_IAM"), (Rows{{"0"}}));
-  EXPECT_EQ(DBCommitMessages(), 3);
+  EXPECT_EQ(DBCommitMessages().rows, 3u);
   EXPECT_EQ(DBPendingMessages(), 0u);
   EXPECT_EQ(QueryRows(Db(), "SELECT CIC, NOTE FROM TBMES_IAM ORDER BY CIC"),
             (Rows{{"1", "a"}, {"2", "b"}, {"4", "d"}}));
@@ -299,7 +304,7 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
 // Every way a batch can end commits it: an operation with its own transaction, closing the
 // connection and the end of the store.
 TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch) {
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   auto add = [](int cic) {
     Fields record = Example();
     record[5].second = std::to_string(cic);
@@ -307,15 +312,15 @@ TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch)
   };
   auto count = [] { return QueryRows(Db(), "SELECT COUNT(*) FROM TBMES_IAM")[0][0]; };
 
-  ASSERT_EQ(add(1), 0);
+  ASSERT_EQ(add(1), StoreResult::Ok);
   EXPECT_EQ(DBDisconnect(7), -1);  // unknown controller; the batch is committed before it runs
   EXPECT_EQ(count(), "1");
 
-  ASSERT_EQ(add(2), 0);
+  ASSERT_EQ(add(2), StoreResult::Ok);
   DBClose();
   EXPECT_EQ(count(), "2");
 
-  ASSERT_EQ(add(3), 0);
+  ASSERT_EQ(add(3), StoreResult::Ok);
   DBDone();
   EXPECT_EQ(count(), "3");
 
@@ -323,10 +328,10 @@ TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch)
   // position); once committed, the idle connection closes.
   DBTime = 200;
   DBInit();
-  ASSERT_EQ(add(4), 0);
+  ASSERT_EQ(add(4), StoreResult::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(count(), "3");
-  EXPECT_EQ(DBCommitMessages(), 1);
+  EXPECT_EQ(DBCommitMessages().rows, 1u);
   EXPECT_EQ(count(), "4");
   const int closes = log_.Count("DBClose:: Successfully disconnected");
   for (int i = 0; i < 100 && log_.Count("DBClose:: Successfully disconnected") == closes; ++i)
@@ -359,12 +364,13 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   for (bool typed : {false, true}) {
     Execute(Db(), "DELETE FROM TBMES_IAM");
     DBSetTypedBinding(typed);
-    ASSERT_EQ(DBGetTableFieldsData(), 0);
-    for (const Fields& r : records) EXPECT_EQ(DBStoreMessage(RecordView(r)), 0) << typed;
+    ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+    for (const Fields& r : records)
+      EXPECT_EQ(DBStoreMessage(RecordView(r)), StoreResult::Ok) << typed;
     // Out of range for SMALLINT either way.
     Fields overflow = records[0];
     overflow[2].second = "70000";
-    EXPECT_EQ(DBStoreMessage(RecordView(overflow)), -1) << typed;
+    EXPECT_EQ(DBStoreMessage(RecordView(overflow)), StoreResult::Refused) << typed;
     by_mode[typed] =
         QueryRows(Db(),
                   "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24)), SIGNALTYPE, CIC, NOTE FROM "
@@ -373,7 +379,14 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   EXPECT_EQ(by_mode[0].size(), 3u);
   EXPECT_EQ(by_mode[0], by_mode[1]);
   Fields typed_record = records[1];
-  EXPECT_EQ(BuildInsertSQL(RecordView(typed_record)).values[2].kind, InsertValue::Integer);
+  // The plan binds a plain integer for an integer column as an integer only when typed.
+  for (bool typed : {false, true}) {
+    store_detail::InsertPlan plan;
+    store_detail::PlanInsert(RecordView(typed_record), plan, typed);
+    ASSERT_EQ(plan.values.size(), 4u);
+    EXPECT_EQ(plan.values[2].kind,
+              typed ? store_detail::InsertValue::Integer : store_detail::InsertValue::Text);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
   ActiveMessages = "IAM,";
   DBInit();
   metrics::Reset();
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   auto row = [](const std::string& note) {
     return Fields{{"ControllerID", "3"},
                   {"LocalTime", "46000.5"},
@@ -42,14 +42,14 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
                   {"Note", note}};
   };
 
-  EXPECT_EQ(DBAddMessage(RecordView(row("a"))), 0);
-  EXPECT_EQ(DBAddMessage(RecordView(row("b"))), 0);
-  EXPECT_EQ(DBAddMessage(RecordView(row("far too long for ten"))), -1);
+  EXPECT_EQ(DBAddMessage(RecordView(row("a"))), StoreResult::Ok);
+  EXPECT_EQ(DBAddMessage(RecordView(row("b"))), StoreResult::Ok);
+  EXPECT_EQ(DBAddMessage(RecordView(row("far too long for ten"))), StoreResult::Refused);
   EXPECT_EQ(Table("IAM").stored, 0u) << "not stored before the commit";
   EXPECT_EQ(Table("IAM").rejected, 1u);
-  EXPECT_EQ(DBCommitMessages(), 2);
+  EXPECT_EQ(DBCommitMessages().rows, 2u);
   EXPECT_EQ(Table("IAM").stored, 2u);
-  EXPECT_EQ(DBStoreMessage(RecordView(row("c"))), 0);
+  EXPECT_EQ(DBStoreMessage(RecordView(row("c"))), StoreResult::Ok);
   EXPECT_EQ(Table("IAM").stored, 3u);
 
   const metrics::Snapshot s = metrics::Read();

@@ -300,7 +300,7 @@ int StoreEveryMessage(const Packets& packets, int controller_id,
     std::vector<RecordLine> lines;
     for (int l = 0; l < record.Count(); ++l) lines.push_back({record.Name(l), record.Value(l)});
     EXPECT_TRUE(IsActiveMessage(RecordView(lines))) << packet->Name;
-    if (DBStoreMessage(RecordView(lines)) == 0)
+    if (DBStoreMessage(RecordView(lines)) == StoreResult::Ok)
       ++stored;
     else
       ADD_FAILURE() << "store of " << packet->Name << " failed";
@@ -367,7 +367,7 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   const int id = DBGetControllerID("0011223344AA", "127.0.0.1");
   EXPECT_GT(id, 0);
   EXPECT_EQ(DBConnect(id, 1), 0);
-  ASSERT_EQ(DBGetTableFieldsData(), 0);
+  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   const std::vector<const char*> common{"SignalType", "SystemType", "Milliseconds", "Direction",
                                         "Channel"};
   std::vector<const char*> ss7_lines = common, isdn_lines = common;
