@@ -8,6 +8,7 @@
 #include <csignal>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "run_summary.h"
 #include "sim_process.h"
@@ -73,6 +74,24 @@ TEST(FirebirdServerFixture, ServesLoginsAndComesBackOnTheSamePortAfterAStop) {
 }
 
 // A server with a message database made by tracer-schema through it, and the tracer's login.
+// A program folder for the tracer and capture-sim serving it (heartbeat every second), with the
+// file capture-sim writes its summary to; `traffic` chooses seed, count and rate.
+struct SimRun {
+  SimRun(const std::string& name, std::vector<std::string> traffic)
+      : dir("tracer", name),
+        summary_file((dir.Dir() / "summary.json").string()),
+        sim(TRACER_DIST_DIR "/capture-sim", Arguments(std::move(traffic), summary_file)) {}
+  static std::vector<std::string> Arguments(std::vector<std::string> traffic,
+                                            const std::string& summary) {
+    traffic.insert(traffic.begin(), {"--listen", "127.0.0.1:0"});
+    traffic.insert(traffic.end(), {"--heartbeat", "1", "--summary-json", summary});
+    return traffic;
+  }
+  testing::ProgramDirFixture dir;
+  std::string summary_file;
+  sim::TSimProcess sim;
+};
+
 class ServerDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,11 +224,8 @@ TEST_F(ServerDatabase, GrantGivesTheRightsOnADatabaseMadeWithoutThem) {
 TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLogin) {
   const CommandRun create = Create("--grant-user " + kLogin);
   ASSERT_EQ(create.exit_code, 0) << create.out;
-  testing::ProgramDirFixture dir("tracer", "server_service");
-  const std::string summary_file = (dir.Dir() / "summary.json").string();
-  sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
-                       {"--listen", "127.0.0.1:0", "--seed", "11", "--count", "600", "--heartbeat",
-                        "1", "--summary-json", summary_file});
+  SimRun run("server_service", {"--seed", "11", "--count", "600"});
+  auto& [dir, summary_file, sim] = run;
   WriteTracerSettings(dir, sim.Port());
   testing::ChildProcess tracer(dir.Program(), {"1"});
   ASSERT_TRUE(tracer.Started());
@@ -253,11 +269,8 @@ TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLog
 TEST_F(ServerDatabase, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice) {
   const CommandRun create = Create("--grant-user " + kLogin);
   ASSERT_EQ(create.exit_code, 0) << create.out;
-  testing::ProgramDirFixture dir("tracer", "server_outage");
-  const std::string summary_file = (dir.Dir() / "summary.json").string();
-  sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
-                       {"--listen", "127.0.0.1:0", "--seed", "13", "--count", "17500", "--rate",
-                        "500", "--heartbeat", "1", "--summary-json", summary_file});
+  SimRun run("server_outage", {"--seed", "13", "--count", "17500", "--rate", "500"});
+  auto& [dir, summary_file, sim] = run;
   WriteTracerSettings(dir, sim.Port());
   testing::ChildProcess tracer(dir.Program(), {"1"});
   ASSERT_TRUE(tracer.Started());
@@ -332,11 +345,8 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 TEST_F(ServerDatabase, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop) {
   const CommandRun create = Create("--grant-user " + kLogin);
   ASSERT_EQ(create.exit_code, 0) << create.out;
-  testing::ProgramDirFixture dir("tracer", "server_hung");
-  const std::string summary_file = (dir.Dir() / "summary.json").string();
-  sim::TSimProcess sim(TRACER_DIST_DIR "/capture-sim",
-                       {"--listen", "127.0.0.1:0", "--seed", "17", "--count", "5000", "--rate",
-                        "200", "--heartbeat", "1", "--summary-json", summary_file});
+  SimRun run("server_hung", {"--seed", "17", "--count", "5000", "--rate", "200"});
+  auto& [dir, summary_file, sim] = run;
   constexpr int kTimeoutS = 3;
   // Retention passes every 300 ms (they find nothing to delete): the stop finds one in a hung
   // call or about to make one.
