@@ -6,16 +6,8 @@
 #   bench/service/journal_limit.sh [COUNT] [LIMIT_MB]   (defaults 2000000 and 16)
 set -euo pipefail
 count=${1:-2000000}; limit=${2:-16}
-dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
-export FIREBIRD=${FIREBIRD:-$dist/firebird}
-work=$(mktemp -d /tmp/tracer-limit.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-export TRACER_LOCK_DIR=$work/locks
-
-cp "$dist/tracer" "$work/"
-for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
+source "$(dirname "$0")/service_setup.sh" limit
 "$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null 2>&1
-active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
 "$dist/capture-sim" --listen 127.0.0.1:0 --rate 0 --count "$count" --seed 17 > "$work/sim.out" 2>&1 &
 sim=$!
 for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.1; done

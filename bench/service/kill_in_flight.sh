@@ -7,16 +7,8 @@
 #   bench/service/kill_in_flight.sh RATE SECONDS
 set -euo pipefail
 rate=${1:?rate}; seconds=${2:?seconds}
-dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
-export FIREBIRD=${FIREBIRD:-$dist/firebird}
-work=$(mktemp -d /tmp/tracer-kill.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-export TRACER_LOCK_DIR=$work/locks
-
-cp "$dist/tracer" "$work/"
-for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
+source "$(dirname "$0")/service_setup.sh" kill
 "$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null
-active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
 "$dist/capture-sim" --listen 127.0.0.1:0 --rate "$rate" --count $((rate * seconds * 10)) --seed 11 \
   --summary-json "$work/summary.json" > "$work/sim.out" 2>&1 &
 sim=$!

@@ -11,14 +11,7 @@
 #   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
 rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}; old_rows=${5:-0}
-dist=$(cd "$(dirname "$0")/../.." && pwd)/build/dist
-export FIREBIRD=${FIREBIRD:-$dist/firebird}
-work=$(mktemp -d /tmp/tracer-sustain.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-export TRACER_LOCK_DIR=$work/locks
-
-cp "$dist/tracer" "$work/"
-for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
+source "$(dirname "$0")/service_setup.sh" sustain
 "$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null
 [[ $forced == off ]] && gfix -write async -user SYSDBA "$work/t.fdb"
 retention=""
@@ -36,7 +29,6 @@ if ((old_rows > 0)); then
   export TRACER_RETENTION_DELAY_MS=1000 TRACER_RETENTION_INTERVAL_MS=5000
 fi
 
-active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
 count=$((rate * seconds))
 "$dist/capture-sim" --listen 127.0.0.1:0 --rate "$rate" --count "$count" --seed 11 \
   --summary-json "$work/summary.json" > "$work/sim.out" 2>&1 &

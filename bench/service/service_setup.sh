@@ -1,0 +1,13 @@
+# Sourced by the whole-service scripts: a program folder of their own in a temporary folder
+# (`$work`, removed at exit with every process the script started) that runs the built tracer,
+# and the message tables that every script stores (`$active`).
+#   source "$(dirname "$0")/service_setup.sh" NAME
+dist=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/dist
+export FIREBIRD=${FIREBIRD:-$dist/firebird}
+work=$(mktemp -d "/tmp/tracer-${1:?name}.XXXXXX")
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export TRACER_LOCK_DIR=$work/locks
+
+cp "$dist/tracer" "$work/"
+for f in CFG firebird libcl_tavu_transport.so; do ln -s "$dist/$f" "$work/$f"; done
+active=IAM,SAM,ACM,CPG,ANM,SUS,RES,REL,RLC,BLO,BLA,UBL,UBA,GRS,GRA,CGB,CGBA,CGU,CGUA,RSC,Q931_SETUP,Q931_CALL_PROCEEDING,Q931_ALERTING,Q931_PROGRESS,Q931_CONNECT,Q931_CONNECT_ACKNOWLEDGE,Q931_DISCONNECT,Q931_RELEASE,Q931_RELEASE_COMPLETE,Q931_STATUS
