@@ -214,7 +214,6 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
     WriteLog(
         "Journal:: " + problem + " in " + journal_->Dir().string() + ": new frames are dropped",
         true, true);
-  metrics::SetJournalProblem(problem);
   metrics::SetFramesDropping(!appended, problem);
   {
     std::lock_guard guard(state_lock_);

@@ -146,8 +146,8 @@ void HttpServer::TakeSample() {
 Health HttpServer::CurrentHealth() const {
   const metrics::Snapshot s = metrics::Read();
   // Frames the journal turns away are lost: with the link and the database up, that is the news.
-  if (!s.journal_problem.empty() && s.link_connected && s.database_connected)
-    return {false, "journal: " + s.journal_problem};
+  if (s.frames_dropping && s.link_connected && s.database_connected)
+    return {false, "journal: " + s.frames_dropping_reason};
   return EvaluateHealth(s, window_.BacklogGrowing(kGrowthSpan, kGrowthAge));
 }
 

@@ -74,7 +74,7 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
   j += ",\"database\":{\"connected\":" + Bool(s.database_connected) +
        ",\"reconnects\":" + std::to_string(s.database_reconnects) +
        ",\"last_reason\":" + Quoted(s.database_last_reason) + "}";
-  j += ",\"journal\":{\"problem\":" + Quoted(s.journal_problem) + "}";
+  j += ",\"journal\":{\"problem\":" + Quoted(s.frames_dropping_reason) + "}";
   j += ",\"rates\":{\"frames_per_second\":" + Number(rates.frames_per_second) +
        ",\"rows_per_second\":" + Number(rates.rows_per_second) +
        ",\"seconds\":" + Number(rates.seconds) + "}";

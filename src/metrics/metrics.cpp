@@ -113,7 +113,6 @@ struct Registry {
   std::string frames_dropping_reason;
   std::string controller;
   std::string status;
-  std::string journal_problem;
 
   std::mutex recent_lock;  // writers skip the record when a reader holds it
   std::deque<RecentRecord> recent;
@@ -252,9 +251,6 @@ void SetController(int32_t id, std::string_view text) {
 void SetStatus(std::string_view text) {
   SetText(R().status, text);
 }
-void SetJournalProblem(std::string_view problem) {
-  SetText(R().journal_problem, problem);
-}
 void RetentionRun(bool ok) {
   Add(R().retention_runs);
   if (!ok) Add(R().retention_errors);
@@ -320,7 +316,6 @@ Snapshot Read() {
     s.frames_dropping_reason = r.frames_dropping_reason;
     s.controller = r.controller;
     s.status = r.status;
-    s.journal_problem = r.journal_problem;
   }
   {
     std::lock_guard guard(r.recent_lock);
@@ -366,7 +361,6 @@ void Reset() {
     r.frames_dropping_reason.clear();
     r.controller.clear();
     r.status.clear();
-    r.journal_problem.clear();
   }
   std::lock_guard guard(r.recent_lock);
   r.recent.clear();

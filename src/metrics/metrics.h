@@ -62,8 +62,6 @@ void SetDatabaseAvailable(bool available, std::string_view reason);
 void SetFramesDropping(bool dropping, std::string_view reason);
 void SetController(int32_t id, std::string_view text);
 void SetStatus(std::string_view text);
-// Why the journal turns frames away, one line; empty while appends succeed.
-void SetJournalProblem(std::string_view problem);
 void RetentionRun(bool ok);
 void LogDaysRemoved(uint64_t days);
 
@@ -126,7 +124,6 @@ struct Snapshot {
   int32_t controller_id = -1;
   std::string controller;
   std::string status;
-  std::string journal_problem;
   double start_time = 0;  // Unix seconds
   std::string version;
   uint64_t retention_runs = 0;

@@ -285,8 +285,8 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
   const metrics::Snapshot s = metrics::Read();
   EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalFull)], dropped);
   EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalDiskFull)], 0u);
-  EXPECT_TRUE(s.journal_problem.starts_with("the journal reached its limit of "))
-      << s.journal_problem;
+  EXPECT_TRUE(s.frames_dropping_reason.starts_with("the journal reached its limit of "))
+      << s.frames_dropping_reason;
   EXPECT_NE(capture->JournalStateText().find("Journal: the journal reached its limit"),
             std::string::npos);
 
@@ -298,7 +298,7 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
   Add(*capture, kRlc, 300);
   EXPECT_EQ(capture->Totals().dropped, dropped);
   EXPECT_EQ(capture->JournalStateText(), "");
-  EXPECT_EQ(metrics::Read().journal_problem, "");
+  EXPECT_EQ(metrics::Read().frames_dropping_reason, "");
   capture.reset();
   metrics::Reset();
 }

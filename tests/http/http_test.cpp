@@ -183,7 +183,7 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
 
   // Frames the journal turns away: unhealthy, saying why, and counted by cause; healthy again
   // once appends succeed.
-  metrics::SetJournalProblem("the journal's disk is full (No space left on device)");
+  metrics::SetFramesDropping(true, "the journal's disk is full (No space left on device)");
   metrics::FrameDropped(metrics::DropReason::JournalDiskFull);
   res = Get("/healthz");
   EXPECT_EQ(res->status, 503);
@@ -193,7 +193,7 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
       std::string::npos);
   EXPECT_NE(Get("/status.json")->body.find(R"("journal":{"problem":"the journal's disk)"),
             std::string::npos);
-  metrics::SetJournalProblem({});
+  metrics::SetFramesDropping(false, {});
   EXPECT_EQ(Get("/healthz")->status, 200);
 
   metrics::SetController(4, "capture-sim <b>");
