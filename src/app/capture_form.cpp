@@ -147,9 +147,10 @@ void TCaptureForm::InitNetClient() {
   NetClient->WindowHwnd = 0;
   NetClient->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
   NetClient->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
-  NetClient->SetOnDataReceive([this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) {
-    OnNetReceive(sender, data, size);
+  NetClient->SetOnFrameReceive([this](TQOR_TAVUClient& sender, std::span<const uint8_t> frame) {
+    OnNetReceive(sender, frame);
   });
+  NetClient->SetOnReceiveBatchEnd([this](TQOR_TAVUClient& sender) { OnNetBatchEnd(sender); });
   NetClient->SetConnected(true);
 }
 
@@ -185,20 +186,26 @@ void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
 }
 
 // Link thread.
-void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, TDataBlock& data, uint32_t size) {
-  if (size != 9 && Protocol >= 3)
-    WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(size), true, false);
-  HandleFrame(data.get(), size);
+void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, std::span<const uint8_t> frame) {
+  if (frame.size() != 9 && Protocol >= 3)
+    WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(frame.size()), true, false);
+  HandleFrame(frame);
 }
 
-// Link thread: one copy into the worker's queue, or a watchdog restart handed to the main thread.
-void TCaptureForm::HandleFrame(const uint8_t* data, uint32_t size) {
-  if (size < 9) {
+// Link thread: the frames of one read are staged; they reach the journal together.
+void TCaptureForm::OnNetBatchEnd(TQOR_TAVUClient&) {
+  if (CaptureThread) CaptureThread->FlushFrames();
+}
+
+// Link thread: one copy into the batch for the journal, or a watchdog restart handed to the main
+// thread.
+void TCaptureForm::HandleFrame(std::span<const uint8_t> frame) {
+  if (frame.size() < 9) {
     metrics::FrameDropped(metrics::DropReason::Short);
     return;
   }
-  if (CaptureThread && data[0] != 0) CaptureThread->AddFrame(data, size);
-  if (data[0] == 0) Post([this] { RestartHeartBeat(); });
+  if (CaptureThread && frame[0] != 0) CaptureThread->StageFrame(frame);
+  if (frame[0] == 0) Post([this] { RestartHeartBeat(); });
 }
 
 // Worker thread.
