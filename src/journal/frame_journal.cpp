@@ -239,7 +239,8 @@ int FrameJournal::StartSegment(uint64_t first, bool sync_previous) {
 }
 
 size_t FrameJournal::RecordsUnderLimit(const RecordBatch& batch, size_t first) const {
-  const uint64_t room = options_.limit_bytes > total_bytes_ ? options_.limit_bytes - total_bytes_ : 0;
+  const uint64_t room =
+      options_.limit_bytes > total_bytes_ ? options_.limit_bytes - total_bytes_ : 0;
   const size_t from = batch.StartOf(first);
   size_t end = first;
   while (end < batch.Count() && batch.EndOf(end) - from <= room) ++end;
@@ -266,8 +267,9 @@ int FrameJournal::WriteRecords(const RecordBatch& batch, size_t first, size_t en
     // the records it wrote whole is written over by the next record, and cut off now where the
     // disk allows.
     size_t written = 0;
-    const int error = WriteAllAt(writer_->get(), batch.Bytes().subspan(from, batch.EndOf(stop - 1) - from),
-                                 last->info.bytes, written);
+    const int error =
+        WriteAllAt(writer_->get(), batch.Bytes().subspan(from, batch.EndOf(stop - 1) - from),
+                   last->info.bytes, written);
     size_t whole = first;
     while (whole < stop && batch.EndOf(whole) - from <= written) ++whole;
     const uint64_t bytes = whole == first ? 0 : batch.EndOf(whole - 1) - from;

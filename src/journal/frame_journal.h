@@ -15,7 +15,6 @@
 // recorded for an earlier journal in the same folder never applies to it.
 #pragma once
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

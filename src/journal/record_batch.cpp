@@ -1,8 +1,8 @@
 #include "journal/record_batch.h"
 
-#include "journal/segment_record.h"
-
 #include <chrono>
+
+#include "journal/segment_record.h"
 
 namespace tracer::journal {
 

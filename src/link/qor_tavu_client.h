@@ -70,9 +70,7 @@ class TQOR_TAVUClient {
   // batch of them: the batch end follows the frames of one read from the socket when the library
   // reports it (SetReceiveBatchEndEvent), else every frame. No frame waits for a later one.
   void SetOnFrameReceive(TQOR_TAVUClientFrame handler) { on_frame_receive_ = std::move(handler); }
-  void SetOnReceiveBatchEnd(TQOR_TAVUClientBatchEnd handler) {
-    on_batch_end_ = std::move(handler);
-  }
+  void SetOnReceiveBatchEnd(TQOR_TAVUClientBatchEnd handler) { on_batch_end_ = std::move(handler); }
   // The library reports the end of every read (known once it is loaded).
   bool LibraryReportsBatches() const { return library_.Entries().SetReceiveBatchEndEvent; }
   void SetOnSendLoadInfo(TQOR_TAVUClientLoadInfo handler) {

@@ -1,7 +1,8 @@
 // The C contract of libcl_tavu_transport.so: the nine exports, their argument orders and the
 // callbacks they invoke, and one optional export of this library (SetReceiveBatchEndEvent) that
-// other libraries of the same contract need not have. The server link loads the library at run time and resolves these names;
-// the library itself implements them. All functions use the C calling convention.
+// other libraries of the same contract need not have. The server link loads the library at run time
+// and resolves these names; the library itself implements them. All functions use the C calling
+// convention.
 #pragma once
 
 #include <cstdint>

@@ -338,8 +338,7 @@ TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingl
   log_.Release();
   ASSERT_TRUE(WaitForRows(300 - dropped));
   EXPECT_EQ(log_.rows, Numbers(static_cast<int>(300 - dropped))) << "the frames that fit, in order";
-  for (int i = 0; i < 2000 && capture->BacklogBytes() > 0; ++i)
-    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && capture->BacklogBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
   capture->SetPaused(true);
   Stage(*capture, kRlc, 500);  // paused: dropped, not received
   capture->SetPaused(false);

@@ -1,7 +1,7 @@
 // The frame journal on a real folder: order and numbering across segments and restarts, what
 // Release deletes (the segment being written too, once committed), batches of frames written at
-// once (order, numbering, the frames that fit when a batch meets the limit), the size limit, a torn or
-// damaged tail after a crash, a reader that follows a writer on another thread, and a small disk
+// once (order, numbering, the frames that fit when a batch meets the limit), the size limit, a torn
+// or damaged tail after a crash, a reader that follows a writer on another thread, and a small disk
 // (a 4 MiB tmpfs): segments sized from the free space, no frame lost while a consumer commits,
 // a full disk counted as such and appends that resume once room is back.
 #include <gtest/gtest.h>
@@ -411,44 +411,44 @@ TEST_F(SmallDiskTest, ABatchOnAFullDiskKeepsTheFramesThatFitAndLeavesNoTornRecor
 // of dropping frames, one frame or one batch at a time.
 TEST_F(SmallDiskTest, NoFrameIsLostWhileTheConsumerCommits) {
   for (const uint32_t batch_size : {1u, 50u}) {
-  SCOPED_TRACE("frames per append: " + std::to_string(batch_size));
-  for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-  FrameJournal j(Options(5000));
-  constexpr uint32_t kFrames = 20000;  // about five times the disk
-  std::atomic<bool> written{false};
-  std::jthread writer([&] {  // joined however the test ends
-    if (batch_size == 1) {
-      for (uint32_t n = 1; n <= kFrames; ++n) j.Append(BigFrame(n));
-    } else {
-      RecordBatch batch;
-      for (uint32_t n = 1; n <= kFrames; ++n) {
-        batch.Add(BigFrame(n));
-        if (n % batch_size == 0 || n == kFrames) {
-          j.AppendBatch(batch);
-          batch.Clear();
+    SCOPED_TRACE("frames per append: " + std::to_string(batch_size));
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    FrameJournal j(Options(5000));
+    constexpr uint32_t kFrames = 20000;  // about five times the disk
+    std::atomic<bool> written{false};
+    std::jthread writer([&] {  // joined however the test ends
+      if (batch_size == 1) {
+        for (uint32_t n = 1; n <= kFrames; ++n) j.Append(BigFrame(n));
+      } else {
+        RecordBatch batch;
+        for (uint32_t n = 1; n <= kFrames; ++n) {
+          batch.Add(BigFrame(n));
+          if (n % batch_size == 0 || n == kFrames) {
+            j.AppendBatch(batch);
+            batch.Clear();
+          }
         }
       }
+      written.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the disk fills meanwhile
+    JournalReader r(j);
+    uint64_t expected = 1;
+    while (true) {
+      if (auto f = r.Read()) {
+        ASSERT_EQ(f->seq, expected);
+        ASSERT_EQ(f->bytes[0], uint8_t(expected));
+        if (expected++ % 200 == 0) j.Release(expected - 1);
+      } else if (written.load() && r.NextSeq() >= j.EndSeq()) {
+        break;
+      } else {
+        j.Release(expected - 1);
+        j.WaitFor(r.NextSeq(), std::chrono::milliseconds(100));
+      }
     }
-    written.store(true);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the disk fills meanwhile
-  JournalReader r(j);
-  uint64_t expected = 1;
-  while (true) {
-    if (auto f = r.Read()) {
-      ASSERT_EQ(f->seq, expected);
-      ASSERT_EQ(f->bytes[0], uint8_t(expected));
-      if (expected++ % 200 == 0) j.Release(expected - 1);
-    } else if (written.load() && r.NextSeq() >= j.EndSeq()) {
-      break;
-    } else {
-      j.Release(expected - 1);
-      j.WaitFor(r.NextSeq(), std::chrono::milliseconds(100));
-    }
-  }
-  writer.join();
-  EXPECT_EQ(expected, kFrames + 1u);
-  EXPECT_EQ(j.Dropped(), 0u);
+    writer.join();
+    EXPECT_EQ(expected, kFrames + 1u);
+    EXPECT_EQ(j.Dropped(), 0u);
   }
 }
 

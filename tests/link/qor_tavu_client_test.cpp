@@ -155,8 +155,8 @@ TEST(ServerLink, FramesComeInBatchesThatEndAfterTheirLastFrame) {
     const char* library;
     bool batches;
   };
-  for (const Case& c : {Case{transport::kLibraryName, true},
-                        Case{TEST_LIBRARY_WITHOUT_BATCH_END, false}}) {
+  for (const Case& c :
+       {Case{transport::kLibraryName, true}, Case{TEST_LIBRARY_WITHOUT_BATCH_END, false}}) {
     SCOPED_TRACE(c.library);
     constexpr std::size_t kCount = 3000;
     sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", std::to_string(kCount),
