@@ -148,9 +148,13 @@ void TQOR_TAVUClient::ReceiveProc(int32_t, const void* data, int32_t size, void*
   try {
     if (size < 0 || (size > 0 && data == nullptr)) return;
     if (self.on_frame_receive_) {
-      if (size > 0)
-        self.on_frame_receive_(self,
-                               {static_cast<const uint8_t*>(data), static_cast<std::size_t>(size)});
+      try {
+        if (size > 0)
+          self.on_frame_receive_(
+              self, {static_cast<const uint8_t*>(data), static_cast<std::size_t>(size)});
+      } catch (...) {
+        // The batch still ends below.
+      }
       // A library without batch ends: every frame is a batch of its own.
       if (self.on_batch_end_ && !self.LibraryReportsBatches()) self.on_batch_end_(self);
       return;
