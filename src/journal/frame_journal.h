@@ -8,7 +8,9 @@
 // A frame that finds no room (the size limit reached, or the disk full) waits while the worker
 // frees room, as long as the worker makes progress; it is turned away, and counted by cause, only
 // when no room comes. A write error leaves no torn record behind: the next append writes over it.
-// Appends are made durable every sync interval by a thread of the journal's own.
+// Appends are made durable every sync interval by a thread of the journal's own. Frames come one
+// at a time (Append) or in batches already in the record layout (AppendBatch): a batch is one
+// write per segment it touches and one wake-up of the reader.
 //
 // Frames are numbered from 1 in append order (sequence numbers); the numbering goes on across
 // restarts. A journal created without segments gets a new random identity, so a position
