@@ -1,6 +1,7 @@
 // Frames per second from capture-sim through the transport library and the server link to a
 // handler that counts them, on loopback. Each iteration replays one 40-byte ISUP frame N times
-// and is timed from the connected event to the last frame.
+// and is timed from the connected event to the last frame. The same into a frame journal, frame by
+// frame or in the batches of the socket reads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 
+#include "journal/frame_journal.h"
 #include "link/qor_tavu_client.h"
 #include "sim_frame.h"
 #include "sim_process.h"
@@ -85,6 +88,71 @@ void BM_CaptureSimToHandler(benchmark::State& state) {
 
 BENCHMARK(BM_CaptureSimToHandler)
     ->Arg(2000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same frames on into a frame journal (in a temporary folder): one append per frame, or the
+// frames of each socket read appended together at its batch end (range 1).
+void BM_CaptureSimToJournal(benchmark::State& state) {
+  const auto frames = static_cast<uint64_t>(state.range(0));
+  const bool batched = state.range(1) != 0;
+  const std::string file = WriteFrameFile();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("link-bench-journal-" + std::to_string(getpid()));
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    journal::JournalOptions options;
+    options.dir = dir;
+    journal::FrameJournal journal(options);
+    journal::RecordBatch batch;
+    sim::TSimProcess sim(std::string(TRACER_DIST_DIR) + "/capture-sim",
+                         {"--listen", "127.0.0.1:0", "--replay", file, "--count",
+                          std::to_string(frames), "--heartbeat", "0"});
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Clock::time_point start;
+    {
+      TQOR_TAVUClient client;
+      client.SetOnConnected([&](TQOR_TAVUClient&) { start = Clock::now(); });
+      client.SetOnFrameReceive([&](TQOR_TAVUClient&, std::span<const uint8_t> frame) {
+        if (batched)
+          batch.Add(frame);
+        else
+          journal.Append(frame);
+      });
+      client.SetOnReceiveBatchEnd([&](TQOR_TAVUClient&) {
+        journal.AppendBatch(batch);
+        batch.Clear();
+      });
+      client.SetOnDisconnected([&](TQOR_TAVUClient&) {
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+      });
+      client.SetConnectionParams("127.0.0.1:0,127.0.0.1:" + std::to_string(sim.Port()));
+      client.SetConnected(true);
+      std::unique_lock lock(mutex);
+      done.wait_for(lock, std::chrono::seconds(120), [&] { return finished; });
+    }
+    const auto end = Clock::now();
+    sim.Wait();
+    if (journal.EndSeq() != frames + 2) {  // start info + N, numbered from 1
+      state.SkipWithError("frames were lost");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(file);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
+}
+
+BENCHMARK(BM_CaptureSimToJournal)
+    ->ArgNames({"frames", "batched"})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -122,11 +122,12 @@ void TCaptureForm::InitNetClient() {
   ShowStatus("Connecting to " + RemoteAddr);
   net_client_ = std::make_unique<TQOR_TAVUClient>();
   net_client_->SetConnectionParams(connection_params_);
-  net_client_->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
+    net_client_->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
   net_client_->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
-  net_client_->SetOnDataReceive([this](TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size) {
-    OnNetReceive(sender, data, size);
+  net_client_->SetOnFrameReceive([this](TQOR_TAVUClient& sender, std::span<const uint8_t> frame) {
+    OnNetReceive(sender, frame);
   });
+  net_client_->SetOnReceiveBatchEnd([this](TQOR_TAVUClient& sender) { OnNetBatchEnd(sender); });
   net_client_->SetConnected(true);
 }
 
@@ -162,20 +163,26 @@ void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
 }
 
 // Link thread.
-void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, TDataBlock& data, uint32_t size) {
-  if (size != 9 && Protocol >= 3)
-    WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(size), true, false);
-  HandleFrame(data.get(), size);
+void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, std::span<const uint8_t> frame) {
+  if (frame.size() != 9 && Protocol >= 3)
+    WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(frame.size()), true, false);
+  HandleFrame(frame);
 }
 
-// Link thread: one copy into the worker's queue, or a watchdog restart handed to the main thread.
-void TCaptureForm::HandleFrame(const uint8_t* data, uint32_t size) {
-  if (size < 9) {
+// Link thread: the frames of one read are staged; they reach the journal together.
+void TCaptureForm::OnNetBatchEnd(TQOR_TAVUClient&) {
+  if (worker_) worker_->FlushFrames();
+}
+
+// Link thread: one copy into the batch for the journal, or a watchdog restart handed to the main
+// thread.
+void TCaptureForm::HandleFrame(std::span<const uint8_t> frame) {
+  if (frame.size() < 9) {
     metrics::FrameDropped(metrics::DropReason::Short);
     return;
   }
-  if (worker_ && data[0] != 0) worker_->AddFrame(data, size);
-  if (data[0] == 0) Post([this] { RestartHeartBeat(); });
+  if (worker_ && frame[0] != 0) worker_->StageFrame(frame);
+  if (frame[0] == 0) Post([this] { RestartHeartBeat(); });
 }
 
 // Worker thread.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app/status_surface.h"
@@ -60,8 +61,9 @@ class TCaptureForm {
   void DestroyNetClient();
   void OnNetConnect(TQOR_TAVUClient& sender);
   void OnNetDisconnect(TQOR_TAVUClient& sender);
-  void OnNetReceive(TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size);
-  void HandleFrame(const uint8_t* data, uint32_t size);
+  void OnNetReceive(TQOR_TAVUClient& sender, std::span<const uint8_t> frame);
+  void HandleFrame(std::span<const uint8_t> frame);
+  void OnNetBatchEnd(TQOR_TAVUClient& sender);
   void ControllerInfoChanged(TCapture& sender);
   void DatabaseStateChanged(TCapture& sender);
   bool FormCloseQuery();

@@ -111,6 +111,7 @@ TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store
 }
 
 TCapture::~TCapture() {
+  FlushFrames();  // a batch the link left unfinished
   if (thread_.joinable()) {
     Terminate();
     thread_.join();
@@ -186,22 +187,58 @@ void TCapture::SetPaused(bool value) {
 }
 
 void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
-  if (Paused_.load() || size < kFrameHeaderSize || data == nullptr) {
+  if (data == nullptr) size = 0;
+  StageFrame({data, size});
+  FlushFrames();
+}
+
+void TCapture::StageFrame(std::span<const uint8_t> frame) {
+  if (Paused_.load() || frame.size() < kFrameHeaderSize) {
     metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused
                                          : metrics::DropReason::Short);
     return;
   }
-  const bool signalling = IsSignallingFrame(data[0]);
+  const bool signalling = IsSignallingFrame(frame[0]);
   if (signalling) {
     received_.fetch_add(1);
     TFrameHeader header;
-    ReadFrameHeader({data, size}, header);
+    ReadFrameHeader(frame, header);
     metrics::FrameReceived(metrics::SystemOf(header.SystemType));
   }
-  const journal::AppendResult appended = journal_->Append({data, size});
-  if (signalling && !appended) {
-    dropped_.fetch_add(1);
-    metrics::FrameDropped(DropReasonOf(appended.status));
+  std::lock_guard guard(staged_lock_);
+  if (!staged_.Add(frame)) {
+    // Larger than any record: the journal turns it away and counts it.
+    FlushStaged();
+    const journal::AppendResult appended = journal_->Append(frame);
+    NoteAppend(appended, signalling && !appended ? 1 : 0);
+    return;
+  }
+  staged_signalling_.push_back(signalling);
+  if (staged_.Bytes().size() >= kMaxStagedBytes) FlushStaged();
+}
+
+void TCapture::FlushFrames() {
+  std::lock_guard guard(staged_lock_);
+  FlushStaged();
+}
+
+void TCapture::FlushStaged() {
+  if (staged_.Empty()) return;
+  const journal::BatchResult result = journal_->AppendBatch(staged_);
+  uint64_t signalling_dropped = 0;
+  for (size_t i = result.appended; i < staged_.Count(); ++i)
+    signalling_dropped += staged_signalling_[i] ? 1 : 0;
+  const bool all = result.appended == staged_.Count();
+  staged_.Clear();
+  staged_signalling_.clear();
+  NoteAppend(all ? journal::AppendResult{} : result.rest, signalling_dropped);
+}
+
+void TCapture::NoteAppend(journal::AppendResult appended, uint64_t signalling_dropped) {
+  if (signalling_dropped > 0) {
+    dropped_.fetch_add(signalling_dropped);
+    for (uint64_t i = 0; i < signalling_dropped; ++i)
+      metrics::FrameDropped(DropReasonOf(appended.status));
   }
   // One log line per change: frames turned away (and why), or taken again.
   const int state = static_cast<int>(appended.status);

@@ -67,6 +67,13 @@ class TCapture {
   // are dropped, and so are frames the journal turns away (its size limit, a full disk, a write
   // error: counted by cause, logged once per change). Safe from any thread.
   void AddFrame(const uint8_t* data, uint32_t size);
+  // AddFrame in two steps, for the frames of one read from the link: StageFrame checks, counts
+  // and copies a frame into the batch being gathered (in the journal's record layout);
+  // FlushFrames appends the gathered frames with one write and counts those turned away. A batch
+  // that grows beyond kMaxStagedBytes is flushed by StageFrame itself. Safe from any thread.
+  void StageFrame(std::span<const uint8_t> frame);
+  void FlushFrames();
+  static constexpr size_t kMaxStagedBytes = 4u << 20;
   void SetPaused(bool value);
   bool Paused() const { return Paused_.load(); }
   bool DBConnected() const { return DBConnected_.load(); }
@@ -182,6 +189,13 @@ class TCapture {
   bool wait_before_recover_ = false;  // worker: the database was lost, wait before attaching
   std::atomic<uint64_t> last_summary_{0};
   std::atomic<bool> events_off_{false};  // abandoned: no more events
+
+  // Frames staged for the next journal write, and which of them are signalling frames.
+  void FlushStaged();  // staged_lock_ held
+  void NoteAppend(journal::AppendResult appended, uint64_t signalling_dropped);
+  std::mutex staged_lock_;
+  journal::RecordBatch staged_;
+  std::vector<bool> staged_signalling_;
 
   // Totals (committed counts are the worker's; received and dropped the link's).
   std::atomic<uint64_t> received_{0}, dropped_{0}, stored_{0}, inactive_{0}, rejected_{0};

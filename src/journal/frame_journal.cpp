@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,30 +30,17 @@ bool IsNoRoom(int error) {
   return error == ENOSPC || error == EDQUOT;
 }
 
-// Writes all of `parts` at `offset`: 0, or the errno of the write that stopped short.
-int WriteAllAt(int fd, std::span<const iovec> parts, uint64_t offset) {
-  iovec rest[2];
-  size_t count = std::min<size_t>(parts.size(), 2);
-  std::copy_n(parts.begin(), count, rest);
-  iovec* next = rest;
-  while (count > 0) {
-    const ssize_t written =
-        ::pwritev(fd, next, static_cast<int>(count), static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return ENOSPC;
-    offset += static_cast<uint64_t>(written);
-    for (size_t done = static_cast<size_t>(written); done > 0;) {
-      if (done >= next->iov_len) {
-        done -= next->iov_len;
-        ++next;
-        --count;
-      } else {
-        next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
-        next->iov_len -= done;
-        done = 0;
-      }
-    }
+// Writes all of `bytes` at `offset`: 0, or the errno of the write that stopped short; `written`
+// tells how many bytes made it.
+int WriteAllAt(int fd, std::span<const uint8_t> bytes, uint64_t offset, size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(offset + written));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    if (count == 0) return ENOSPC;
+    written += static_cast<size_t>(count);
   }
   return 0;
 }
@@ -252,25 +238,56 @@ int FrameJournal::StartSegment(uint64_t first, bool sync_previous) {
   return 0;
 }
 
-int FrameJournal::WriteRecord(std::span<const iovec> parts, size_t record) {
-  Segment* last = &segments_.back();
-  if (last->info.bytes > 0 && last->info.bytes + record > last->limit) {
-    if (const int error = StartSegment(last->info.first + last->info.count, true); error != 0)
-      return error;
-    last = &segments_.back();
+size_t FrameJournal::RecordsUnderLimit(const RecordBatch& batch, size_t first) const {
+  const uint64_t room =
+      options_.limit_bytes > total_bytes_ ? options_.limit_bytes - total_bytes_ : 0;
+  const size_t from = batch.StartOf(first);
+  size_t end = first;
+  while (end < batch.Count() && batch.EndOf(end) - from <= room) ++end;
+  return end - first;
+}
+
+int FrameJournal::WriteRecords(const RecordBatch& batch, size_t first, size_t end, size_t& kept) {
+  kept = 0;
+  while (first < end) {
+    Segment* last = &segments_.back();
+    // The records that fit in the segment; a record larger than a segment goes alone into one.
+    const size_t from = batch.StartOf(first);
+    size_t stop = first;
+    while (stop < end && last->info.bytes + (batch.EndOf(stop) - from) <= last->limit) ++stop;
+    if (stop == first) {
+      if (last->info.bytes > 0) {
+        if (const int error = StartSegment(last->info.first + last->info.count, true); error != 0)
+          return error;
+        continue;
+      }
+      stop = first + 1;
+    }
+    // Records are written at the end of the complete ones: whatever a failed write left beyond
+    // the records it wrote whole is written over by the next record, and cut off now where the
+    // disk allows.
+    size_t written = 0;
+    const int error =
+        WriteAllAt(writer_->get(), batch.Bytes().subspan(from, batch.EndOf(stop - 1) - from),
+                   last->info.bytes, written);
+    size_t whole = first;
+    while (whole < stop && batch.EndOf(whole) - from <= written) ++whole;
+    const uint64_t bytes = whole == first ? 0 : batch.EndOf(whole - 1) - from;
+    if (error != 0) {
+      [[maybe_unused]] const int cut =
+          ::ftruncate(writer_->get(), static_cast<off_t>(last->info.bytes + bytes));
+    }
+    if (whole > first) {
+      last->info.bytes += bytes;
+      last->info.count += whole - first;
+      total_bytes_ += bytes;
+      dirty_ = true;
+      end_seq_.store(last->info.first + last->info.count);
+      kept += whole - first;
+      first = whole;
+    }
+    if (error != 0) return error;
   }
-  // Records are written at the end of the complete ones: whatever a failed write left beyond it
-  // is written over by the next record, and cut off now where the disk allows.
-  if (const int error = WriteAllAt(writer_->get(), parts, last->info.bytes); error != 0) {
-    [[maybe_unused]] const int cut =
-        ::ftruncate(writer_->get(), static_cast<off_t>(last->info.bytes));
-    return error;
-  }
-  last->info.bytes += record;
-  ++last->info.count;
-  total_bytes_ += record;
-  dirty_ = true;
-  end_seq_.store(last->info.first + last->info.count);
   return 0;
 }
 
@@ -295,37 +312,44 @@ void FrameJournal::Delete(const std::vector<fs::path>& gone) {
   }
 }
 
-AppendResult FrameJournal::Turned(AppendStatus cause, int error) {
-  dropped_[static_cast<size_t>(cause)].fetch_add(1);
+AppendResult FrameJournal::Turned(AppendStatus cause, int error, uint64_t frames) {
+  dropped_[static_cast<size_t>(cause)].fetch_add(frames);
   no_room_ = cause != AppendStatus::WriteError;
   return {cause, error};
 }
 
 AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
-  if (frame.size() > kMaxFrameBytes) {
+  RecordBatch one;
+  if (!one.Add(frame, NowMs())) {
     dropped_[static_cast<size_t>(AppendStatus::OverLimit)].fetch_add(1);
     return {AppendStatus::OverLimit, 0};
   }
-  const size_t record = kRecordHeaderSize + frame.size();
-  const int64_t now = NowMs();
-  const RecordHeader header{static_cast<uint32_t>(frame.size()), RecordCrc(now, frame), now};
-  uint8_t head[kRecordHeaderSize];
-  EncodeHeader(header, head);
-  const iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(frame.data()), frame.size()}};
-  const std::span<const iovec> record_parts(parts, frame.empty() ? 1 : 2);
+  const BatchResult result = AppendBatch(one);
+  return result.appended == 1 ? AppendResult{} : result.rest;
+}
 
+BatchResult FrameJournal::AppendBatch(const RecordBatch& batch) {
+  BatchResult result;
+  const size_t count = batch.Count();
+  if (count == 0) return result;
   const auto room_wait = std::chrono::milliseconds(options_.room_wait_ms);
   std::unique_lock guard(lock_);
   auto deadline = std::chrono::steady_clock::now() + room_wait;
   uint64_t seen_released = released_, seen_freed = freed_;
-  while (true) {
+  size_t& next = result.appended;
+  while (next < count) {
     AppendStatus cause = AppendStatus::OverLimit;
     int error = 0;
-    short_ = true;  // unless the write succeeds
-    if (total_bytes_ + record <= options_.limit_bytes) {
-      error = WriteRecord(record_parts, record);
-      if (error == 0) break;
-      if (!IsNoRoom(error)) return Turned(AppendStatus::WriteError, error);
+    short_ = true;  // unless every write succeeds
+    if (const size_t fit = RecordsUnderLimit(batch, next); fit > 0) {
+      size_t kept = 0;
+      error = WriteRecords(batch, next, next + fit, kept);
+      next += kept;
+      if (error == 0) continue;  // the rest, if any, is over the limit
+      if (!IsNoRoom(error)) {
+        result.rest = Turned(AppendStatus::WriteError, error, count - next);
+        break;
+      }
       cause = AppendStatus::DiskFull;
       // The segment being written may hold only committed frames: its room is free to take.
       std::vector<fs::path> gone;
@@ -335,7 +359,7 @@ AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
         continue;
       }
     }
-    // No room: wait while the worker commits and frees some; turn the frame away once it stops
+    // No room: wait while the worker commits and frees some; turn the frames away once it stops
     // making progress. While frames are turned away, the next ones do not wait.
     while (!no_room_) {
       const bool woken = room_.wait_until(
@@ -345,13 +369,16 @@ AppendResult FrameJournal::Append(std::span<const uint8_t> frame) {
       seen_released = released_;
       if (freed_ != seen_freed) break;
     }
-    if (freed_ == seen_freed) return Turned(cause, error);
+    if (freed_ == seen_freed) {
+      result.rest = Turned(cause, error, count - next);
+      break;
+    }
     seen_freed = freed_;
   }
-  no_room_ = short_ = false;
+  if (next == count) no_room_ = short_ = false;
   guard.unlock();
-  appended_.notify_all();
-  return {};
+  if (next > 0) appended_.notify_all();
+  return result;
 }
 
 uint64_t FrameJournal::FirstSeq() const {

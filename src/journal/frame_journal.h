@@ -8,14 +8,14 @@
 // A frame that finds no room (the size limit reached, or the disk full) waits while the worker
 // frees room, as long as the worker makes progress; it is turned away, and counted by cause, only
 // when no room comes. A write error leaves no torn record behind: the next append writes over it.
-// Appends are made durable every sync interval by a thread of the journal's own.
+// Appends are made durable every sync interval by a thread of the journal's own. Frames come one
+// at a time (Append) or in batches already in the record layout (AppendBatch): a batch is one
+// write per segment it touches and one wake-up of the reader.
 //
 // Frames are numbered from 1 in append order (sequence numbers); the numbering goes on across
 // restarts. A journal created without segments gets a new random identity, so a position
 // recorded for an earlier journal in the same folder never applies to it.
 #pragma once
-
-#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "journal/record_batch.h"
 
 namespace tracer::journal {
 
@@ -64,6 +66,13 @@ struct AppendResult {
   AppendStatus status = AppendStatus::Appended;
   int error = 0;  // errno of the failed write (DiskFull, WriteError)
   explicit operator bool() const { return status == AppendStatus::Appended; }
+};
+
+// What became of a batch: its first `appended` frames are in the journal, in order; the others
+// were turned away, all for the cause in `rest`.
+struct BatchResult {
+  size_t appended = 0;
+  AppendResult rest;
 };
 
 // An open file descriptor, closed with the object.
@@ -107,6 +116,11 @@ class FrameJournal {
   // Appends a frame. A frame that finds no room waits (see room_wait_ms); one turned away is
   // counted by cause. Safe from any thread.
   AppendResult Append(std::span<const uint8_t> frame);
+  // Appends the frames of a batch in order with one write (one per segment it spans) and one
+  // wake-up of the reader. Frames that find no room wait as in Append; once frames are turned
+  // away, the rest of the batch is turned away with them (the frames that fit stay), counted by
+  // cause. Safe from any thread.
+  BatchResult AppendBatch(const RecordBatch& batch);
 
   uint64_t FirstSeq() const;                           // the oldest frame still on disk
   uint64_t EndSeq() const { return end_seq_.load(); }  // the number the next frame gets
@@ -146,14 +160,19 @@ class FrameJournal {
   // then). Lock held.
   int StartSegment(uint64_t first, bool sync_previous);
   uint64_t NewSegmentLimit() const;
-  // Writes one record at the end of the last segment: 0 or the errno. Lock held.
-  int WriteRecord(std::span<const iovec> parts, size_t record);
+  // How many of the batch's records from `first` on fit under the size limit, counted from first.
+  size_t RecordsUnderLimit(const RecordBatch& batch, size_t first) const;
+  // Writes records [first, end) of the batch at the end of the segments, starting new segments
+  // as they fill: 0 or the errno. `kept` tells how many complete records made it (a write cut
+  // short by a full disk keeps the records it wrote whole). Lock held.
+  int WriteRecords(const RecordBatch& batch, size_t first, size_t end, size_t& kept);
   // Closes and deletes the segment being written when every frame in it is released. Lock held;
   // the path to delete is added to `gone`.
   bool RotateReleased(std::vector<std::filesystem::path>& gone);
   // Frees the room of deleted segments even while a reader still has one open.
   void Delete(const std::vector<std::filesystem::path>& gone);
-  AppendResult Turned(AppendStatus cause, int error);
+  // Counts `frames` turned away for `cause`. Lock held.
+  AppendResult Turned(AppendStatus cause, int error, uint64_t frames);
   void SyncLoop();
 
   JournalOptions options_;

@@ -89,6 +89,8 @@ void TQOR_TAVUClient::SetConnected(bool value) {
           entries.CreateTermination(connection_params_.c_str(), &ReceiveProc, &SentProc,
                                     &DisconnectedProc, &ConnectedProc, &termination_, this);
     }
+    if (entries.SetReceiveBatchEndEvent && termination_ > 0)
+      entries.SetReceiveBatchEndEvent(termination_, on_batch_end_ ? &BatchEndProc : nullptr);
     if (entries.SetSendLoadInfoEvent) {
       entries.SetSendLoadInfoEvent(termination_, load_info_param_,
                                    on_send_load_info_ ? &LoadInfoProc : nullptr);
@@ -145,7 +147,22 @@ void TQOR_TAVUClient::ReceiveProc(int32_t, const void* data, int32_t size, void*
   TQOR_TAVUClient& self = Self(user);
   try {
     if (size < 0 || (size > 0 && data == nullptr)) return;
-    if (self.on_data_receive_ && size > 0) self.RaiseData(self.on_data_receive_, data, size);
+    if (self.on_frame_receive_) {
+      try {
+        if (size > 0)
+          self.on_frame_receive_(
+              self, {static_cast<const uint8_t*>(data), static_cast<std::size_t>(size)});
+      } catch (...) {
+        // The batch still ends below.
+      }
+      // A library without batch ends: every frame is a batch of its own.
+      if (self.on_batch_end_ && !self.LibraryReportsBatches()) self.on_batch_end_(self);
+      return;
+    }
+    if (self.on_data_receive_) {
+      if (size > 0) self.RaiseData(self.on_data_receive_, data, size);
+      return;
+    }
   } catch (...) {
     // Errors of the handlers never reach the library.
   }
@@ -191,6 +208,15 @@ void TQOR_TAVUClient::DisconnectedProc(int32_t, void* user) {
   } catch (...) {
   }
   self.connected_event_.Reset();
+}
+
+void TQOR_TAVUClient::BatchEndProc(int32_t, void* user) {
+  TQOR_TAVUClient& self = Self(user);
+  try {
+    if (self.on_batch_end_) self.on_batch_end_(self);
+  } catch (...) {
+    // An exception must not unwind through the library's C frames.
+  }
 }
 
 void TQOR_TAVUClient::LoadInfoProc(int32_t, int32_t value, uint8_t flag, void* user) {

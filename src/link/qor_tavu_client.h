@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "link/manual_reset_event.h"
@@ -24,6 +25,10 @@ using TQOR_TAVUClientConnectProc = std::function<void(TQOR_TAVUClient& sender)>;
 using TQOR_TAVUClientDisconnectedProc = std::function<void(TQOR_TAVUClient& sender)>;
 using TQOR_TAVUClientData =
     std::function<void(TQOR_TAVUClient& sender, TDataBlock& data, uint32_t size)>;
+// A received frame, borrowed: the bytes are valid only during the call.
+using TQOR_TAVUClientFrame =
+    std::function<void(TQOR_TAVUClient& sender, std::span<const uint8_t> frame)>;
+using TQOR_TAVUClientBatchEnd = std::function<void(TQOR_TAVUClient& sender)>;
 using TQOR_TAVUClientLoadInfo =
     std::function<void(TQOR_TAVUClient& sender, int32_t value, uint8_t flag)>;
 
@@ -54,6 +59,13 @@ class TQOR_TAVUClient {
   // received data is dropped.
   void SetOnDataReceive(TQOR_TAVUClientData handler) { on_data_receive_ = std::move(handler); }
   void SetOnDataSend(TQOR_TAVUClientData handler) { on_data_send_ = std::move(handler); }
+  // Frames without a copy of their own, in place of the data-receive handler, and the end of a
+  // batch of them: the batch end follows the frames of one read from the socket when the library
+  // reports it (SetReceiveBatchEndEvent), else every frame. No frame waits for a later one.
+  void SetOnFrameReceive(TQOR_TAVUClientFrame handler) { on_frame_receive_ = std::move(handler); }
+  void SetOnReceiveBatchEnd(TQOR_TAVUClientBatchEnd handler) { on_batch_end_ = std::move(handler); }
+  // The library reports the end of every read (known once it is loaded).
+  bool LibraryReportsBatches() const { return library_.Entries().SetReceiveBatchEndEvent; }
   void SetOnSendLoadInfo(TQOR_TAVUClientLoadInfo handler) {
     on_send_load_info_ = std::move(handler);
   }
@@ -71,6 +83,7 @@ class TQOR_TAVUClient {
   static void SentProc(int32_t handle, const void* data, int32_t size, void* user);
   static void ConnectedProc(int32_t handle, void* user);
   static void DisconnectedProc(int32_t handle, void* user);
+  static void BatchEndProc(int32_t handle, void* user);
   static void LoadInfoProc(int32_t handle, int32_t value, uint8_t flag, void* user);
 
   void RaiseData(const TQOR_TAVUClientData& handler, const void* data, int32_t size);
@@ -93,6 +106,8 @@ class TQOR_TAVUClient {
   TQOR_TAVUClientDisconnectedProc on_disconnected_;
   TQOR_TAVUClientData on_data_receive_;
   TQOR_TAVUClientData on_data_send_;
+  TQOR_TAVUClientFrame on_frame_receive_;
+  TQOR_TAVUClientBatchEnd on_batch_end_;
   TQOR_TAVUClientLoadInfo on_send_load_info_;
 };
 

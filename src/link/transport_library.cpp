@@ -65,6 +65,7 @@ TTransportLibrary::TLoadResult TTransportLibrary::Load(const std::string& name) 
   Resolve(handle.get(), "GetDesconnectReason", entries.GetDesconnectReason);
   Resolve(handle.get(), "SendToServer", entries.SendToServer);
   Resolve(handle.get(), "GetDNSFistServerName", entries.GetDNSFistServerName);
+  Resolve(handle.get(), "SetReceiveBatchEndEvent", entries.SetReceiveBatchEndEvent);
   if (!entries.SendToServer || !entries.ConnectToServer || !entries.GetConnectionInfo ||
       !entries.DisconnectFromServer || !entries.CreateTermination || !entries.DestroyTermination) {
     return TLoadResult::Incomplete;  // the handle closes here

@@ -1,5 +1,5 @@
 // The transport library loaded at run time: the dlopen handle (closed on destruction) and the
-// nine entry points resolved from it by name.
+// nine entry points resolved from it by name (and the optional batch-end registration).
 #pragma once
 
 #include <memory>
@@ -19,6 +19,8 @@ struct TTransportEntryPoints {
   TavuGetDesconnectReason GetDesconnectReason = nullptr;    // optional
   TavuSendToServer SendToServer = nullptr;
   TavuGetDNSFistServerName GetDNSFistServerName = nullptr;  // optional
+  // Not part of the contract; only some libraries (ours) have it.
+  TavuSetReceiveBatchEndEvent SetReceiveBatchEndEvent = nullptr;
 };
 
 class TTransportLibrary {

@@ -129,6 +129,16 @@ TAVU_EXPORT int32_t SetSendLoadInfoEvent(int32_t handle, int32_t param, TavuLoad
   return tracer::transport::kResultOk;
 }
 
+#ifndef TAVU_TRANSPORT_WITHOUT_BATCH_END
+// Not one of the nine exports of the contract: a link finds it with dlsym when it is there.
+TAVU_EXPORT int32_t SetReceiveBatchEndEvent(int32_t handle, TavuReceiveBatchEndProc proc) {
+  const auto termination = Handles().Find(handle);
+  if (!termination) return EBADF;
+  termination->SetReceiveBatchEnd(proc);
+  return tracer::transport::kResultOk;
+}
+#endif
+
 TAVU_EXPORT int32_t GetDesconnectReason(int32_t handle, uint32_t* reason) {
   if (reason == nullptr) return EINVAL;
   const auto termination = Handles().Find(handle);

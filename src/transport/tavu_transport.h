@@ -1,6 +1,8 @@
 // The C contract of libcl_tavu_transport.so: the nine exports, their argument orders and the
-// callbacks they invoke. The server link loads the library at run time and resolves these names;
-// the library itself implements them. All functions use the C calling convention.
+// callbacks they invoke, and one optional export of this library (SetReceiveBatchEndEvent) that
+// other libraries of the same contract need not have. The server link loads the library at run time
+// and resolves these names; the library itself implements them. All functions use the C calling
+// convention.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,13 @@ using TavuSetSendLoadInfoEvent = int32_t (*)(int32_t handle, int32_t param, Tavu
 using TavuGetDesconnectReason = int32_t (*)(int32_t handle, uint32_t* reason);
 using TavuSendToServer = int32_t (*)(int32_t handle, const void* data, int32_t size);
 using TavuGetDNSFistServerName = uint8_t (*)(const char* host, char* buffer, uint32_t* size);
+
+// Optional: registers a callback that runs on the library's thread once the frames of one read
+// from the socket have all been handed to the receive callback (at least one frame; also when the
+// receive callback dropped the connection). A user can gather the frames of one read and handle
+// them together. `user` is the user data given to CreateTermination; nullptr unregisters.
+using TavuReceiveBatchEndProc = void (*)(int32_t handle, void* user);
+using TavuSetReceiveBatchEndEvent = int32_t (*)(int32_t handle, TavuReceiveBatchEndProc proc);
 
 }  // extern "C"
 

@@ -292,13 +292,18 @@ void TTermination::StartRead() {
 void TTermination::OnRead(std::size_t count) {
   filled_ += count;
   const uint64_t generation = generation_;
+  bool delivered = false;
   const FrameSplit split = SplitFrames(
       std::span<const uint8_t>(read_buffer_.data(), filled_), [&](std::span<const uint8_t> frame) {
+        delivered = true;
         if (callbacks_.Receive)
           callbacks_.Receive(handle_, frame.data(), static_cast<int32_t>(frame.size()),
                              callbacks_.User);
         return generation == generation_;  // false: the callback dropped the connection
       });
+  // The frames of this read are all handed out: the user may now handle them together.
+  if (const auto batch_end = batch_end_.load(); delivered && batch_end != nullptr)
+    batch_end(handle_, callbacks_.User);
   if (split.error) {
     Fail(EPROTO);
     return;

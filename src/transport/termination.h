@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,8 @@ class TTermination {
   // a disconnection that the user asked for.
   uint32_t DisconnectReason() const;
   void SetLoadInfo(int32_t param, TavuLoadInfoProc proc);
+  // The callback after the frames of one socket read (see TavuSetReceiveBatchEndEvent).
+  void SetReceiveBatchEnd(TavuReceiveBatchEndProc proc) { batch_end_.store(proc); }
   bool OnIoThread() const { return std::this_thread::get_id() == thread_.get_id(); }
   // Closes everything without further callbacks and joins the I/O thread. Not on the I/O thread.
   void Shutdown();
@@ -104,6 +107,7 @@ class TTermination {
   std::string state_text_;
   int32_t load_info_param_ = 0;
   TavuLoadInfoProc load_info_proc_ = nullptr;
+  std::atomic<TavuReceiveBatchEndProc> batch_end_{nullptr};
 
   std::thread thread_;
 };

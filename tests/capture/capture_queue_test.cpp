@@ -168,6 +168,11 @@ class CaptureQueueTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) frame[2 + i] = static_cast<uint8_t>(milliseconds >> (8 * i));
     capture.AddFrame(frame.data(), static_cast<uint32_t>(frame.size()));
   }
+  // Like Add, into the batch that FlushFrames appends.
+  static void Stage(TCapture& capture, std::vector<uint8_t> frame, uint32_t milliseconds = 0) {
+    for (int i = 0; i < 4; ++i) frame[2 + i] = static_cast<uint8_t>(milliseconds >> (8 * i));
+    capture.StageFrame(frame);
+  }
   // The start information, then RLC frames numbered from..to-1 by their Milliseconds.
   static void AddCall(TCapture& capture, uint32_t from, uint32_t to) {
     Add(capture, kStartInfo);
@@ -299,6 +304,51 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
   EXPECT_EQ(capture->Totals().dropped, dropped);
   EXPECT_EQ(capture->JournalStateText(), "");
   EXPECT_EQ(metrics::Read().frames_dropping_reason, "");
+  capture.reset();
+  metrics::Reset();
+}
+
+// Frames staged from one read reach the journal (and the worker) only with FlushFrames, all at
+// once; they are counted as single frames are: received, short, paused and, when the journal
+// reaches its limit within the batch, the frames that fit are stored and the rest counted as
+// dropped by cause.
+TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingleFrames) {
+  metrics::Reset();
+  CaptureSettings settings = Settings(1000, 20);
+  settings.journal_limit_bytes = 4096;
+  settings.journal_room_wait_ms = 0;
+  log_.hold_first = true;  // the worker frees no room while the batch is appended
+  auto capture = std::make_unique<TCapture>(settings, std::make_unique<RecordingStore>(log_));
+  Stage(*capture, kStartInfo);
+  for (uint32_t i = 0; i < 300; ++i) Stage(*capture, kRlc, i);
+  capture->StageFrame(std::span<const uint8_t>(kRlc).first(8));  // short: dropped at once
+  EXPECT_EQ(capture->QueueCount(), 0u) << "nothing reaches the journal before the flush";
+  EXPECT_EQ(capture->Totals().received, 300u);
+  capture->FlushFrames();
+  const uint64_t dropped = capture->Totals().dropped;
+  EXPECT_GT(dropped, 0u) << "the journal limit is met within the batch";
+  EXPECT_LT(dropped, 300u);
+  const metrics::Snapshot s = metrics::Read();
+  EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalFull)], dropped);
+  EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::Short)], 1u);
+  EXPECT_TRUE(s.frames_dropping_reason.starts_with("the journal reached its limit of "))
+      << s.frames_dropping_reason;
+
+  log_.Release();
+  ASSERT_TRUE(WaitForRows(300 - dropped));
+  EXPECT_EQ(log_.rows, Numbers(static_cast<int>(300 - dropped))) << "the frames that fit, in order";
+  for (int i = 0; i < 2000 && capture->BacklogBytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+  capture->SetPaused(true);
+  Stage(*capture, kRlc, 500);  // paused: dropped, not received
+  capture->SetPaused(false);
+  Stage(*capture, kRlc, 301);
+  capture->FlushFrames();
+  EXPECT_EQ(capture->Totals().received, 301u);
+  EXPECT_EQ(capture->Totals().dropped, dropped);
+  EXPECT_EQ(metrics::Read().frames_dropped[size_t(metrics::DropReason::Paused)], 1u);
+  EXPECT_EQ(capture->JournalStateText(), "") << "frames are appended again";
+  ASSERT_TRUE(WaitForRows(301 - dropped));
+  EXPECT_EQ(log_.rows.back(), "301");
   capture.reset();
   metrics::Reset();
 }

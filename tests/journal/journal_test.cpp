@@ -1,6 +1,7 @@
 // The frame journal on a real folder: order and numbering across segments and restarts, what
-// Release deletes (the segment being written too, once committed), the size limit, a torn or
-// damaged tail after a crash, a reader that follows a writer on another thread, and a small disk
+// Release deletes (the segment being written too, once committed), batches of frames written at
+// once (order, numbering, the frames that fit when a batch meets the limit), the size limit, a torn
+// or damaged tail after a crash, a reader that follows a writer on another thread, and a small disk
 // (a 4 MiB tmpfs): segments sized from the free space, no frame lost while a consumer commits,
 // a full disk counted as such and appends that resume once room is back.
 #include <gtest/gtest.h>
@@ -61,6 +62,12 @@ class JournalTest : public ::testing::Test {
     }
     return seqs;
   }
+  // A batch of frames FrameFor(from) to FrameFor(to), stamped with `ms`.
+  static RecordBatch BatchOf(uint32_t from, uint32_t to, int64_t ms = 1700000000000) {
+    RecordBatch batch;
+    for (uint32_t n = from; n <= to; ++n) EXPECT_TRUE(batch.Add(FrameFor(n), ms));
+    return batch;
+  }
   static std::vector<uint64_t> Range(uint64_t from, uint64_t to) {
     std::vector<uint64_t> v;
     for (uint64_t i = from; i <= to; ++i) v.push_back(i);
@@ -110,6 +117,61 @@ TEST_F(JournalTest, FramesComeBackInOrderAcrossSegmentsAndRestartsAndReleaseKeep
   AppendRange(j, 231, 231);
   r.Seek(231);
   EXPECT_EQ(ReadAll(r), Range(231, 231));
+}
+
+TEST_F(JournalTest, BatchesAreNumberedOnInOrderAcrossSegmentsAndRestarts) {
+  constexpr int64_t kMs = 1700000000123;
+  {
+    FrameJournal j(Options());  // segments of 1000 bytes: the large batches span several
+    AppendRange(j, 1, 3);
+    uint32_t next = 4;
+    for (const uint32_t size : {1u, 37u, 100u, 2u, 60u}) {
+      const BatchResult result = j.AppendBatch(BatchOf(next, next + size - 1, kMs));
+      EXPECT_EQ(result.appended, size);
+      EXPECT_TRUE(result.rest);
+      next += size;
+      EXPECT_EQ(j.EndSeq(), next) << "numbered on after the batch";
+    }
+    EXPECT_TRUE(j.AppendBatch(RecordBatch()).rest) << "an empty batch changes nothing";
+    AppendRange(j, next, next);
+    EXPECT_EQ(j.EndSeq(), 205u);
+    EXPECT_GT(SegmentFiles(), 5u);
+    JournalReader r(j);
+    r.Seek(4);
+    const auto first = r.Read();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->appended_ms, kMs) << "the time the frame was added to the batch";
+    r.Seek(1);
+    EXPECT_EQ(ReadAll(r), Range(1, 204));
+  }
+  FrameJournal j(Options());
+  EXPECT_TRUE(j.OpenNotes().empty()) << j.OpenNotes().front();
+  EXPECT_EQ(j.EndSeq(), 205u);
+  JournalReader r(j);
+  EXPECT_EQ(ReadAll(r), Range(1, 204));
+}
+
+TEST_F(JournalTest, ABatchThatMeetsTheSizeLimitKeepsTheFramesThatFit) {
+  FrameJournal j(Options(3000, 1000));
+  AppendRange(j, 1, 10);
+  const RecordBatch batch = BatchOf(11, 210);
+  // The frames that fit: the longest run of records from the start within the limit.
+  size_t fit = 0;
+  while (fit < batch.Count() && j.BytesOnDisk() + batch.EndOf(fit) <= 3000) ++fit;
+  ASSERT_GT(fit, 5u);
+  ASSERT_LT(fit, batch.Count());
+  const BatchResult result = j.AppendBatch(batch);
+  EXPECT_EQ(result.appended, fit);
+  EXPECT_EQ(result.rest.status, AppendStatus::OverLimit);
+  EXPECT_EQ(j.Dropped(AppendStatus::OverLimit), batch.Count() - fit);
+  EXPECT_EQ(j.Dropped(), batch.Count() - fit);
+  EXPECT_EQ(j.EndSeq(), 11 + fit);
+  JournalReader r(j);
+  EXPECT_EQ(ReadAll(r), Range(1, 10 + fit));
+  // Room again once the worker has committed: the next batch goes in whole.
+  j.Release(j.EndSeq() - 1);
+  EXPECT_EQ(j.AppendBatch(BatchOf(1, 5)).appended, 5u);
+  EXPECT_EQ(j.EndSeq(), 16 + fit);
 }
 
 TEST_F(JournalTest, AnEmptyFolderStartsANewJournalWithANewIdentity) {
@@ -329,34 +391,82 @@ TEST_F(SmallDiskTest, AFullDiskIsCountedAsSuchAndAppendsResumeOnceRoomIsBack) {
   EXPECT_EQ(expected, end);
 }
 
-// The writer is far faster than the disk is large: it waits for the consumer's commits instead
-// of dropping frames.
-TEST_F(SmallDiskTest, NoFrameIsLostWhileTheConsumerCommits) {
-  FrameJournal j(Options(5000));
-  constexpr uint32_t kFrames = 20000;  // about five times the disk
-  std::atomic<bool> written{false};
-  std::jthread writer([&] {  // joined however the test ends
-    for (uint32_t n = 1; n <= kFrames; ++n) j.Append(BigFrame(n));
-    written.store(true);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the disk fills meanwhile
+TEST_F(SmallDiskTest, ABatchOnAFullDiskKeepsTheFramesThatFitAndLeavesNoTornRecord) {
+  uint64_t end = 0;
+  size_t turned_away = 0;
+  {
+    FrameJournal j(Options(0));
+    // Batches of 64 big frames until one does not go in whole.
+    BatchResult result;
+    for (uint32_t n = 1; result.rest; n += 64) {
+      RecordBatch batch;
+      for (uint32_t i = n; i < n + 64; ++i) batch.Add(BigFrame(i));
+      result = j.AppendBatch(batch);
+      turned_away = batch.Count() - result.appended;
+    }
+    EXPECT_EQ(result.rest.status, AppendStatus::DiskFull);
+    EXPECT_EQ(result.rest.error, ENOSPC);
+    EXPECT_GT(turned_away, 0u);
+    EXPECT_EQ(j.Dropped(AppendStatus::DiskFull), turned_away);
+    EXPECT_EQ(j.Dropped(), turned_away);
+    end = j.EndSeq();
+    EXPECT_GT(end, 3000u) << "the disk is used";
+  }
+  FrameJournal j(Options(0));
+  EXPECT_TRUE(j.OpenNotes().empty()) << j.OpenNotes().front();
+  EXPECT_EQ(j.EndSeq(), end);
   JournalReader r(j);
   uint64_t expected = 1;
-  while (true) {
-    if (auto f = r.Read()) {
-      ASSERT_EQ(f->seq, expected);
-      ASSERT_EQ(f->bytes[0], uint8_t(expected));
-      if (expected++ % 200 == 0) j.Release(expected - 1);
-    } else if (written.load() && r.NextSeq() >= j.EndSeq()) {
-      break;
-    } else {
-      j.Release(expected - 1);
-      j.WaitFor(r.NextSeq(), std::chrono::milliseconds(100));
-    }
+  while (auto f = r.Read()) {
+    ASSERT_EQ(f->seq, expected);
+    ASSERT_EQ(f->bytes[0], uint8_t(expected++));
   }
-  writer.join();
-  EXPECT_EQ(expected, kFrames + 1u);
-  EXPECT_EQ(j.Dropped(), 0u);
+  EXPECT_EQ(expected, end);
+}
+
+// The writer is far faster than the disk is large: it waits for the consumer's commits instead
+// of dropping frames, one frame or one batch at a time.
+TEST_F(SmallDiskTest, NoFrameIsLostWhileTheConsumerCommits) {
+  for (const uint32_t batch_size : {1u, 50u}) {
+    SCOPED_TRACE("frames per append: " + std::to_string(batch_size));
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    FrameJournal j(Options(5000));
+    constexpr uint32_t kFrames = 20000;  // about five times the disk
+    std::atomic<bool> written{false};
+    std::jthread writer([&] {  // joined however the test ends
+      if (batch_size == 1) {
+        for (uint32_t n = 1; n <= kFrames; ++n) j.Append(BigFrame(n));
+      } else {
+        RecordBatch batch;
+        for (uint32_t n = 1; n <= kFrames; ++n) {
+          batch.Add(BigFrame(n));
+          if (n % batch_size == 0 || n == kFrames) {
+            j.AppendBatch(batch);
+            batch.Clear();
+          }
+        }
+      }
+      written.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the disk fills meanwhile
+    JournalReader r(j);
+    uint64_t expected = 1;
+    while (true) {
+      if (auto f = r.Read()) {
+        ASSERT_EQ(f->seq, expected);
+        ASSERT_EQ(f->bytes[0], uint8_t(expected));
+        if (expected++ % 200 == 0) j.Release(expected - 1);
+      } else if (written.load() && r.NextSeq() >= j.EndSeq()) {
+        break;
+      } else {
+        j.Release(expected - 1);
+        j.WaitFor(r.NextSeq(), std::chrono::milliseconds(100));
+      }
+    }
+    writer.join();
+    EXPECT_EQ(expected, kFrames + 1u);
+    EXPECT_EQ(j.Dropped(), 0u);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <span>
 #include <thread>
 
 #include "sim_process.h"
@@ -145,6 +146,50 @@ TEST(ServerLink, ReceivesEveryFrameInOrderIntoBlocksTheHandlerKeeps) {
   std::sort(addresses.begin(), addresses.end());
   EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end())
       << "every frame has a block of its own";
+}
+
+// Borrowed frames and batch ends: from our library one batch end per read, from a library
+// without the export one per frame. Either way every frame is followed by a batch end.
+TEST(ServerLink, FramesComeInBatchesThatEndAfterTheirLastFrame) {
+  struct Case {
+    const char* library;
+    bool batches;
+  };
+  for (const Case& c :
+       {Case{transport::kLibraryName, true}, Case{TEST_LIBRARY_WITHOUT_BATCH_END, false}}) {
+    SCOPED_TRACE(c.library);
+    constexpr std::size_t kCount = 3000;
+    sim::TSimProcess sim(kSimPath, {"--listen", "127.0.0.1:0", "--count", std::to_string(kCount),
+                                    "--seed", "42", "--heartbeat", "3600", "--app", "sim-a"});
+    TRecorder events;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::size_t> batch_ends;  // frames received at each batch end
+    {
+      TQOR_TAVUClient client(c.library);
+      events.Attach(client, false);
+      client.SetOnFrameReceive([&](TQOR_TAVUClient&, std::span<const uint8_t> frame) {
+        frames.emplace_back(frame.begin(), frame.end());
+      });
+      client.SetOnReceiveBatchEnd([&](TQOR_TAVUClient&) { batch_ends.push_back(frames.size()); });
+      client.SetConnectionParams(Params(sim.Port()));
+      client.SetConnected(true);
+      EXPECT_EQ(client.LibraryReportsBatches(), c.batches);
+      ASSERT_TRUE(events.WaitFor([&] { return events.disconnected == 1; }));
+    }
+    ASSERT_EQ(sim.Wait(), 0);
+    ASSERT_EQ(frames.size(), kCount + 1);
+    ExpectStartInformation(frames[0], "sim-a");
+    const auto expected = GeneratedFrames(42, kCount);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(frames[i + 1], expected[i]) << i;
+    ASSERT_FALSE(batch_ends.empty());
+    EXPECT_EQ(batch_ends.back(), kCount + 1) << "the last frame ends a batch";
+    for (std::size_t i = 1; i < batch_ends.size(); ++i)
+      ASSERT_GT(batch_ends[i], batch_ends[i - 1]) << "no empty batch";
+    if (c.batches)
+      EXPECT_LT(batch_ends.size(), frames.size()) << "frames read together end together";
+    else
+      EXPECT_EQ(batch_ends.size(), frames.size()) << "every frame is a batch of its own";
+  }
 }
 
 TEST(ServerLink, ReportsALossWithItsReasonOnceAndConnectsAgain) {

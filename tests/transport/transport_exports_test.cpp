@@ -96,6 +96,10 @@ struct TEvents {
   std::condition_variable changed;
   std::vector<std::vector<uint8_t>> received, sent;
   int connected = 0, disconnected = 0;
+  // At every batch end: how many frames had arrived, and whether it ran on the receive thread.
+  std::vector<std::size_t> batch_ends;
+  std::thread::id receive_thread;
+  bool batch_end_elsewhere = false;
 
   static TEvents& Of(void* user) { return *static_cast<TEvents*>(user); }
   static void Receive(int32_t, const void* data, int32_t size, void* user) {
@@ -103,6 +107,14 @@ struct TEvents {
     std::lock_guard lock(self.mutex);
     self.received.emplace_back(static_cast<const uint8_t*>(data),
                                static_cast<const uint8_t*>(data) + size);
+    self.receive_thread = std::this_thread::get_id();
+    self.changed.notify_all();
+  }
+  static void BatchEnd(int32_t, void* user) {
+    auto& self = Of(user);
+    std::lock_guard lock(self.mutex);
+    self.batch_ends.push_back(self.received.size());
+    self.batch_end_elsewhere |= self.receive_thread != std::this_thread::get_id();
     self.changed.notify_all();
   }
   static void Sent(int32_t, const void* data, int32_t size, void* user) {
@@ -159,6 +171,8 @@ class TransportExports : public testing::Test {
   TavuGetConnectionInfo GetInfo = library_.Get<TavuGetConnectionInfo>("GetConnectionInfo");
   TavuGetDesconnectReason GetReason = library_.Get<TavuGetDesconnectReason>("GetDesconnectReason");
   TavuSendToServer Send = library_.Get<TavuSendToServer>("SendToServer");
+  TavuSetReceiveBatchEndEvent SetBatchEnd =
+      library_.Get<TavuSetReceiveBatchEndEvent>("SetReceiveBatchEndEvent");
   TavuGetDNSFistServerName HostName =
       library_.Get<TavuGetDNSFistServerName>("GetDNSFistServerName");
   TEvents events_;
@@ -190,6 +204,41 @@ TEST_F(TransportExports, EveryFrameIsOneCallbackHoweverTheBytesArrive) {
   std::lock_guard lock(events_.mutex);
   EXPECT_EQ(events_.received, frames);
   EXPECT_EQ(events_.connected, 1);
+}
+
+// The optional export: after the frames of one read, one batch end, on the receive thread.
+TEST_F(TransportExports, TheFramesOfOneReadEndWithOneBatchEnd) {
+  ASSERT_NE(SetBatchEnd, nullptr);
+  constexpr std::size_t kBurst = 200;
+  TScriptedServer server([&](int fd) {
+    std::vector<uint8_t> burst;  // one send: one read on loopback, or very few
+    for (std::size_t i = 0; i < kBurst; ++i) {
+      const auto wire = Wire({1, 2, 3, 4, 5, 6, 7, 8, uint8_t(i)}, 9);
+      burst.insert(burst.end(), wire.begin(), wire.end());
+    }
+    SendAll(fd, burst);
+    // Then a frame split over two sends: its batch ends only once it is whole.
+    const auto last = Wire(std::vector<uint8_t>(20, 0xEE), 20);
+    SendAll(fd, std::vector<uint8_t>(last.begin(), last.begin() + 10));
+    std::this_thread::sleep_for(20ms);
+    SendAll(fd, std::vector<uint8_t>(last.begin() + 10, last.end()));
+    DrainUntilClosed(fd);
+  });
+  Open(server.Params());
+  EXPECT_EQ(SetBatchEnd(handle_ + 1000, &TEvents::BatchEnd), EBADF);
+  ASSERT_EQ(SetBatchEnd(handle_, &TEvents::BatchEnd), 0);
+  ASSERT_EQ(Connect(handle_), 0);
+  ASSERT_TRUE(events_.WaitFor(
+      [&] { return !events_.batch_ends.empty() && events_.batch_ends.back() == kBurst + 1; }));
+  std::lock_guard lock(events_.mutex);
+  ASSERT_EQ(events_.received.size(), kBurst + 1);
+  EXPECT_EQ(events_.received.back(), std::vector<uint8_t>(20, 0xEE));
+  // Every batch end follows at least one new frame, and frames are batched, not one by one.
+  for (std::size_t i = 1; i < events_.batch_ends.size(); ++i)
+    EXPECT_GT(events_.batch_ends[i], events_.batch_ends[i - 1]);
+  EXPECT_GE(events_.batch_ends.front(), 1u);
+  EXPECT_LT(events_.batch_ends.size(), kBurst / 4) << "a batch end per read, not per frame";
+  EXPECT_FALSE(events_.batch_end_elsewhere);
 }
 
 TEST_F(TransportExports, BadLengthsDropTheConnectionAsProtocolError) {
