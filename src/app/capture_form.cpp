@@ -122,7 +122,7 @@ void TCaptureForm::InitNetClient() {
   ShowStatus("Connecting to " + RemoteAddr);
   net_client_ = std::make_unique<TQOR_TAVUClient>();
   net_client_->SetConnectionParams(connection_params_);
-    net_client_->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
+  net_client_->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
   net_client_->SetOnDisconnected([this](TQOR_TAVUClient& sender) { OnNetDisconnect(sender); });
   net_client_->SetOnFrameReceive([this](TQOR_TAVUClient& sender, std::span<const uint8_t> frame) {
     OnNetReceive(sender, frame);
