@@ -8,6 +8,8 @@
 # With OLD_ROWS > 0, that many rows of 40 days ago are put into each of IAM, ACM, ANM, REL and
 # RLC first, and retention (RetentionDays=30) deletes them while the tracer stores: it starts after
 # 1 s and runs every 5 s.
+# With PROFILE=FILE, perf samples the tracer (every thread, call graphs) for 10 s from the 5th
+# second of sending and writes its report by thread and function to FILE.
 #   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
 rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}; old_rows=${5:-0}
@@ -40,6 +42,12 @@ printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessage
 "$work/tracer" 1 &
 tracer=$!
 started=$(date +%s.%N)
+if [[ -n "${PROFILE:-}" ]]; then
+  (sleep 5; perf record -q -F 499 -g -p "$tracer" -o "$work/perf.data" -- sleep 10 >/dev/null 2>&1
+   perf report -i "$work/perf.data" --no-children --sort comm,dso,sym --percent-limit 0.7 --stdio \
+     -g none 2>/dev/null | grep -v '^#' | grep -v '^$' > "$PROFILE") &
+  profiler=$!
+fi
 wait "$sim"
 sent_at=$SECONDS
 send_seconds=$(python3 -c "import time; print(round(time.time() - $started, 1))")
@@ -54,6 +62,7 @@ while (( $(rows) < expected && SECONDS - sent_at < 600 )); do sleep 1; done
 catch_up=$((SECONDS - sent_at))
 stored_per_s=$(python3 -c "import time; print(round($expected / (time.time() - $started)))")
 peak=$(awk '/VmHWM/ {print $2, $3}' /proc/$tracer/status)
+[[ -n "${profiler:-}" ]] && wait "$profiler"
 kill -TERM "$tracer"; wait "$tracer" || true
 old_left() {
   local sql="SET HEADING OFF; SELECT 0"

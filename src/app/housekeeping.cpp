@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/int_conv.h"
+#include "common/thread_name.h"
 #include "log/log_cleanup.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
@@ -26,6 +27,7 @@ Housekeeping::Housekeeping()
     : first_delay_(FromEnvironment("TRACER_RETENTION_DELAY_MS", kFirstDelay)),
       interval_(FromEnvironment("TRACER_RETENTION_INTERVAL_MS", kInterval)) {
   thread_ = std::thread([shared = shared_, wait = first_delay_, interval = interval_]() mutable {
+    SetThreadName("housekeeping");
     std::unique_lock lock(shared->lock);
     while (!shared->wake.wait_for(lock, wait, [&] { return shared->stopping.load(); })) {
       lock.unlock();

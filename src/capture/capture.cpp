@@ -13,6 +13,7 @@
 #include "capture/record_metrics.h"
 #include "common/date_time.h"
 #include "common/hex_string.h"
+#include "common/thread_name.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/tick.h"
@@ -106,8 +107,14 @@ TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store
   processed_ = committed_.load();
   LoadSavedStartInfo();
   store_->Init();
-  thread_ = std::thread([this] { Execute(); });
-  monitor_ = std::thread([this] { MonitorLoop(); });
+  thread_ = std::thread([this] {
+    SetThreadName("worker");
+    Execute();
+  });
+  monitor_ = std::thread([this] {
+    SetThreadName("db-watch");
+    MonitorLoop();
+  });
 }
 
 TCapture::~TCapture() {

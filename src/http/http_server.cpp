@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/int_conv.h"
+#include "common/thread_name.h"
 #include "http/guarded_server.h"
 #include "http/http_access.h"
 #include "http/prometheus_text.h"
@@ -103,11 +104,17 @@ void HttpServer::Start(const ListenAddress& address) {
   port_ = static_cast<uint16_t>(port);
   server_->WidenBacklog(SOMAXCONN);
   TakeSample();
-  serve_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  serve_thread_ = std::thread([this] {
+    SetThreadName("http");
+    server_->listen_after_bind();
+  });
   // Stop must not overtake the start of the listening loop, or it would wait for it forever.
   for (int i = 0; i < 2000 && !server_->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  sample_thread_ = std::thread([this] { SampleLoop(); });
+  sample_thread_ = std::thread([this] {
+    SetThreadName("http-sample");
+    SampleLoop();
+  });
 }
 
 void HttpServer::Stop() {

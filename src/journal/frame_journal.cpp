@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "common/thread_name.h"
 #include "journal/segment_record.h"
 
 namespace tracer::journal {
@@ -140,7 +141,10 @@ FrameJournal::FrameJournal(JournalOptions options) : options_(std::move(options)
     end_seq_.store(last.info.first + last.info.count);
   }
   SyncDirectory(options_.dir);
-  sync_thread_ = std::thread([this] { SyncLoop(); });
+  sync_thread_ = std::thread([this] {
+    SetThreadName("journal-sync");
+    SyncLoop();
+  });
 }
 
 FrameJournal::~FrameJournal() {

@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -60,7 +61,10 @@ TTermination::TTermination(int32_t handle, TConnectionParams params,
       read_buffer_(kInitialReadBuffer) {
   remote_text_ = transport::EndpointText(params_.Remote.Host, params_.Remote.Port);
   state_text_ = "idle";
-  thread_ = std::thread([this] { io_.run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "link-io");
+    io_.run();
+  });
 }
 
 TTermination::~TTermination() {
