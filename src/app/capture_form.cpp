@@ -119,7 +119,8 @@ void TCaptureForm::RestartCapture(bool recreate) {
 
 void TCaptureForm::InitNetClient() {
   DestroyNetClient();
-  connection_params_ = settings_.LocalAddr + ":" + settings_.LocalPort + "," + settings_.RemoteAddr + ":" + settings_.RemotePort;
+  connection_params_ = settings_.LocalAddr + ":" + settings_.LocalPort + "," +
+                       settings_.RemoteAddr + ":" + settings_.RemotePort;
   WriteLog("SERVICE: InitNetClient: ConnectionParams=" + connection_params_, true, false);
   ShowStatus("Connecting to " + settings_.RemoteAddr);
   net_client_ = std::make_unique<TQOR_TAVUClient>();
@@ -158,8 +159,8 @@ void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
            true, false);
   Post([this, error] {
     balloon_kind_ = 3;
-    ShowStatus("Disconnected from " + settings_.RemoteAddr + ":\r\n" + std::to_string(error) + ": " +
-               ErrorText(error));
+    ShowStatus("Disconnected from " + settings_.RemoteAddr + ":\r\n" + std::to_string(error) +
+               ": " + ErrorText(error));
     StopHeartBeat();
   });
 }
@@ -190,8 +191,8 @@ void TCaptureForm::HandleFrame(std::span<const uint8_t> frame) {
 // Worker thread.
 void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
   const std::string warning = sender.PositionWarningText();
-  const std::string text = "Connected to " + settings_.RemoteAddr + " (" + sender.ControllerText() + ")" +
-                           (warning.empty() ? "" : "\r\n" + warning);
+  const std::string text = "Connected to " + settings_.RemoteAddr + " (" + sender.ControllerText() +
+                           ")" + (warning.empty() ? "" : "\r\n" + warning);
   Post([this, text] {
     if (worker_) ShowStatus(text);
   });

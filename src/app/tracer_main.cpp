@@ -69,8 +69,7 @@ size_t HttpConnectionCap(const Settings& settings) {
     const size_t share = static_cast<size_t>(limit.rlim_cur / 8);
     if (share < cap) {
       WriteLog("HTTP: HttpMaxConnections=" + std::to_string(settings.HttpMaxConnections) +
-                   " lowered to " +
-                   std::to_string(share) + " (an eighth of the descriptor limit " +
+                   " lowered to " + std::to_string(share) + " (an eighth of the descriptor limit " +
                    std::to_string(limit.rlim_cur) + ")",
                true, true);
       cap = std::max<size_t>(share, 1);
@@ -203,8 +202,8 @@ int TracerMain(int argc, char** argv) {
   }
   SetLogConfig({.instance = instance});
 
-  const Settings settings = ReadSettings(
-      ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini"), instance);
+  const Settings settings =
+      ReadSettings(ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini"), instance);
   SetLogConfig({.instance = instance, .level = settings.Protocol});
   ShareSettingsWithStore(settings);
   const std::string instance_mutex_name =

@@ -1,8 +1,9 @@
 // The service's counters, gauges and histograms: a Registry that the app creates and hands to the
 // link's handlers, the worker, the store and the housekeeping thread, which record into it, and to
-// the HTTP endpoint, which reads it. Recording never blocks: counters are atomics, per-table counters live in a fixed open-addressed
-// table claimed with compare-and-swap, and the list of recent records is skipped when a reader
-// holds it. Readers take a consistent-enough snapshot (each value read atomically on its own).
+// the HTTP endpoint, which reads it. Recording never blocks: counters are atomics, per-table
+// counters live in a fixed open-addressed table claimed with compare-and-swap, and the list of
+// recent records is skipped when a reader holds it. Readers take a consistent-enough snapshot (each
+// value read atomically on its own).
 #pragma once
 
 #include <chrono>

@@ -132,7 +132,8 @@ TEST_F(ReadSettingsTest, CrashMarkerIsSetAndReset) {
 // What reading tells the log: the OK line passes the level just read (Protocol=0 leaves it out),
 // while a value out of range is named with its file, section and key whatever the level.
 TEST_F(ReadSettingsTest, LogLinesFollowTheLevelJustRead) {
-  const fs::path dir = fs::path(path_).parent_path() / ("settings_log_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::path(path_).parent_path() / ("settings_log_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const auto at = std::chrono::system_clock::now();
   SetLogClock([at] { return at; });

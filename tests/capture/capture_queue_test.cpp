@@ -282,7 +282,8 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
   CaptureSettings settings = Settings(1000, 60000);
   settings.journal_limit_bytes = 4096;
   settings.journal_room_wait_ms = 50;
-  auto capture = std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
+  auto capture =
+      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
   AddCall(*capture, 0, 300);
   const uint64_t dropped = capture->Totals().dropped;
   EXPECT_GT(dropped, 0u);
@@ -316,7 +317,8 @@ TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingl
   settings.journal_limit_bytes = 4096;
   settings.journal_room_wait_ms = 0;
   log_.hold_first = true;  // the worker frees no room while the batch is appended
-  auto capture = std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
+  auto capture =
+      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
   Stage(*capture, kStartInfo);
   for (uint32_t i = 0; i < 300; ++i) Stage(*capture, kRlc, i);
   capture->StageFrame(std::span<const uint8_t>(kRlc).first(8));  // short: dropped at once
@@ -379,7 +381,8 @@ TEST_F(CaptureQueueTest, AHungCallIsCancelledAndDoesNotHoldTheStop) {
   log_.hold_first = true;
   CaptureSettings settings = Settings(1000, 60000);
   settings.db_timeout_ms = 300;
-  auto capture = std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
+  auto capture =
+      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
   AddCall(*capture, 0, 20);
   const auto called = [&](const std::string& name) {
     std::lock_guard guard(log_.lock);
