@@ -15,6 +15,7 @@
 #include "common/hex_string.h"
 #include "isdn/catalogue.h"
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "ss7/catalogue.h"
 #include "store/store.h"
@@ -47,6 +48,18 @@ const std::vector<std::vector<uint8_t>>& Frames() {
   return frames;
 }
 
+// The settings every benchmark here runs on, as the service would read them.
+Settings& BenchSettings() {
+  static Settings settings;
+  return settings;
+}
+
+// Which tables are stored; the store takes the settings from here on.
+void Activate(const std::string& active) {
+  BenchSettings().ActiveMessages = active;
+  ShareSettingsWithStore(BenchSettings());
+}
+
 class BenchDatabase {
  public:
   BenchDatabase() {
@@ -64,9 +77,12 @@ class BenchDatabase {
     }
     ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
     isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
-    DBFile = file_;
-    RemoteAddr = "127.0.0.1";
-    Protocol = 0;
+    Settings& settings = BenchSettings();
+    settings.DBFile = file_;
+    settings.RemoteAddr = "127.0.0.1";
+    settings.Protocol = 0;
+    SetLogConfig({.level = settings.Protocol});
+    ShareSettingsWithStore(settings);
   }
   ~BenchDatabase() {
     ss7::FreeSS7Catalogue();
@@ -86,7 +102,8 @@ BenchDatabase& Database() {
 
 // A registered worker.
 std::unique_ptr<TCapture> StartWorker() {
-  auto capture = std::make_unique<TCapture>();
+  auto capture = std::make_unique<TCapture>(CaptureSettings::From(BenchSettings()),
+                                            metrics::ProcessRegistry());
   const auto start = Bytes("05 00 00 00 00 00 00 00 00 01 00 00 00 00 00 05 62 65 6E 63 68");
   capture->AddFrame(start.data(), static_cast<uint32_t>(start.size()));
   while (!capture->DBConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -96,7 +113,7 @@ std::unique_ptr<TCapture> StartWorker() {
 // Feeds `count` frames from a producer thread and waits until the worker has drained them.
 void Feed(benchmark::State& state, const std::string& active, int count) {
   Database();
-  ActiveMessages = active;
+  Activate(active);
   int64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -142,7 +159,7 @@ BENCHMARK(BM_WorkerStoreCommitPerRow)
 // the records are built once, then stored with a commit per row through DBStoreMessage.
 void BM_StoreSameRecordsDirectly(benchmark::State& state) {
   Database();
-  ActiveMessages = "IAM,ACM,REL,Q931_SETUP,";
+  Activate("IAM,ACM,REL,Q931_SETUP,");
   std::vector<TMessageRecord> records;
   for (const auto& frame : Frames()) {
     TFrameHeader header;
@@ -177,7 +194,7 @@ BENCHMARK(BM_StoreSameRecordsDirectly)
 // Measured in a child process that ends without draining its queue.
 void BM_QueuedFrameMemory(benchmark::State& state) {
   Database();
-  ActiveMessages = "IAM,ACM,REL,Q931_SETUP,";
+  Activate("IAM,ACM,REL,Q931_SETUP,");
   constexpr int kFrames = 100000;
   for (auto _ : state) {
     int fds[2];

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "log/write_log.h"
-#include "platform/settings.h"
 
 namespace {
 
@@ -12,8 +11,7 @@ void BM_WriteLog(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("log_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  tracer::InstanceNumber = 1;
-  tracer::Protocol = 3;
+  tracer::SetLogConfig({.instance = 1, .level = 3});
   tracer::CreateServiceLogIn(dir.string() + "/", "tracer", "");
   const std::string line =
       "MSG: ControllerID=1\\nLocalTime=46000.5\\nSignalType=1\\nSystemType=1\\nTable=IAM\\nCIC=169";

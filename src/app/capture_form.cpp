@@ -5,7 +5,6 @@
 
 #include "log/write_log.h"
 #include "metrics/metrics.h"
-#include "platform/settings.h"
 
 namespace tracer {
 
@@ -20,9 +19,12 @@ void TCaptureForm::Post(Fn fn) {
   asio::post(loop_, std::move(fn));
 }
 
-TCaptureForm::TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface> surface,
+TCaptureForm::TCaptureForm(asio::io_context& loop, Settings settings, metrics::Registry& metrics,
+                           std::unique_ptr<StatusSurface> surface,
                            std::chrono::milliseconds heartbeat)
     : loop_(loop),
+      settings_(std::move(settings)),
+      metrics_(metrics),
       surface_(std::move(surface)),
       heartbeat_interval_(heartbeat),
       heartbeat_timer_(loop) {}
@@ -36,7 +38,7 @@ void TCaptureForm::FormCreate() {
   status_ = "Started";
   AddTrayIcon();
   SetTrayTip(kCaption);
-  if (SettingsValid) {
+  if (settings_.Valid) {
     RestartCapture(true);
     InitNetClient();
   } else {
@@ -53,7 +55,7 @@ void TCaptureForm::ShowStatus(const std::string& text, bool log) {
   // One line wherever the text goes (log, systemd status, page): a line break would be written
   // into the log as the characters "\r\n".
   const std::string suffix = (worker_ && worker_->Paused()) ? " (PAUSED)" : "";
-  metrics::SetStatus(status_ + suffix);
+  metrics_.SetStatus(status_ + suffix);
   if (log) WriteLog(status_ + suffix, true, false);
   SetTrayTip(status_ + suffix);
   ShowBalloon(kCaption, status_ + suffix, 3000, balloon_kind_);
@@ -98,7 +100,7 @@ void TCaptureForm::RestartCapture(bool recreate) {
     worker_->Terminate();
     // A worker inside a database call that does not return (a hung server) must not hold the
     // stop: after the database time-out it is left behind with its frames in the journal.
-    if (worker_->WaitFor(std::chrono::seconds(DbTimeoutS))) {
+    if (worker_->WaitFor(std::chrono::seconds(settings_.DbTimeoutS))) {
       worker_.reset();
     } else {
       worker_->Abandon();
@@ -110,16 +112,17 @@ void TCaptureForm::RestartCapture(bool recreate) {
     TCaptureEvents events;
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
-    worker_ = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(),
-                                         std::move(events));
+    worker_ = std::make_unique<TCapture>(CaptureSettings::From(settings_), metrics_,
+                                         MakeModuleStore(), std::move(events));
   }
 }
 
 void TCaptureForm::InitNetClient() {
   DestroyNetClient();
-  connection_params_ = LocalAddr + ":" + LocalPort + "," + RemoteAddr + ":" + RemotePort;
+  connection_params_ = settings_.LocalAddr + ":" + settings_.LocalPort + "," +
+                       settings_.RemoteAddr + ":" + settings_.RemotePort;
   WriteLog("SERVICE: InitNetClient: ConnectionParams=" + connection_params_, true, false);
-  ShowStatus("Connecting to " + RemoteAddr);
+  ShowStatus("Connecting to " + settings_.RemoteAddr);
   net_client_ = std::make_unique<TQOR_TAVUClient>();
   net_client_->SetConnectionParams(connection_params_);
   net_client_->SetOnConnected([this](TQOR_TAVUClient& sender) { OnNetConnect(sender); });
@@ -140,9 +143,9 @@ void TCaptureForm::DestroyNetClient() {
 
 // Link thread.
 void TCaptureForm::OnNetConnect(TQOR_TAVUClient&) {
-  metrics::LinkConnected();
+  metrics_.LinkConnected();
   Post([this] {
-    ShowStatus("Connected to " + RemoteAddr);
+    ShowStatus("Connected to " + settings_.RemoteAddr);
     ArmHeartBeat();
   });
 }
@@ -150,21 +153,21 @@ void TCaptureForm::OnNetConnect(TQOR_TAVUClient&) {
 // Link thread (or the main thread when the library could not be loaded).
 void TCaptureForm::OnNetDisconnect(TQOR_TAVUClient& sender) {
   const uint32_t error = sender.LastConnectionErr();
-  metrics::LinkDisconnected(std::to_string(error) + ": " + ErrorText(error));
+  metrics_.LinkDisconnected(std::to_string(error) + ": " + ErrorText(error));
   WriteLog("SERVICE: OnNetDisconnect: ConnectionInfo=" + sender.ConnectionInfo() +
                ", LastError=" + std::to_string(error) + " (" + ErrorText(error) + ")",
            true, false);
   Post([this, error] {
     balloon_kind_ = 3;
-    ShowStatus("Disconnected from " + RemoteAddr + ":\r\n" + std::to_string(error) + ": " +
-               ErrorText(error));
+    ShowStatus("Disconnected from " + settings_.RemoteAddr + ":\r\n" + std::to_string(error) +
+               ": " + ErrorText(error));
     StopHeartBeat();
   });
 }
 
 // Link thread.
 void TCaptureForm::OnNetReceive(TQOR_TAVUClient&, std::span<const uint8_t> frame) {
-  if (frame.size() != 9 && Protocol >= 3)
+  if (frame.size() != 9 && settings_.Protocol >= 3)
     WriteLog("SERVICE: OnNetReceive: Size=" + std::to_string(frame.size()), true, false);
   HandleFrame(frame);
 }
@@ -178,7 +181,7 @@ void TCaptureForm::OnNetBatchEnd(TQOR_TAVUClient&) {
 // thread.
 void TCaptureForm::HandleFrame(std::span<const uint8_t> frame) {
   if (frame.size() < 9) {
-    metrics::FrameDropped(metrics::DropReason::Short);
+    metrics_.FrameDropped(metrics::DropReason::Short);
     return;
   }
   if (worker_ && frame[0] != 0) worker_->StageFrame(frame);
@@ -188,8 +191,8 @@ void TCaptureForm::HandleFrame(std::span<const uint8_t> frame) {
 // Worker thread.
 void TCaptureForm::ControllerInfoChanged(TCapture& sender) {
   const std::string warning = sender.PositionWarningText();
-  const std::string text = "Connected to " + RemoteAddr + " (" + sender.ControllerText() + ")" +
-                           (warning.empty() ? "" : "\r\n" + warning);
+  const std::string text = "Connected to " + settings_.RemoteAddr + " (" + sender.ControllerText() +
+                           ")" + (warning.empty() ? "" : "\r\n" + warning);
   Post([this, text] {
     if (worker_) ShowStatus(text);
   });
@@ -208,7 +211,7 @@ void TCaptureForm::DatabaseStateChanged(TCapture& sender) {
       ShowStatus(state, false);  // the worker or the journal logged the change
     } else if (status_.starts_with("Database ") || status_.starts_with("Journal: ") ||
                status_.find("\r\nDatabase without") != std::string::npos) {
-      ShowStatus("Connected to " + RemoteAddr + " (" + worker_->ControllerText() + ")");
+      ShowStatus("Connected to " + settings_.RemoteAddr + " (" + worker_->ControllerText() + ")");
     }
   });
 }

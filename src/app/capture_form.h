@@ -17,6 +17,8 @@
 #include "app/status_surface.h"
 #include "capture/capture.h"
 #include "link/qor_tavu_client.h"
+#include "metrics/metrics.h"
+#include "platform/settings.h"
 
 namespace tracer {
 
@@ -25,8 +27,11 @@ class TCaptureForm {
   static constexpr const char* kCaption = "Tracer";
   static constexpr std::chrono::milliseconds kHeartBeatInterval{300000};
 
+  // settings: the service's settings (invalid ones leave the service idle with a warning).
+  // metrics: where the link's, the worker's and the status figures go; it must outlive the form.
   // heartbeat: the watchdog interval (5 minutes in service).
-  TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface> surface,
+  TCaptureForm(asio::io_context& loop, Settings settings, metrics::Registry& metrics,
+               std::unique_ptr<StatusSurface> surface,
                std::chrono::milliseconds heartbeat = kHeartBeatInterval);
   ~TCaptureForm();  // FormDestroy
   TCaptureForm(const TCaptureForm&) = delete;
@@ -83,6 +88,8 @@ class TCaptureForm {
   void Post(Fn fn);
 
   asio::io_context& loop_;
+  const Settings settings_;
+  metrics::Registry& metrics_;
   std::unique_ptr<StatusSurface> surface_;
   std::chrono::milliseconds heartbeat_interval_;
   asio::steady_timer heartbeat_timer_;

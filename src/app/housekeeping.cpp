@@ -8,7 +8,6 @@
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/program_dir.h"
-#include "platform/settings.h"
 #include "store/retention.h"
 
 namespace tracer {
@@ -23,15 +22,16 @@ std::chrono::milliseconds FromEnvironment(const char* name, std::chrono::millise
 
 }  // namespace
 
-Housekeeping::Housekeeping()
+Housekeeping::Housekeeping(const Settings& settings, metrics::Registry& metrics)
     : first_delay_(FromEnvironment("TRACER_RETENTION_DELAY_MS", kFirstDelay)),
-      interval_(FromEnvironment("TRACER_RETENTION_INTERVAL_MS", kInterval)) {
+      interval_(FromEnvironment("TRACER_RETENTION_INTERVAL_MS", kInterval)),
+      shared_(std::make_shared<Shared>(settings, metrics)) {
   thread_ = std::thread([shared = shared_, wait = first_delay_, interval = interval_]() mutable {
     SetThreadName("housekeeping");
     std::unique_lock lock(shared->lock);
     while (!shared->wake.wait_for(lock, wait, [&] { return shared->stopping.load(); })) {
       lock.unlock();
-      RunOnce(shared->stopping);
+      RunOnce(*shared);
       lock.lock();
       wait = interval;
     }
@@ -63,31 +63,33 @@ bool Housekeeping::Stop(std::chrono::milliseconds bound) {
 }
 
 void Housekeeping::RunOnce() {
-  RunOnce(shared_->stopping);
+  RunOnce(*shared_);
 }
 
-void Housekeeping::RunOnce(const std::atomic<bool>& stopping) {
-  if (RetentionDays > 0) {
+void Housekeeping::RunOnce(Shared& shared) {
+  const Settings& s = shared.settings;
+  if (s.RetentionDays > 0) {
     const auto started = std::chrono::steady_clock::now();
-    const RetentionPass pass = RunRetention(
-        DBFile, fb::ConnectParams{DBUser, DBPass, DBLang, DbTimeoutS},
-        RetentionTables(ActiveMessages), RetentionCutoff(RetentionDays), 1000, &stopping);
+    const RetentionPass pass =
+        RunRetention(s.DBFile, fb::ConnectParams{s.DBUser, s.DBPass, s.DBLang, s.DbTimeoutS},
+                     RetentionTables(s.ActiveMessages), RetentionCutoff(s.RetentionDays), 1000,
+                     &shared.stopping);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    metrics::RetentionRun(pass.errors.empty());
+    shared.metrics.RetentionRun(pass.errors.empty());
     WriteLog("Retention:: " + std::to_string(pass.rows) + " rows older than " +
-                 std::to_string(RetentionDays) + " days deleted in " + std::to_string(ms.count()) +
-                 " ms",
+                 std::to_string(s.RetentionDays) + " days deleted in " +
+                 std::to_string(ms.count()) + " ms",
              true, false);
     for (const std::string& error : pass.errors) WriteLog("Retention:: FAIL: " + error, true, true);
   }
-  if (LogKeepDays > 0) {
+  if (s.LogKeepDays > 0) {
     const int removed =
-        RemoveOldLogDays(ProgramDir() + "Logs", LogKeepDays, std::chrono::system_clock::now());
-    metrics::LogDaysRemoved(static_cast<uint64_t>(removed));
+        RemoveOldLogDays(ProgramDir() + "Logs", s.LogKeepDays, std::chrono::system_clock::now());
+    shared.metrics.LogDaysRemoved(static_cast<uint64_t>(removed));
     if (removed > 0)
       WriteLog("Logs:: " + std::to_string(removed) + " day folders older than " +
-                   std::to_string(LogKeepDays) + " days removed",
+                   std::to_string(s.LogKeepDays) + " days removed",
                true, false);
   }
 }

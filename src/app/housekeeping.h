@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "metrics/metrics.h"
+#include "platform/settings.h"
+
 namespace tracer {
 
 class Housekeeping {
@@ -18,7 +21,9 @@ class Housekeeping {
   static constexpr std::chrono::milliseconds kFirstDelay{60000};
   static constexpr std::chrono::milliseconds kInterval{3600000};
 
-  Housekeeping();   // starts the thread
+  // Starts the thread. It uses its own copy of the settings (RetentionDays, LogKeepDays and the
+  // database's) and records into `metrics`, which must outlive the object and a pass left behind.
+  Housekeeping(const Settings& settings, metrics::Registry& metrics);
   ~Housekeeping();  // stops it (as Stop without a bound)
   // Stops the thread, also in the middle of a pass (between two batches). A pass caught in a
   // database call that does not return within `bound` (a hung server) is left behind: false
@@ -33,16 +38,20 @@ class Housekeeping {
  private:
   // What the thread uses: shared with it, so that a thread left behind outlives the object.
   struct Shared {
+    Shared(const Settings& settings, metrics::Registry& metrics)
+        : settings(settings), metrics(metrics) {}
+    const Settings settings;
+    metrics::Registry& metrics;
     std::atomic<bool> stopping{false};
     bool done = false;  // the thread has ended (guarded by lock)
     std::mutex lock;
     std::condition_variable wake;
   };
-  static void RunOnce(const std::atomic<bool>& stopping);
+  static void RunOnce(Shared& shared);
 
   std::chrono::milliseconds first_delay_;
   std::chrono::milliseconds interval_;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

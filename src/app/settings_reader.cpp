@@ -23,84 +23,95 @@ int32_t ReadBoundedInteger(const TIniFile& ini, const std::string& section, cons
   // A text that is not an integer reads as INT32_MIN, below every range used here.
   const int32_t value = ini.ReadInteger(section, key, INT32_MIN);
   if (value >= low && value <= high) return value;
-  WriteLog("ReadSettings:: " + IniFileName + " [" + section + "] " + key + "=" + text +
+  WriteLog("ReadSettings:: " + ini.FileName() + " [" + section + "] " + key + "=" + text +
                " is not a whole number from " + std::to_string(low) + " to " +
                std::to_string(high) + "; using " + std::to_string(def),
            true, true);
   return def;
 }
 
+bool ReadSwitch(const TIniFile& ini, const std::string& section, const char* key, bool def) {
+  return ReadBoundedInteger(ini, section, key, def ? 1 : 0, 0, 1) == 1;
+}
+
 // A database password in a file that every user of the host may read is worth one loud line.
-void WarnIfPasswordReadable() {
+void WarnIfPasswordReadable(const Settings& s) {
   struct stat info {};
-  if (DBPass.empty() || ::stat(IniFileName.c_str(), &info) != 0) return;
+  if (s.DBPass.empty() || ::stat(s.IniFileName.c_str(), &info) != 0) return;
   if ((info.st_mode & S_IROTH) == 0) return;
-  WriteLog("ReadSettings:: " + IniFileName +
+  WriteLog("ReadSettings:: " + s.IniFileName +
                " holds DBPass and every user of this host can read it; make it readable by the "
                "service only (chmod o-r " +
-               IniFileName + ")",
+               s.IniFileName + ")",
            true, true);
 }
 
 }  // namespace
 
-std::string SettingsSection() {
-  return "Tracer" + std::to_string(InstanceNumber);
+std::string SettingsSection(int32_t instance) {
+  return "Tracer" + std::to_string(instance);
 }
 
-int ReadSettings() {
-  const TIniFile ini(IniFileName);
-  const std::string section = SettingsSection();
+Settings ReadSettings(const std::string& ini_file, int32_t instance) {
+  Settings s;
+  s.InstanceNumber = instance;
+  s.IniFileName = ini_file;
+  const TIniFile ini(ini_file);
+  const std::string section = SettingsSection(instance);
   if (!ini.SectionExists(section)) {
     WriteLog("ReadSettings:: FAIL", true, false);
-    return -1;
+    return s;
   }
-  RecoveryMode = ini.ReadInteger(section, "RecoveryMode", RecoveryMode);
-  DBFile = ini.ReadString(section, "DBFile", DBFile);
-  DBUser = ini.ReadString(section, "DBUser", DBUser);
-  DBPass = ini.ReadString(section, "DBPass", DBPass);
-  DBLang = ini.ReadString(section, "DBLang", DBLang);
-  DBTime = ini.ReadInteger(section, "DBTime", DBTime);
-  Protocol = ini.ReadInteger(section, "Protocol", Protocol);
-  RemoteAddr = ini.ReadString(section, "RemoteAddr", RemoteAddr);
-  RemotePort = ini.ReadString(section, "RemotePort", RemotePort);
-  LocalAddr = ini.ReadString(section, "LocalAddr", GetLocalIP());
-  LocalPort = ini.ReadString(section, "LocalPort", LocalPort);
-  ActiveMessages = ini.ReadString(section, "ActiveMessages", "") + ",";
-  HttpListen = ini.ReadString(section, "HttpListen", HttpListen);
-  HttpToken = ini.ReadString(section, "HttpToken", HttpToken);
-  HttpTokenAll = ReadBoundedInteger(ini, section, "HttpTokenAll", HttpTokenAll ? 1 : 0, 0, 1) == 1;
-  HttpInsecure = ReadBoundedInteger(ini, section, "HttpInsecure", HttpInsecure ? 1 : 0, 0, 1) == 1;
-  HttpMaskDigits = ReadBoundedInteger(ini, section, "HttpMaskDigits", HttpMaskDigits, 0, 64);
-  HttpMaxConnections =
-      ReadBoundedInteger(ini, section, "HttpMaxConnections", HttpMaxConnections, 1, 1024);
-  RetentionDays = ReadBoundedInteger(ini, section, "RetentionDays", RetentionDays, 0, 36500);
-  LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", LogKeepDays, 0, 36500);
-  CommitRows = ReadBoundedInteger(ini, section, "CommitRows", CommitRows, 1, 1000000);
-  CommitMs = ReadBoundedInteger(ini, section, "CommitMs", CommitMs, 0, 3600000);
-  JournalDir = ini.ReadString(section, "JournalDir", JournalDir);
-  JournalLimitMB = ReadBoundedInteger(ini, section, "JournalLimitMB", JournalLimitMB, 1, 1048576);
-  JournalSyncMs = ReadBoundedInteger(ini, section, "JournalSyncMs", JournalSyncMs, 1, 60000);
-  DbTimeoutS = ReadBoundedInteger(ini, section, "DbTimeoutS", DbTimeoutS, 1, 3600);
-  WarnIfPasswordReadable();
-  WriteLog("ReadSettings:: OK", true, false);
-  return 0;
+  s.RecoveryMode = ini.ReadInteger(section, "RecoveryMode", s.RecoveryMode);
+  s.DBFile = ini.ReadString(section, "DBFile", s.DBFile);
+  s.DBUser = ini.ReadString(section, "DBUser", s.DBUser);
+  s.DBPass = ini.ReadString(section, "DBPass", s.DBPass);
+  s.DBLang = ini.ReadString(section, "DBLang", s.DBLang);
+  s.DBTime = ini.ReadInteger(section, "DBTime", s.DBTime);
+  s.Protocol = ini.ReadInteger(section, "Protocol", s.Protocol);
+  s.RemoteAddr = ini.ReadString(section, "RemoteAddr", s.RemoteAddr);
+  s.RemotePort = ini.ReadString(section, "RemotePort", s.RemotePort);
+  s.LocalAddr = ini.ReadString(section, "LocalAddr", GetLocalIP());
+  s.LocalPort = ini.ReadString(section, "LocalPort", s.LocalPort);
+  s.ActiveMessages = ini.ReadString(section, "ActiveMessages", "") + ",";
+  s.HttpListen = ini.ReadString(section, "HttpListen", s.HttpListen);
+  s.HttpToken = ini.ReadString(section, "HttpToken", s.HttpToken);
+  s.HttpTokenAll = ReadSwitch(ini, section, "HttpTokenAll", s.HttpTokenAll);
+  s.HttpInsecure = ReadSwitch(ini, section, "HttpInsecure", s.HttpInsecure);
+  s.HttpMaskDigits = ReadBoundedInteger(ini, section, "HttpMaskDigits", s.HttpMaskDigits, 0, 64);
+  s.HttpMaxConnections =
+      ReadBoundedInteger(ini, section, "HttpMaxConnections", s.HttpMaxConnections, 1, 1024);
+  s.RetentionDays = ReadBoundedInteger(ini, section, "RetentionDays", s.RetentionDays, 0, 36500);
+  s.LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", s.LogKeepDays, 0, 36500);
+  s.CommitRows = ReadBoundedInteger(ini, section, "CommitRows", s.CommitRows, 1, 1000000);
+  s.CommitMs = ReadBoundedInteger(ini, section, "CommitMs", s.CommitMs, 0, 3600000);
+  s.JournalDir = ini.ReadString(section, "JournalDir", s.JournalDir);
+  s.JournalLimitMB =
+      ReadBoundedInteger(ini, section, "JournalLimitMB", s.JournalLimitMB, 1, 1048576);
+  s.JournalSyncMs = ReadBoundedInteger(ini, section, "JournalSyncMs", s.JournalSyncMs, 1, 60000);
+  s.DbTimeoutS = ReadBoundedInteger(ini, section, "DbTimeoutS", s.DbTimeoutS, 1, 3600);
+  s.Valid = true;
+  WarnIfPasswordReadable(s);
+  // The line passes the level just read, as every later line does: Protocol=0 leaves it out.
+  if (s.Protocol > 0) WriteLog("ReadSettings:: OK", true, false);
+  return s;
 }
 
-bool MarkRecoveryMode() {
-  TIniFile ini(IniFileName);
-  return ini.SectionExists(SettingsSection()) &&
-         ini.WriteInteger(SettingsSection(), "RecoveryMode", 1);
+bool MarkRecoveryMode(const Settings& settings) {
+  TIniFile ini(settings.IniFileName);
+  const std::string section = SettingsSection(settings.InstanceNumber);
+  return ini.SectionExists(section) && ini.WriteInteger(section, "RecoveryMode", 1);
 }
 
-void ResetRecoveryMode() {
-  TIniFile ini(IniFileName);
-  if (ini.SectionExists(SettingsSection())) ini.WriteInteger(SettingsSection(), "RecoveryMode", 0);
+void ResetRecoveryMode(const Settings& settings) {
+  TIniFile ini(settings.IniFileName);
+  const std::string section = SettingsSection(settings.InstanceNumber);
+  if (ini.SectionExists(section)) ini.WriteInteger(section, "RecoveryMode", 0);
 }
 
-std::string MakeInstanceMutexName() {
-  std::string name =
-      std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" + RemotePort + "|" + DBFile;
+std::string MakeInstanceMutexName(const Settings& settings) {
+  std::string name = std::to_string(settings.InstanceNumber) + "|" + settings.RemoteAddr + ":" +
+                     settings.RemotePort + "|" + settings.DBFile;
   return NativePath(name);
 }
 

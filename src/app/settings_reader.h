@@ -1,21 +1,25 @@
-// Reading this instance's section of the settings file into the settings globals, and the crash
-// marker RecoveryMode kept in it (1 while the instance runs, 0 after a normal exit).
+// Reading an instance's section of the settings file into a Settings object, and the crash marker
+// RecoveryMode kept in it (1 while the instance runs, 0 after a normal exit).
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/settings.h"
 
 namespace tracer {
 
-// "Tracer<InstanceNumber>"
-std::string SettingsSection();
-// Reads the section of IniFileName into the settings globals: 0 when the section exists, -1
-// (with "ReadSettings:: FAIL" logged) when it does not.
-int ReadSettings();
+// "Tracer<instance>"
+std::string SettingsSection(int32_t instance);
+// Reads the section of `instance` in `ini_file`. Without the section the result keeps every
+// default and Valid is false ("ReadSettings:: FAIL" logged). A value out of its range is named in
+// a forced log line and its default used.
+Settings ReadSettings(const std::string& ini_file, int32_t instance);
 // Marks the run: RecoveryMode = 1 in the section. Only the holder of the instance guard calls it.
-bool MarkRecoveryMode();
+bool MarkRecoveryMode(const Settings& settings);
 // Writes RecoveryMode = 0 into the section when the section exists.
-void ResetRecoveryMode();
+void ResetRecoveryMode(const Settings& settings);
 // "%d|%s:%s|%s" of instance, server address, port and database file, '\' turned into '/'.
-std::string MakeInstanceMutexName();
+std::string MakeInstanceMutexName(const Settings& settings);
 
 }  // namespace tracer

@@ -26,6 +26,7 @@
 #include "isdn/catalogue.h"
 #include "journal/frame_journal.h"
 #include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
@@ -35,22 +36,20 @@ namespace tracer {
 
 namespace {
 
-std::string InstanceMutexName;
-
 // The instance number from the first argument; INT_MAX (also the conversion's failure value)
 // counts as no number.
-bool ParseInstanceNumber(int argc, char** argv) {
+bool ParseInstanceNumber(int argc, char** argv, int32_t& instance) {
   if (argc < 2) return false;
   const int32_t value = StrToIntDef(argv[1], INT_MAX);
   if (value == INT_MAX) return false;
-  InstanceNumber = value;
+  instance = value;
   return true;
 }
 
-void ExitSequence(bool mark_owner) {
+// mark_owner: this process holds the instance guard and so owns the crash marker of its section.
+void ExitSequence(const Settings& settings, bool mark_owner) {
   FreeServiceLog();
-  // Only the holder of the instance guard owns the crash marker of its section.
-  if (mark_owner) ResetRecoveryMode();
+  if (mark_owner) ResetRecoveryMode(settings);
   CloseInstanceMutex();
 }
 
@@ -63,14 +62,14 @@ std::chrono::milliseconds HeartBeatInterval() {
 
 // Descriptors the endpoint may use at most: an eighth of the process's limit, so the journal,
 // the log, the database and the link always find theirs.
-size_t HttpConnectionCap() {
+size_t HttpConnectionCap(const Settings& settings) {
   rlimit limit{};
-  size_t cap = static_cast<size_t>(HttpMaxConnections);
+  size_t cap = static_cast<size_t>(settings.HttpMaxConnections);
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const size_t share = static_cast<size_t>(limit.rlim_cur / 8);
     if (share < cap) {
-      WriteLog("HTTP: HttpMaxConnections=" + std::to_string(HttpMaxConnections) + " lowered to " +
-                   std::to_string(share) + " (an eighth of the descriptor limit " +
+      WriteLog("HTTP: HttpMaxConnections=" + std::to_string(settings.HttpMaxConnections) +
+                   " lowered to " + std::to_string(share) + " (an eighth of the descriptor limit " +
                    std::to_string(limit.rlim_cur) + ")",
                true, true);
       cap = std::max<size_t>(share, 1);
@@ -81,38 +80,39 @@ size_t HttpConnectionCap() {
 
 // Who may read the endpoint. False with the reason when it must not start: a token file that
 // cannot be read, or an address beyond this host without a token (unless HttpInsecure=1).
-bool HttpAccess(http::HttpOptions& options, std::string& refusal) {
-  if (!SettingsValid || HttpListen.empty()) return true;
+bool HttpAccess(const Settings& settings, http::HttpOptions& options, std::string& refusal) {
+  if (!settings.Valid || settings.HttpListen.empty()) return true;
+  const std::string& token_file = settings.HttpToken;
   try {
     // A relative path starts at the program directory, like the other files of the service.
-    if (!HttpToken.empty())
+    if (!token_file.empty())
       options.token =
-          http::LoadToken(HttpToken.front() == '/' ? HttpToken : ProgramDir() + HttpToken);
+          http::LoadToken(token_file.front() == '/' ? token_file : ProgramDir() + token_file);
   } catch (const std::exception& e) {
     refusal = e.what();
     return false;
   }
-  options.token_all = HttpTokenAll;
-  if (HttpTokenAll && options.token.empty())
+  options.token_all = settings.HttpTokenAll;
+  if (settings.HttpTokenAll && options.token.empty())
     WriteLog("HTTP: HttpTokenAll=1 has no effect without HttpToken: every path is open", true,
              true);
-  options.mask_digits = HttpMaskDigits;
-  options.max_connections = HttpConnectionCap();
+  options.mask_digits = settings.HttpMaskDigits;
+  options.max_connections = HttpConnectionCap(settings);
   std::string host;
   try {
-    host = http::ParseListenAddress(HttpListen).host;
+    host = http::ParseListenAddress(settings.HttpListen).host;
   } catch (const std::exception&) {
     return true;  // StartHttp names the bad value and the service runs without the endpoint
   }
   if (!options.token.empty() || http::IsLoopbackHost(host)) return true;
-  if (HttpInsecure) {
-    WriteLog("HTTP: HttpListen=" + HttpListen +
+  if (settings.HttpInsecure) {
+    WriteLog("HTTP: HttpListen=" + settings.HttpListen +
                  " serves every host without a token (HttpInsecure=1): the status and the "
                  "metrics are open to anyone who can reach it",
              true, true);
     return true;
   }
-  refusal = "HttpListen=" + HttpListen +
+  refusal = "HttpListen=" + settings.HttpListen +
             " listens beyond this host without a token; set HttpToken (a file holding the token) "
             "or HttpInsecure=1, or listen on 127.0.0.1";
   return false;
@@ -120,11 +120,13 @@ bool HttpAccess(http::HttpOptions& options, std::string& refusal) {
 
 // The metrics and status endpoint when HttpListen is set; a bad address or a port in use is
 // logged and the service runs without it.
-std::unique_ptr<http::HttpServer> StartHttp(const http::HttpOptions& options) {
-  if (!SettingsValid || HttpListen.empty()) return nullptr;
+std::unique_ptr<http::HttpServer> StartHttp(const Settings& settings,
+                                            const metrics::Registry& metrics,
+                                            const http::HttpOptions& options) {
+  if (!settings.Valid || settings.HttpListen.empty()) return nullptr;
   try {
-    auto server = std::make_unique<http::HttpServer>(options);
-    const http::ListenAddress address = http::ParseListenAddress(HttpListen);
+    auto server = std::make_unique<http::HttpServer>(metrics, options);
+    const http::ListenAddress address = http::ParseListenAddress(settings.HttpListen);
     server->Start(address);
     WriteLog(
         "HTTP: status page at http://" + address.host + ":" + std::to_string(server->Port()) + "/",
@@ -138,14 +140,15 @@ std::unique_ptr<http::HttpServer> StartHttp(const http::HttpOptions& options) {
 
 // Returns true when a thread (the worker, the housekeeping) was left behind in a hung database
 // call.
-bool RunService(const http::HttpOptions& http_options) {
-  const std::unique_ptr<http::HttpServer> http = StartHttp(http_options);
+bool RunService(const Settings& settings, metrics::Registry& metrics,
+                const http::HttpOptions& http_options) {
+  const std::unique_ptr<http::HttpServer> http = StartHttp(settings, metrics, http_options);
   std::unique_ptr<Housekeeping> housekeeping;
-  if (SettingsValid) housekeeping = std::make_unique<Housekeeping>();
+  if (settings.Valid) housekeeping = std::make_unique<Housekeeping>(settings, metrics);
   asio::io_context loop;
   auto work = asio::make_work_guard(loop);
   ServiceSignals signals(loop);
-  TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
+  TCaptureForm form(loop, settings, metrics, MakeDefaultStatusSurface(), HeartBeatInterval());
   const LoopWatchdog watchdog(loop);
   // Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
   // SIGTERM / SIGINT / SIGHUP = the end of the session.
@@ -187,41 +190,47 @@ int TracerMain(int argc, char** argv) {
   // From the first instruction on, the service signals wait for the event loop.
   BlockServiceSignals();
   CreateServiceLog(argc > 0 ? argv[0] : "");
-  IniFileName = ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini");
+  // The figures of the whole run, from its first moment; the store records into it too.
+  metrics::Registry& metrics = metrics::ProcessRegistry();
 
-  if (!ParseInstanceNumber(argc, argv)) {
-    InstanceNumber = 0;
+  int32_t instance = 0;
+  if (!ParseInstanceNumber(argc, argv, instance)) {
     WriteLog("Invalid usage detected! Terminating.", true, false);
     std::fprintf(stderr, "usage: %s <instance number>\n", argc > 0 ? argv[0] : "tracer");
     FreeServiceLog();
     return kExitInvalidUsage;
   }
+  SetLogConfig({.instance = instance});
 
-  SettingsValid = ReadSettings() == 0;
-  if (SettingsValid) InstanceMutexName = MakeInstanceMutexName();
+  const Settings settings =
+      ReadSettings(ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini"), instance);
+  SetLogConfig({.instance = instance, .level = settings.Protocol});
+  ShareSettingsWithStore(settings);
+  const std::string instance_mutex_name =
+      settings.Valid ? MakeInstanceMutexName(settings) : std::string();
 
   std::string guard_error;
-  switch (TakeInstanceMutex(InstanceMutexName, guard_error)) {
+  switch (TakeInstanceMutex(instance_mutex_name, guard_error)) {
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
       WriteLog("Same service is already running!", true, false);
-      ExitSequence(false);
+      ExitSequence(settings, false);
       return kExitAlreadyRunning;
     case LockResult::FolderError:
       WriteLog("Instance guard: " + guard_error, true, true);
       std::fprintf(stderr, "Instance guard: %s\n", guard_error.c_str());
-      ExitSequence(false);
+      ExitSequence(settings, false);
       return kExitLockFolderError;
   }
   http::HttpOptions http_options;
-  if (std::string refusal; !HttpAccess(http_options, refusal)) {
+  if (std::string refusal; !HttpAccess(settings, http_options, refusal)) {
     WriteLog("HTTP: " + refusal + "; not starting", true, true);
     std::fprintf(stderr, "HTTP: %s; not starting\n", refusal.c_str());
-    ExitSequence(false);
+    ExitSequence(settings, false);
     return kExitHttpAccessError;
   }
-  if (SettingsValid) MarkRecoveryMode();
+  if (settings.Valid) MarkRecoveryMode(settings);
 
   try {
     ss7::LoadSS7Catalogue(ProgramDir() + "CFG/SS7/");
@@ -229,14 +238,14 @@ int TracerMain(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     WriteLog(e.what(), true, true);
-    ExitSequence(SettingsValid);
+    ExitSequence(settings, settings.Valid);
     return kExitCatalogueError;
   }
 
   int exit_code = kExitOk;
   bool worker_abandoned = false;
   try {
-    worker_abandoned = RunService(http_options);
+    worker_abandoned = RunService(settings, metrics, http_options);
   } catch (const journal::JournalError& e) {
     // The frame journal is where every frame goes first: without it the service cannot run.
     std::fprintf(stderr, "%s\n", e.what());
@@ -247,13 +256,13 @@ int TracerMain(int argc, char** argv) {
   if (worker_abandoned) {
     // A thread is still inside the database client: no catalogue, store or static may
     // be torn down under it. The log, the crash marker and the guard are done; end here.
-    ExitSequence(SettingsValid);
+    ExitSequence(settings, settings.Valid);
     std::fflush(nullptr);
     std::_Exit(exit_code);
   }
   ss7::FreeSS7Catalogue();
   isdn::FreeISDNCatalogue();
-  ExitSequence(SettingsValid);
+  ExitSequence(settings, settings.Valid);
   return exit_code;
 }
 

@@ -90,11 +90,12 @@ std::string JournalDropsText(const journal::FrameJournal& journal) {
 
 }  // namespace
 
-TCapture::TCapture(CaptureSettings settings, std::unique_ptr<MessageStore> store,
-                   TCaptureEvents events)
+TCapture::TCapture(CaptureSettings settings, metrics::Registry& metrics,
+                   std::unique_ptr<MessageStore> store, TCaptureEvents events)
     : OnControllerInfo(std::move(events.OnControllerInfo)),
       OnDatabaseState(std::move(events.OnDatabaseState)),
       settings_(std::move(settings)),
+      metrics_(metrics),
       journal_(std::make_unique<journal::FrameJournal>(JournalOptionsOf(settings_))),
       store_(std::move(store)),
       committed_mark_(std::make_unique<journal::CommittedMark>(journal_->Dir())),
@@ -201,7 +202,7 @@ void TCapture::AddFrame(const uint8_t* data, uint32_t size) {
 
 void TCapture::StageFrame(std::span<const uint8_t> frame) {
   if (Paused_.load() || frame.size() < kFrameHeaderSize) {
-    metrics::FrameDropped(Paused_.load() ? metrics::DropReason::Paused
+    metrics_.FrameDropped(Paused_.load() ? metrics::DropReason::Paused
                                          : metrics::DropReason::Short);
     return;
   }
@@ -210,7 +211,7 @@ void TCapture::StageFrame(std::span<const uint8_t> frame) {
     received_.fetch_add(1);
     TFrameHeader header;
     ReadFrameHeader(frame, header);
-    metrics::FrameReceived(metrics::SystemOf(header.SystemType));
+    metrics_.FrameReceived(metrics::SystemOf(header.SystemType));
   }
   std::lock_guard guard(staged_lock_);
   if (!staged_.Add(frame)) {
@@ -245,7 +246,7 @@ void TCapture::NoteAppend(journal::AppendResult appended, uint64_t signalling_dr
   if (signalling_dropped > 0) {
     dropped_.fetch_add(signalling_dropped);
     for (uint64_t i = 0; i < signalling_dropped; ++i)
-      metrics::FrameDropped(DropReasonOf(appended.status));
+      metrics_.FrameDropped(DropReasonOf(appended.status));
   }
   // One log line per change: frames turned away (and why), or taken again.
   const int state = static_cast<int>(appended.status);
@@ -258,7 +259,7 @@ void TCapture::NoteAppend(journal::AppendResult appended, uint64_t signalling_dr
     WriteLog(
         "Journal:: " + problem + " in " + journal_->Dir().string() + ": new frames are dropped",
         true, true);
-  metrics::SetFramesDropping(!appended, problem);
+  metrics_.SetFramesDropping(!appended, problem);
   {
     std::lock_guard guard(state_lock_);
     journal_problem_ = problem;
@@ -347,7 +348,7 @@ void TCapture::Execute() {
     } catch (const std::exception& e) {
       // One bad frame must not end the worker: log it with its bytes and go on.
       if (frame->seq == noted_seq_ || FirstVisit(frame->seq))
-        metrics::DecodeError(metrics::SystemOf(Header.SystemType));
+        metrics_.DecodeError(metrics::SystemOf(Header.SystemType));
       WriteLog(
           std::string("Capture:: frame failed: ") + e.what() + ": " + HexText(frame->bytes, true),
           true, true);
@@ -391,7 +392,7 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
     // Nothing to store: not a signalling frame, or no capture server registered before it.
     if (IsSignallingFrame(Header.SignalType)) {
       ++batch_inactive_;
-      if (FirstVisit(frame.seq)) metrics::FrameDropped(metrics::DropReason::NotRegistered);
+      if (FirstVisit(frame.seq)) metrics_.FrameDropped(metrics::DropReason::NotRegistered);
     }
     processed_ = frame.seq;
     return;
@@ -401,7 +402,7 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   AddCommonLines(MessageRecord, ControllerID_.load(), Header,
                  ToDayNumber(ToLocal(ReceiveTime(frame))));
   BuildRecord(MessageRecord, Header, Payload);
-  if (FirstVisit(frame.seq)) CountDecoded(MessageRecord, Header.SystemType);
+  if (FirstVisit(frame.seq)) CountDecoded(metrics_, MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
   const std::vector<RecordLine> lines = LinesOf(MessageRecord);
   const RecordView record(lines);
@@ -434,7 +435,7 @@ void TCapture::StoreRecord(const RecordView& record, const journal::JournalReade
     return;
   }
   if (result == StoreResult::Ok) {
-    if (seq == noted_seq_) NoteStored(MessageRecord, ReceiveTime(frame));
+    if (seq == noted_seq_) NoteStored(metrics_, MessageRecord, ReceiveTime(frame));
     ++pending_rows_;
     ++batch_stored_;
   } else {
@@ -477,7 +478,7 @@ void TCapture::PublishBacklog() {
       oldest_waiting_ms_.store(frame->appended_ms);
     }
   }
-  metrics::SetBacklog(waiting, waiting > 0 ? BacklogBytes() : 0, OldestWaitingMs());
+  metrics_.SetBacklog(waiting, waiting > 0 ? BacklogBytes() : 0, OldestWaitingMs());
 }
 
 void TCapture::WatchCall() {
@@ -635,7 +636,7 @@ void TCapture::SetDatabaseAvailable(bool available, const std::string& why) {
     if (!available) LogWaitingSummary(false);
     return;
   }
-  metrics::SetDatabaseAvailable(available, database_why_);
+  metrics_.SetDatabaseAvailable(available, database_why_);
   guard.unlock();
   if (available) {
     WriteLog("Database available: storing resumes with " + std::to_string(QueueCount()) +
@@ -698,7 +699,7 @@ bool TCapture::RegisterController(bool reuse) {
     const int32_t id = store_->GetControllerID(info.MAC, settings_.remote_addr);
     ControllerID_.store(id);
     DBConnected_.store(id > 0 && store_->Connect(id, settings_.recovery_mode) == 0);
-    metrics::SetController(id, info.GetInfoText());
+    metrics_.SetController(id, info.GetInfoText());
     store_->LoadTableFields();
     WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
                  ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),

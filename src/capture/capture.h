@@ -29,6 +29,7 @@
 #include "capture/start_info.h"
 #include "journal/committed_mark.h"
 #include "journal/frame_journal.h"
+#include "metrics/metrics.h"
 #include "store/store.h"
 
 namespace tracer {
@@ -55,10 +56,10 @@ struct CaptureTotals {
 class TCapture {
  public:
   // Opens the journal (throws journal::JournalError naming the folder when it cannot), prepares
-  // the store and starts the thread.
-  explicit TCapture(CaptureSettings settings = CaptureSettings::FromGlobals(),
-                    std::unique_ptr<MessageStore> store = MakeModuleStore(),
-                    TCaptureEvents events = {});
+  // the store and starts the thread. The worker records its figures into `metrics`, which must
+  // outlive it.
+  TCapture(CaptureSettings settings, metrics::Registry& metrics,
+           std::unique_ptr<MessageStore> store = MakeModuleStore(), TCaptureEvents events = {});
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;
   TCapture& operator=(const TCapture&) = delete;
@@ -153,6 +154,7 @@ class TCapture {
   void LoadSavedStartInfo();
 
   const CaptureSettings settings_;
+  metrics::Registry& metrics_;
   std::unique_ptr<journal::FrameJournal> journal_;
   std::unique_ptr<MessageStore> store_;
   std::unique_ptr<journal::CommittedMark> committed_mark_;

@@ -40,22 +40,23 @@ std::unique_ptr<MessageStore> MakeModuleStore() {
   return std::make_unique<ModuleStore>();
 }
 
-CaptureSettings CaptureSettings::FromGlobals() {
+CaptureSettings CaptureSettings::From(const Settings& settings) {
   CaptureSettings s;
-  s.remote_addr = RemoteAddr;
-  s.recovery_mode = RecoveryMode;
-  s.protocol = Protocol;
-  s.commit_rows = CommitRows;
-  s.commit_ms = CommitMs;
-  s.journal_dir =
-      JournalDir.empty() ? ProgramDir() + "Journal/" + std::to_string(InstanceNumber) : JournalDir;
-  s.journal_limit_bytes = static_cast<uint64_t>(JournalLimitMB) << 20;
-  s.journal_sync_ms = static_cast<uint32_t>(JournalSyncMs);
-  s.db_timeout_ms = static_cast<uint32_t>(DbTimeoutS) * 1000;
+  s.remote_addr = settings.RemoteAddr;
+  s.recovery_mode = settings.RecoveryMode;
+  s.protocol = settings.Protocol;
+  s.commit_rows = settings.CommitRows;
+  s.commit_ms = settings.CommitMs;
+  s.journal_dir = settings.JournalDir.empty()
+                      ? ProgramDir() + "Journal/" + std::to_string(settings.InstanceNumber)
+                      : settings.JournalDir;
+  s.journal_limit_bytes = static_cast<uint64_t>(settings.JournalLimitMB) << 20;
+  s.journal_sync_ms = static_cast<uint32_t>(settings.JournalSyncMs);
+  s.db_timeout_ms = static_cast<uint32_t>(settings.DbTimeoutS) * 1000;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  s.identity = std::string(host) + "|" + std::to_string(InstanceNumber) + "|" + RemoteAddr + ":" +
-               RemotePort;
+  s.identity = std::string(host) + "|" + std::to_string(settings.InstanceNumber) + "|" +
+               settings.RemoteAddr + ":" + settings.RemotePort;
   return s;
 }
 

@@ -1,6 +1,7 @@
 // The worker's view of the message store: the operations TCapture needs, behind a small
 // interface so that queue order, pause and drain can be tested without a database. The default
-// implementation is the store module; capture settings are read once into CaptureSettings.
+// implementation is the store module. CaptureSettings is the part of the settings the worker
+// reads.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/settings.h"
 #include "store/record_view.h"
 #include "store/store.h"
 
@@ -45,7 +47,7 @@ class MessageStore {
 // The store module (store/store.h) behind the interface.
 std::unique_ptr<MessageStore> MakeModuleStore();
 
-// The settings the worker reads, taken once from the settings globals.
+// The settings the worker reads, taken from the service's settings.
 struct CaptureSettings {
   std::string remote_addr;
   int32_t recovery_mode = 0;
@@ -60,7 +62,7 @@ struct CaptureSettings {
   uint32_t db_timeout_ms = 30000;  // longest database call before the database counts as hung
   std::string identity;  // host, instance and capture server: the key of the journal position
 
-  static CaptureSettings FromGlobals();
+  static CaptureSettings From(const Settings& settings);
 };
 
 }  // namespace tracer

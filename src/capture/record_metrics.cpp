@@ -26,16 +26,17 @@ metrics::RecentRecord Describe(const TMessageRecord& record,
 
 }  // namespace
 
-void CountDecoded(const TMessageRecord& record, uint8_t system_type) {
+void CountDecoded(metrics::Registry& metrics, const TMessageRecord& record, uint8_t system_type) {
   const metrics::System system = metrics::SystemOf(system_type);
   if (record.Values("Descr") == "Decode Error")
-    metrics::DecodeError(system);
+    metrics.DecodeError(system);
   else
-    metrics::FrameDecoded(system);
+    metrics.FrameDecoded(system);
 }
 
-void NoteStored(const TMessageRecord& record, std::chrono::system_clock::time_point received) {
-  metrics::RecordStored(Describe(record, received));
+void NoteStored(metrics::Registry& metrics, const TMessageRecord& record,
+                std::chrono::system_clock::time_point received) {
+  metrics.RecordStored(Describe(record, received));
 }
 
 }  // namespace tracer

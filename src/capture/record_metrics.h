@@ -7,14 +7,16 @@
 #include <cstdint>
 
 #include "capture/message_record.h"
+#include "metrics/metrics.h"
 
 namespace tracer {
 
 // A record that carries the builders' "Decode Error" description counts as a decode error,
 // any other as decoded.
-void CountDecoded(const TMessageRecord& record, uint8_t system_type);
+void CountDecoded(metrics::Registry& metrics, const TMessageRecord& record, uint8_t system_type);
 // The record's row was taken by the store (committed, or in the open batch); `received` is the
 // frame's receive time, the row's LocalTime.
-void NoteStored(const TMessageRecord& record, std::chrono::system_clock::time_point received);
+void NoteStored(metrics::Registry& metrics, const TMessageRecord& record,
+                std::chrono::system_clock::time_point received);
 
 }  // namespace tracer

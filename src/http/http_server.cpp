@@ -45,8 +45,9 @@ ListenAddress ParseListenAddress(std::string_view text) {
   return {std::string(text.substr(0, colon)), static_cast<uint16_t>(port)};
 }
 
-HttpServer::HttpServer(HttpOptions options)
-    : options_(std::move(options)),
+HttpServer::HttpServer(const metrics::Registry& metrics, HttpOptions options)
+    : metrics_(metrics),
+      options_(std::move(options)),
       server_(std::make_unique<GuardedServer>(ConnectionLimits{
           .max_connections = options_.max_connections,
           .idle_timeout = options_.idle_timeout,
@@ -69,11 +70,11 @@ HttpServer::HttpServer(HttpOptions options)
     res.set_content("401 the token is missing or wrong\n", "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   });
-  server_->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(PrometheusText(metrics::Read()), "text/plain; version=0.0.4; charset=utf-8");
+  server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(PrometheusText(metrics_.Read()), "text/plain; version=0.0.4; charset=utf-8");
   });
   server_->Get("/status.json", [this](const httplib::Request&, httplib::Response& res) {
-    const metrics::Snapshot snapshot = metrics::Read();
+    const metrics::Snapshot snapshot = metrics_.Read();
     res.set_header("Cache-Control", "no-store");
     // Reaching here with a token configured means the client presented it.
     const DigitsShown digits{.shown = !options_.token.empty(), .last = options_.mask_digits};
@@ -147,11 +148,11 @@ void HttpServer::SampleLoop() {
 }
 
 void HttpServer::TakeSample() {
-  window_.Add(SampleOf(metrics::Read()));
+  window_.Add(SampleOf(metrics_.Read()));
 }
 
 Health HttpServer::CurrentHealth() const {
-  const metrics::Snapshot s = metrics::Read();
+  const metrics::Snapshot s = metrics_.Read();
   // Frames the journal turns away are lost: with the link and the database up, that is the news.
   if (s.frames_dropping && s.link_connected && s.database_connected)
     return {false, "journal: " + s.frames_dropping_reason};

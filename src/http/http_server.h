@@ -1,7 +1,7 @@
 // The HTTP endpoint of the service on a thread of its own: /metrics (Prometheus text), / (the
 // status page), /status.json (what the page polls) and /healthz (200 or 503 with a one-line
-// reason). It only reads the metrics registry; it never touches the worker or the store. A
-// second thread samples the totals once a second for the rates and the backlog trend.
+// reason). It only reads the metrics registry it is given; it never touches the worker or the
+// store. A second thread samples the totals once a second for the rates and the backlog trend.
 // With a token, the page, /status.json and any other path answer 401 without it (and /healthz
 // and /metrics too when `token_all`); numbers of subscribers are shown only to a client that
 // presented the token. Connections are capped and timed (see guarded_server.h).
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "http/rate_window.h"
+#include "metrics/metrics.h"
 
 namespace tracer::http {
 
@@ -41,7 +42,8 @@ struct HttpOptions {
 
 class HttpServer {
  public:
-  explicit HttpServer(HttpOptions options = {});
+  // `metrics` must outlive the server.
+  explicit HttpServer(const metrics::Registry& metrics, HttpOptions options = {});
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -62,6 +64,7 @@ class HttpServer {
 
   bool NeedsToken(const std::string& path) const;
 
+  const metrics::Registry& metrics_;
   HttpOptions options_;
   std::unique_ptr<GuardedServer> server_;
   std::thread serve_thread_;

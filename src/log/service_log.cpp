@@ -1,12 +1,12 @@
 #include "log/service_log.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/string_list.h"
 #include "log/write_log.h"
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
-#include "platform/settings.h"
 
 namespace tracer {
 
@@ -15,6 +15,9 @@ std::unique_ptr<tUniLog> ServiceLog;
 namespace {
 std::string g_exe_name;
 std::string g_module_name;
+// Atomics: a line on any thread reads the configuration the app sets at start.
+std::atomic<int32_t> g_instance{LogConfig{}.instance};
+std::atomic<int32_t> g_level{LogConfig{}.level};
 
 // LogLock: one WriteLog call, with all its lines, is atomic with respect to the others.
 std::mutex& LogLock() {
@@ -83,10 +86,15 @@ bool WriteServiceLog(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+void SetLogConfig(const LogConfig& config) {
+  g_instance.store(config.instance, std::memory_order_relaxed);
+  g_level.store(config.level, std::memory_order_relaxed);
+}
+
 void WriteLog(std::string_view text, bool join, bool force) {
-  if (!force && Protocol <= 0) return;
+  if (!force && g_level.load(std::memory_order_relaxed) <= 0) return;
   std::lock_guard guard(LogLock());
-  const std::string prefix = std::to_string(InstanceNumber);
+  const std::string prefix = std::to_string(g_instance.load(std::memory_order_relaxed));
   if (text.find("\r\n") == std::string_view::npos) {
     WriteServiceLog(text, prefix);
     return;

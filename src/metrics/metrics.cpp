@@ -82,7 +82,9 @@ double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-struct Registry {
+}  // namespace
+
+struct Registry::State {
   std::array<Counter, kSystems> received{};
   std::array<Counter, kSystems> decoded{};
   std::array<Counter, kSystems> decode_errors{};
@@ -106,7 +108,7 @@ struct Registry {
   Counter log_days_removed{0};
   std::atomic<double> start_time{UnixNow()};
 
-  std::mutex text_lock;  // the texts below change rarely, never on the frame path
+  mutable std::mutex text_lock;  // the texts below change rarely, never on the frame path
   std::string link_last_reason;
   std::string database_last_reason;
   std::string database_unavailable_reason;
@@ -114,7 +116,7 @@ struct Registry {
   std::string controller;
   std::string status;
 
-  std::mutex recent_lock;  // writers skip the record when a reader holds it
+  mutable std::mutex recent_lock;  // writers skip the record when a reader holds it
   std::deque<RecentRecord> recent;
 
   TableSlot* Slot(std::string_view table) {
@@ -137,19 +139,15 @@ struct Registry {
     Add(table_overflow);
     return nullptr;
   }
+
+  void SetText(std::string& field, std::string_view text) {
+    std::lock_guard guard(text_lock);
+    field.assign(text);
+  }
 };
 
-Registry& R() {
-  static Registry registry;
-  return registry;
-}
-
-void SetText(std::string& field, std::string_view text) {
-  std::lock_guard guard(R().text_lock);
-  field.assign(text);
-}
-
-}  // namespace
+Registry::Registry() : state_(std::make_unique<State>()) {}
+Registry::~Registry() = default;
 
 std::string_view SystemName(System system) {
   switch (system) {
@@ -185,90 +183,90 @@ std::string_view DropReasonName(DropReason reason) {
   return "journal_write_error";
 }
 
-void FrameReceived(System system) {
-  Add(R().received[static_cast<size_t>(system)]);
+void Registry::FrameReceived(System system) {
+  Add(state_->received[static_cast<size_t>(system)]);
 }
-void FrameDropped(DropReason reason) {
-  Add(R().dropped[static_cast<size_t>(reason)]);
+void Registry::FrameDropped(DropReason reason) {
+  Add(state_->dropped[static_cast<size_t>(reason)]);
 }
-void FrameDecoded(System system) {
-  Add(R().decoded[static_cast<size_t>(system)]);
+void Registry::FrameDecoded(System system) {
+  Add(state_->decoded[static_cast<size_t>(system)]);
 }
-void DecodeError(System system) {
-  Add(R().decode_errors[static_cast<size_t>(system)]);
-}
-
-void RowStored(std::string_view table) {
-  if (TableSlot* slot = R().Slot(table)) Add(slot->stored);
-}
-void RowRejected(std::string_view table) {
-  if (TableSlot* slot = R().Slot(table)) Add(slot->rejected);
-}
-void RowsDeleted(std::string_view table, uint64_t rows) {
-  if (TableSlot* slot = R().Slot(table)) Add(slot->deleted, rows);
+void Registry::DecodeError(System system) {
+  Add(state_->decode_errors[static_cast<size_t>(system)]);
 }
 
-void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows) {
-  R().commit_latency.Observe(static_cast<uint64_t>(std::max<int64_t>(latency.count(), 0)));
-  R().commit_rows.Observe(rows);
+void Registry::RowStored(std::string_view table) {
+  if (TableSlot* slot = state_->Slot(table)) Add(slot->stored);
+}
+void Registry::RowRejected(std::string_view table) {
+  if (TableSlot* slot = state_->Slot(table)) Add(slot->rejected);
+}
+void Registry::RowsDeleted(std::string_view table, uint64_t rows) {
+  if (TableSlot* slot = state_->Slot(table)) Add(slot->deleted, rows);
 }
 
-void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms) {
-  Registry& r = R();
+void Registry::ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows) {
+  state_->commit_latency.Observe(static_cast<uint64_t>(std::max<int64_t>(latency.count(), 0)));
+  state_->commit_rows.Observe(rows);
+}
+
+void Registry::SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms) {
+  State& r = *state_;
   r.backlog_frames.store(frames, std::memory_order_relaxed);
   r.backlog_bytes.store(bytes, std::memory_order_relaxed);
   r.backlog_oldest_ms.store(frames > 0 ? oldest_unix_ms : 0, std::memory_order_relaxed);
 }
 
-void LinkConnected() {
-  R().link_connected.store(true);
-  Add(R().link_connects);
+void Registry::LinkConnected() {
+  state_->link_connected.store(true);
+  Add(state_->link_connects);
 }
-void LinkDisconnected(std::string_view reason) {
-  R().link_connected.store(false);
-  SetText(R().link_last_reason, reason);
+void Registry::LinkDisconnected(std::string_view reason) {
+  state_->link_connected.store(false);
+  state_->SetText(state_->link_last_reason, reason);
 }
-void DatabaseConnected() {
-  R().database_connected.store(true);
-  Add(R().database_connects);
+void Registry::DatabaseConnected() {
+  state_->database_connected.store(true);
+  Add(state_->database_connects);
 }
-void DatabaseDown(std::string_view reason) {
-  R().database_connected.store(false);
-  SetText(R().database_last_reason, reason);
+void Registry::DatabaseDown(std::string_view reason) {
+  state_->database_connected.store(false);
+  state_->SetText(state_->database_last_reason, reason);
 }
-void SetDatabaseAvailable(bool available, std::string_view reason) {
-  SetText(R().database_unavailable_reason, available ? std::string_view() : reason);
-  R().database_available.store(available);
+void Registry::SetDatabaseAvailable(bool available, std::string_view reason) {
+  state_->SetText(state_->database_unavailable_reason, available ? std::string_view() : reason);
+  state_->database_available.store(available);
 }
-void SetFramesDropping(bool dropping, std::string_view reason) {
-  SetText(R().frames_dropping_reason, dropping ? reason : std::string_view());
-  R().frames_dropping.store(dropping);
+void Registry::SetFramesDropping(bool dropping, std::string_view reason) {
+  state_->SetText(state_->frames_dropping_reason, dropping ? reason : std::string_view());
+  state_->frames_dropping.store(dropping);
 }
-void SetController(int32_t id, std::string_view text) {
-  R().controller_id.store(id);
-  SetText(R().controller, text);
+void Registry::SetController(int32_t id, std::string_view text) {
+  state_->controller_id.store(id);
+  state_->SetText(state_->controller, text);
 }
-void SetStatus(std::string_view text) {
-  SetText(R().status, text);
+void Registry::SetStatus(std::string_view text) {
+  state_->SetText(state_->status, text);
 }
-void RetentionRun(bool ok) {
-  Add(R().retention_runs);
-  if (!ok) Add(R().retention_errors);
+void Registry::RetentionRun(bool ok) {
+  Add(state_->retention_runs);
+  if (!ok) Add(state_->retention_errors);
 }
-void LogDaysRemoved(uint64_t days) {
-  Add(R().log_days_removed, days);
+void Registry::LogDaysRemoved(uint64_t days) {
+  Add(state_->log_days_removed, days);
 }
 
-void RecordStored(RecentRecord record) {
-  Registry& r = R();
+void Registry::RecordStored(RecentRecord record) {
+  State& r = *state_;
   std::unique_lock lock(r.recent_lock, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (r.recent.size() == kRecentRecords) r.recent.pop_front();
   r.recent.push_back(std::move(record));
 }
 
-Snapshot Read() {
-  Registry& r = R();
+Snapshot Registry::Read() const {
+  const State& r = *state_;
   Snapshot s;
   for (size_t i = 0; i < kSystems; ++i) {
     s.frames_received[i] = Get(r.received[i]);
@@ -324,8 +322,8 @@ Snapshot Read() {
   return s;
 }
 
-void Reset() {
-  Registry& r = R();
+void Registry::Clear() {
+  State& r = *state_;
   for (size_t i = 0; i < kSystems; ++i) {
     r.received[i].store(0);
     r.decoded[i].store(0);

@@ -1,12 +1,14 @@
-// The service's counters, gauges and histograms: one process-wide registry that the link, the
-// worker, the store and the housekeeping thread record into and the HTTP endpoint reads.
-// Recording never blocks: counters are atomics, per-table counters live in a fixed open-addressed
-// table claimed with compare-and-swap, and the list of recent records is skipped when a reader
-// holds it. Readers take a consistent-enough snapshot (each value read atomically on its own).
+// The service's counters, gauges and histograms: a Registry that the app creates and hands to the
+// link's handlers, the worker, the store and the housekeeping thread, which record into it, and to
+// the HTTP endpoint, which reads it. Recording never blocks: counters are atomics, per-table
+// counters live in a fixed open-addressed table claimed with compare-and-swap, and the list of
+// recent records is skipped when a reader holds it. Readers take a consistent-enough snapshot (each
+// value read atomically on its own).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,37 +36,6 @@ inline constexpr size_t kDropReasons = 6;
 // "paused", "short", "not_registered", "journal_full", "journal_disk_full", "journal_write_error"
 std::string_view DropReasonName(DropReason reason);
 
-// ---- recording (any thread, never blocks) ----------------------------------------------------
-
-void FrameReceived(System system);  // a signalling frame accepted from the link
-void FrameDropped(DropReason reason);
-void FrameDecoded(System system);
-void DecodeError(System system);
-void RowStored(std::string_view table);                   // one row of TBMES_<table> written
-void RowRejected(std::string_view table);                 // a row the database refused
-void RowsDeleted(std::string_view table, uint64_t rows);  // removed by retention
-
-// One committed transaction: its commit latency and the rows it carried.
-void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows);
-
-// The frames waiting between the link and the worker: count, bytes, and when the oldest of them
-// arrived (wall clock, milliseconds since the Unix epoch; ignored when frames is 0).
-void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms);
-
-void LinkConnected();
-void LinkDisconnected(std::string_view reason);
-void DatabaseConnected();                    // a connection was opened
-void DatabaseDown(std::string_view reason);  // opening failed or the connection died
-// The worker's view of the database: unavailable (with why) while it cannot store, hung calls
-// included, even when a connection is open.
-void SetDatabaseAvailable(bool available, std::string_view reason);
-// Frames from the link are being turned away now (journal full, disk error), with why.
-void SetFramesDropping(bool dropping, std::string_view reason);
-void SetController(int32_t id, std::string_view text);
-void SetStatus(std::string_view text);
-void RetentionRun(bool ok);
-void LogDaysRemoved(uint64_t days);
-
 // The last stored records, newest last.
 struct RecentRecord {
   std::string table;
@@ -73,9 +44,8 @@ struct RecentRecord {
   std::string digits;  // called party digits, else calling party digits
 };
 inline constexpr size_t kRecentRecords = 20;
-void RecordStored(RecentRecord record);
 
-// ---- reading ---------------------------------------------------------------------------------
+// ---- what a reader sees ----------------------------------------------------------------------
 
 // Upper bounds of the commit-latency buckets in seconds, and of the rows-per-commit buckets.
 inline constexpr double kLatencyBounds[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
@@ -133,9 +103,59 @@ struct Snapshot {
   std::vector<RecentRecord> recent;  // oldest first
 };
 
-Snapshot Read();
+class Registry {
+ public:
+  Registry();
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
 
-// Back to a fresh registry (tests, and the start of the service).
-void Reset();
+  // ---- recording (any thread, never blocks) --------------------------------------------------
+
+  void FrameReceived(System system);  // a signalling frame accepted from the link
+  void FrameDropped(DropReason reason);
+  void FrameDecoded(System system);
+  void DecodeError(System system);
+  void RowStored(std::string_view table);                   // one row of TBMES_<table> written
+  void RowRejected(std::string_view table);                 // a row the database refused
+  void RowsDeleted(std::string_view table, uint64_t rows);  // removed by retention
+
+  // One committed transaction: its commit latency and the rows it carried.
+  void ObserveCommit(std::chrono::nanoseconds latency, uint32_t rows);
+
+  // The frames waiting between the link and the worker: count, bytes, and when the oldest of
+  // them arrived (wall clock, milliseconds since the Unix epoch; ignored when frames is 0).
+  void SetBacklog(uint64_t frames, uint64_t bytes, int64_t oldest_unix_ms);
+
+  void LinkConnected();
+  void LinkDisconnected(std::string_view reason);
+  void DatabaseConnected();                    // a connection was opened
+  void DatabaseDown(std::string_view reason);  // opening failed or the connection died
+  // The worker's view of the database: unavailable (with why) while it cannot store, hung calls
+  // included, even when a connection is open.
+  void SetDatabaseAvailable(bool available, std::string_view reason);
+  // Frames from the link are being turned away now (journal full, disk error), with why.
+  void SetFramesDropping(bool dropping, std::string_view reason);
+  void SetController(int32_t id, std::string_view text);
+  void SetStatus(std::string_view text);
+  void RetentionRun(bool ok);
+  void LogDaysRemoved(uint64_t days);
+  // A stored record for the list of the last kRecentRecords; skipped while a reader holds it.
+  void RecordStored(RecentRecord record);
+
+  // ---- reading (any thread) ------------------------------------------------------------------
+
+  Snapshot Read() const;
+
+ private:
+  friend void ClearProcessRegistry();  // the store's temporary bridge (store_metrics_bridge.h)
+  void Clear();
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tracer::metrics
+
+// Temporary, until the store records through a Registry handed to it: see the header.
+#include "metrics/store_metrics_bridge.h"

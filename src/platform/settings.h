@@ -1,5 +1,7 @@
-// The settings of this instance, named after their keys in the settings file. Written once at
-// start-up, before any other thread exists, and only read afterwards.
+// The settings of one instance: read once at start from its section of the settings file
+// (app/settings_reader.h) and then passed, as this one object or the part a component needs, to
+// whoever uses them. Members are named after their keys in the settings file; the initial values
+// are the defaults of keys that are absent.
 #pragma once
 
 #include <cstdint>
@@ -8,54 +10,60 @@
 namespace tracer {
 
 inline constexpr int32_t kProtocolAll = 2147483647;
-
-extern int32_t InstanceNumber;
-extern bool SettingsValid;
-extern std::string IniFileName;
-
-extern int32_t RecoveryMode;
-extern std::string DBFile;
-extern std::string DBUser;
-extern std::string DBPass;
-extern std::string DBLang;
-extern int32_t DBTime;
-extern int32_t Protocol;
-extern std::string RemoteAddr;
-extern std::string RemotePort;
-extern std::string LocalAddr;
-extern std::string LocalPort;
-extern std::string ActiveMessages;  // the configured list with one ',' appended
-extern std::string HttpListen;      // ADDRESS:PORT of the metrics and status endpoint; empty = off
-// Access to the endpoint: the file holding its token (empty: none), whether /healthz and /metrics
-// need it too, whether a listen address off this host may go without it, how many trailing
-// characters of a number the page shows (0 = all) and how many connections it serves at a time.
 inline constexpr int32_t kDefaultHttpMaxConnections = 64;
-extern std::string HttpToken;
-extern bool HttpTokenAll;
-extern bool HttpInsecure;
-extern int32_t HttpMaskDigits;
-extern int32_t HttpMaxConnections;
-extern int32_t RetentionDays;  // rows older than this many days are deleted; 0 keeps all
-extern int32_t LogKeepDays;    // day folders of Logs/ older than this are removed; 0 keeps all
-// Group commit of stored rows: a batch is committed after CommitRows rows, CommitMs milliseconds
-// after its first row, or as soon as no frame is waiting. CommitRows=1 commits every row alone.
 inline constexpr int32_t kDefaultCommitRows = 2000;
 inline constexpr int32_t kDefaultCommitMs = 200;
-extern int32_t CommitRows;
-extern int32_t CommitMs;
-// The frame journal: its folder (empty: Journal/<instance> in the program directory), its size
-// limit in MiB and how often appends are made durable.
 inline constexpr int32_t kDefaultJournalLimitMB = 2048;
 inline constexpr int32_t kDefaultJournalSyncMs = 100;
-extern std::string JournalDir;
-extern int32_t JournalLimitMB;
-extern int32_t JournalSyncMs;
-// Longest time in seconds one database call (attach, statement, commit) may take before the
-// database counts as unavailable and the call is cancelled.
 inline constexpr int32_t kDefaultDbTimeoutS = 30;
-extern int32_t DbTimeoutS;
 
-// Puts every setting back to its value before the settings were read (tests start from here).
-void ResetSettingsToDefaults();
+struct Settings {
+  // Where they come from: the instance number of the command line and the settings file.
+  int32_t InstanceNumber = 0;
+  std::string IniFileName;
+  // The section Tracer<InstanceNumber> exists and was read; without it the service runs idle.
+  bool Valid = false;
+
+  int32_t RecoveryMode = 0;  // the crash marker as found at start
+  std::string DBFile;
+  std::string DBUser = "SYSDBA";
+  std::string DBPass;
+  std::string DBLang = "WIN1251";
+  int32_t DBTime = 0;
+  int32_t Protocol = kProtocolAll;
+  std::string RemoteAddr;
+  std::string RemotePort = "0";
+  std::string LocalAddr;
+  std::string LocalPort = "0";
+  std::string ActiveMessages;  // the configured list with one ',' appended
+  std::string HttpListen;      // ADDRESS:PORT of the metrics and status endpoint; empty = off
+  // Access to the endpoint: the file holding its token (empty: none), whether /healthz and
+  // /metrics need it too, whether a listen address off this host may go without it, how many
+  // trailing characters of a number the page shows (0 = all) and how many connections it serves
+  // at a time.
+  std::string HttpToken;
+  bool HttpTokenAll = false;
+  bool HttpInsecure = false;
+  int32_t HttpMaskDigits = 0;
+  int32_t HttpMaxConnections = kDefaultHttpMaxConnections;
+  int32_t RetentionDays = 0;  // rows older than this many days are deleted; 0 keeps all
+  int32_t LogKeepDays = 30;   // day folders of Logs/ older than this are removed; 0 keeps all
+  // Group commit of stored rows: a batch is committed after CommitRows rows, CommitMs
+  // milliseconds after its first row, or as soon as no frame is waiting. CommitRows=1 commits
+  // every row alone.
+  int32_t CommitRows = kDefaultCommitRows;
+  int32_t CommitMs = kDefaultCommitMs;
+  // The frame journal: its folder (empty: Journal/<instance> in the program directory), its size
+  // limit in MiB and how often appends are made durable.
+  std::string JournalDir;
+  int32_t JournalLimitMB = kDefaultJournalLimitMB;
+  int32_t JournalSyncMs = kDefaultJournalSyncMs;
+  // Longest time in seconds one database call (attach, statement, commit) may take before the
+  // database counts as unavailable and the call is cancelled.
+  int32_t DbTimeoutS = kDefaultDbTimeoutS;
+};
 
 }  // namespace tracer
+
+// Temporary, until the store takes its settings as an object: see the header.
+#include "platform/store_settings_bridge.h"

@@ -161,7 +161,7 @@ class CaptureQueueTest : public ::testing::Test {
     return s;
   }
   std::unique_ptr<TCapture> Start(int32_t commit_rows, int32_t commit_ms) {
-    return std::make_unique<TCapture>(Settings(commit_rows, commit_ms),
+    return std::make_unique<TCapture>(Settings(commit_rows, commit_ms), metrics_,
                                       std::make_unique<RecordingStore>(log_));
   }
   static void Add(TCapture& capture, std::vector<uint8_t> frame, uint32_t milliseconds = 0) {
@@ -203,6 +203,7 @@ class CaptureQueueTest : public ::testing::Test {
   }
 
   std::filesystem::path journal_;
+  metrics::Registry metrics_;
   RecordingStore::Log log_;
 };
 
@@ -277,17 +278,17 @@ TEST_F(CaptureQueueTest, TerminationLeavesTheBacklogForTheNextStartAndPauseDrops
 // a short wait, counted as such in the totals and the metrics, and the status says why until
 // frames are appended again.
 TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppendedAgain) {
-  metrics::Reset();
   log_.hold_first = true;
   CaptureSettings settings = Settings(1000, 60000);
   settings.journal_limit_bytes = 4096;
   settings.journal_room_wait_ms = 50;
-  auto capture = std::make_unique<TCapture>(settings, std::make_unique<RecordingStore>(log_));
+  auto capture =
+      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
   AddCall(*capture, 0, 300);
   const uint64_t dropped = capture->Totals().dropped;
   EXPECT_GT(dropped, 0u);
   EXPECT_LT(dropped, 300u);
-  const metrics::Snapshot s = metrics::Read();
+  const metrics::Snapshot s = metrics_.Read();
   EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalFull)], dropped);
   EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalDiskFull)], 0u);
   EXPECT_TRUE(s.frames_dropping_reason.starts_with("the journal reached its limit of "))
@@ -303,9 +304,8 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
   Add(*capture, kRlc, 300);
   EXPECT_EQ(capture->Totals().dropped, dropped);
   EXPECT_EQ(capture->JournalStateText(), "");
-  EXPECT_EQ(metrics::Read().frames_dropping_reason, "");
+  EXPECT_EQ(metrics_.Read().frames_dropping_reason, "");
   capture.reset();
-  metrics::Reset();
 }
 
 // Frames staged from one read reach the journal (and the worker) only with FlushFrames, all at
@@ -313,12 +313,12 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
 // reaches its limit within the batch, the frames that fit are stored and the rest counted as
 // dropped by cause.
 TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingleFrames) {
-  metrics::Reset();
   CaptureSettings settings = Settings(1000, 20);
   settings.journal_limit_bytes = 4096;
   settings.journal_room_wait_ms = 0;
   log_.hold_first = true;  // the worker frees no room while the batch is appended
-  auto capture = std::make_unique<TCapture>(settings, std::make_unique<RecordingStore>(log_));
+  auto capture =
+      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
   Stage(*capture, kStartInfo);
   for (uint32_t i = 0; i < 300; ++i) Stage(*capture, kRlc, i);
   capture->StageFrame(std::span<const uint8_t>(kRlc).first(8));  // short: dropped at once
@@ -328,7 +328,7 @@ TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingl
   const uint64_t dropped = capture->Totals().dropped;
   EXPECT_GT(dropped, 0u) << "the journal limit is met within the batch";
   EXPECT_LT(dropped, 300u);
-  const metrics::Snapshot s = metrics::Read();
+  const metrics::Snapshot s = metrics_.Read();
   EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::JournalFull)], dropped);
   EXPECT_EQ(s.frames_dropped[size_t(metrics::DropReason::Short)], 1u);
   EXPECT_TRUE(s.frames_dropping_reason.starts_with("the journal reached its limit of "))
@@ -345,12 +345,11 @@ TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingl
   capture->FlushFrames();
   EXPECT_EQ(capture->Totals().received, 301u);
   EXPECT_EQ(capture->Totals().dropped, dropped);
-  EXPECT_EQ(metrics::Read().frames_dropped[size_t(metrics::DropReason::Paused)], 1u);
+  EXPECT_EQ(metrics_.Read().frames_dropped[size_t(metrics::DropReason::Paused)], 1u);
   EXPECT_EQ(capture->JournalStateText(), "") << "frames are appended again";
   ASSERT_TRUE(WaitForRows(301 - dropped));
   EXPECT_EQ(log_.rows.back(), "301");
   capture.reset();
-  metrics::Reset();
 }
 
 // The store goes down in the middle of a batch: the rows of that batch are added again once it
@@ -382,7 +381,8 @@ TEST_F(CaptureQueueTest, AHungCallIsCancelledAndDoesNotHoldTheStop) {
   log_.hold_first = true;
   CaptureSettings settings = Settings(1000, 60000);
   settings.db_timeout_ms = 300;
-  auto capture = std::make_unique<TCapture>(settings, std::make_unique<RecordingStore>(log_));
+  auto capture =
+      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
   AddCall(*capture, 0, 20);
   const auto called = [&](const std::string& name) {
     std::lock_guard guard(log_.lock);

@@ -12,6 +12,8 @@
 #include "capture/capture.h"
 #include "common/hex_string.h"
 #include "isdn/catalogue.h"
+#include "log/write_log.h"
+#include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "ss7/catalogue.h"
 #include "store/store.h"
@@ -60,23 +62,30 @@ const std::vector<uint8_t> kSetup = Bytes(
 class CaptureWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSettingsToDefaults();
     db_ = dir_.file("trace.fdb");
     ChildProcess schema(
         TRACER_DIST_DIR "/tracer-schema",
         {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
     ASSERT_EQ(schema.Wait(120s), 0);
-    DBFile = db_;
-    JournalDir = dir_.file("journal");
-    RemoteAddr = "127.0.0.1";
-    RecoveryMode = 1;
-    Protocol = 1;
-    ActiveMessages = "IAM,ACM,ANM,REL,RLC,CPG,Q931_SETUP,";
+    settings_.DBFile = db_;
+    settings_.JournalDir = dir_.file("journal");
+    settings_.RemoteAddr = "127.0.0.1";
+    settings_.RecoveryMode = 1;
+    settings_.Protocol = 1;
+    settings_.ActiveMessages = "IAM,ACM,ANM,REL,RLC,CPG,Q931_SETUP,";
     ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
   }
   void TearDown() override {
     ss7::FreeSS7Catalogue();
-    ResetSettingsToDefaults();
+    SetLogConfig({});
+    ShareSettingsWithStore(Settings{});
+  }
+
+  // A worker on settings_, with the log and the store set up from them as the service does.
+  TCapture Start() {
+    SetLogConfig({.instance = settings_.InstanceNumber, .level = settings_.Protocol});
+    ShareSettingsWithStore(settings_);
+    return TCapture(CaptureSettings::From(settings_), metrics_);
   }
 
   static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {
@@ -95,12 +104,14 @@ class CaptureWorkerTest : public ::testing::Test {
   LogCapture log_;
   TempDir dir_{"capture_worker"};
   std::string db_;
+  Settings settings_;
+  metrics::Registry metrics_;
 };
 
 TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
   const auto call = SampleCall();
   {
-    TCapture capture;
+    TCapture capture = Start();
     int infos = 0;
     capture.OnControllerInfo = [&](TCapture& sender) {
       ++infos;
@@ -162,7 +173,7 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
       "01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
   const auto setup = Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 7B 02 AA BB");
   {
-    TCapture capture;
+    TCapture capture = Start();
     Add(capture, kStartInfo);
     Add(capture, SampleCall().at("IAM"));
     Add(capture, rel);
@@ -181,9 +192,9 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
 }
 
 TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
-  ActiveMessages = "ACM,";
+  settings_.ActiveMessages = "ACM,";
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   Add(capture, call.at("ACM"));
@@ -193,7 +204,7 @@ TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
 }
 
 TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
-  TCapture capture;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   Add(capture, Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00"));  // four bytes of payload
   Finish(capture);
@@ -212,7 +223,7 @@ TEST_F(CaptureWorkerTest, StoringThatKeepsFailingBacksOffAndLogsEachChangeOnce) 
                    "CREATE TRIGGER T_FULL FOR TBMES_IAM BEFORE INSERT AS BEGIN "
                    "EXCEPTION E_DISK_FULL; END");
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Database unavailable: ") >= 1; }, 30s));
@@ -237,7 +248,7 @@ TEST_F(CaptureWorkerTest, StoringThatKeepsFailingBacksOffAndLogsEachChangeOnce) 
 TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
   testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = 'AABBCCDDEEFF'");
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   ASSERT_TRUE(testing::WaitUntil(
@@ -256,21 +267,21 @@ TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
 
 // A quiet link: one frame, then nothing. Its row is committed within CommitMs + 100 ms.
 TEST_F(CaptureWorkerTest, ALoneFrameIsARowWithinCommitMs) {
-  CommitMs = 500;
+  settings_.CommitMs = 500;
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.DBConnected(); }, 30s));
   Add(capture, call.at("ACM"));
   const auto added = std::chrono::steady_clock::now();
-  std::this_thread::sleep_until(added + std::chrono::milliseconds(CommitMs + 100));
+  std::this_thread::sleep_until(added + std::chrono::milliseconds(settings_.CommitMs + 100));
   EXPECT_EQ(Count("ACM"), 1);
   Finish(capture);
 }
 
 TEST_F(CaptureWorkerTest, ShortFramesAreIgnoredAndAHeaderAloneIsProcessed) {
-  Protocol = 3;
-  TCapture capture;
+  settings_.Protocol = 3;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   const std::vector<uint8_t> eight = Bytes("01 00 00 00 00 00 01 00");
   Add(capture, eight);
@@ -283,9 +294,9 @@ TEST_F(CaptureWorkerTest, ShortFramesAreIgnoredAndAHeaderAloneIsProcessed) {
 }
 
 TEST_F(CaptureWorkerTest, ReopenedConnectionRegistersTheControllerAgainBeforeTheNextRow) {
-  DBTime = 300;  // the store closes the idle connection after 300 ms
+  settings_.DBTime = 300;  // the store closes the idle connection after 300 ms
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture = Start();
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   ASSERT_TRUE(testing::WaitUntil([&] { return Count("IAM") == 1; }, 10s));

@@ -143,25 +143,20 @@ TEST(Health, FirstFailureNamesTheReason) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    metrics::Reset();
-    server_.Start({"127.0.0.1", 0});
-  }
-  void TearDown() override {
-    server_.Stop();
-    metrics::Reset();
-  }
+  void SetUp() override { server_.Start({"127.0.0.1", 0}); }
+  void TearDown() override { server_.Stop(); }
   httplib::Result Get(const std::string& path) {
     httplib::Client client("127.0.0.1", server_.Port());
     return client.Get(path.c_str());
   }
-  HttpServer server_;
+  metrics::Registry metrics_;
+  HttpServer server_{metrics_};
 };
 
 TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
-  for (int i = 0; i < 3; ++i) metrics::RowStored("IAM");
-  metrics::FrameReceived(metrics::System::SS7);
-  metrics::LinkDisconnected("111: Connection refused");
+  for (int i = 0; i < 3; ++i) metrics_.RowStored("IAM");
+  metrics_.FrameReceived(metrics::System::SS7);
+  metrics_.LinkDisconnected("111: Connection refused");
 
   auto res = Get("/metrics");
   ASSERT_TRUE(res);
@@ -174,17 +169,17 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->body, "link down: 111: Connection refused\n");
-  metrics::LinkConnected();
+  metrics_.LinkConnected();
   EXPECT_EQ(Get("/healthz")->body, "database not connected\n");
-  metrics::DatabaseConnected();
+  metrics_.DatabaseConnected();
   res = Get("/healthz");
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok\n");
 
   // Frames the journal turns away: unhealthy, saying why, and counted by cause; healthy again
   // once appends succeed.
-  metrics::SetFramesDropping(true, "the journal's disk is full (No space left on device)");
-  metrics::FrameDropped(metrics::DropReason::JournalDiskFull);
+  metrics_.SetFramesDropping(true, "the journal's disk is full (No space left on device)");
+  metrics_.FrameDropped(metrics::DropReason::JournalDiskFull);
   res = Get("/healthz");
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->body, "journal: the journal's disk is full (No space left on device)\n");
@@ -193,11 +188,11 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
       std::string::npos);
   EXPECT_NE(Get("/status.json")->body.find(R"("journal":{"problem":"the journal's disk)"),
             std::string::npos);
-  metrics::SetFramesDropping(false, {});
+  metrics_.SetFramesDropping(false, {});
   EXPECT_EQ(Get("/healthz")->status, 200);
 
-  metrics::SetController(4, "capture-sim <b>");
-  metrics::RecordStored({"IAM", "2024-01-01 10:00:00.000", "CIC 5", "123\"4"});
+  metrics_.SetController(4, "capture-sim <b>");
+  metrics_.RecordStored({"IAM", "2024-01-01 10:00:00.000", "CIC 5", "123\"4"});
   res = Get("/status.json");
   ASSERT_TRUE(res);
   EXPECT_NE(res->body.find(R"("controller":"capture-sim <b>")"), std::string::npos) << res->body;
@@ -220,7 +215,7 @@ TEST_F(ServerTest, ServesMetricsHealthStatusAndPage) {
 }
 
 TEST_F(ServerTest, APortInUseIsACleanError) {
-  HttpServer second;
+  HttpServer second(metrics_);
   EXPECT_THROW(second.Start({"127.0.0.1", server_.Port()}), std::runtime_error);
 }
 
@@ -280,11 +275,9 @@ class TokenServerTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (server_) server_->Stop();
-    metrics::Reset();
   }
   void Start(HttpOptions options) {
-    metrics::Reset();
-    server_ = std::make_unique<HttpServer>(std::move(options));
+    server_ = std::make_unique<HttpServer>(metrics_, std::move(options));
     server_->Start({"127.0.0.1", 0});
   }
   int Status(const std::string& path, const httplib::Headers& headers) {
@@ -292,6 +285,7 @@ class TokenServerTest : public ::testing::Test {
     const auto res = client.Get(path.c_str(), headers);
     return res ? res->status : -1;
   }
+  metrics::Registry metrics_;
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -340,7 +334,7 @@ TEST_F(TokenServerTest, TokenGuardsThePageAndTheNumbers) {
 TEST_F(TokenServerTest, AuthenticatedReaderSeesTheLastDigitsOnly) {
   for (const int32_t mask : {0, 4}) {
     Start({.token = "tok-1", .mask_digits = mask});
-    metrics::RecordStored({"IAM", "2024-01-01 10:00:00.000", "CIC 5", "4915112345678"});
+    metrics_.RecordStored({"IAM", "2024-01-01 10:00:00.000", "CIC 5", "4915112345678"});
     httplib::Client client("127.0.0.1", server_->Port());
     const auto res = client.Get("/status.json", {{"Authorization", "Bearer tok-1"}});
     ASSERT_TRUE(res);
@@ -397,7 +391,7 @@ class IdleClient {
 };
 
 TEST(HttpStarvation, IdleAndSlowClientsNeitherStarveHealthNorTakeTheDescriptors) {
-  metrics::Reset();
+  metrics::Registry metrics;
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   // Each idle client costs this process one descriptor (the server's side is bounded, which is
@@ -405,9 +399,9 @@ TEST(HttpStarvation, IdleAndSlowClientsNeitherStarveHealthNorTakeTheDescriptors)
   const size_t idle = std::min<size_t>(2000, limit.rlim_cur > 400 ? (limit.rlim_cur - 300) : 0);
   ASSERT_GE(idle, 500u) << "ulimit -n is too small for this test";
   constexpr size_t kCap = 16;
-  metrics::LinkConnected();
-  metrics::DatabaseConnected();
-  HttpServer server({.max_connections = kCap});
+  metrics.LinkConnected();
+  metrics.DatabaseConnected();
+  HttpServer server(metrics, {.max_connections = kCap});
   server.Start({"127.0.0.1", 0});
   const size_t before = OpenDescriptors();
 
@@ -454,7 +448,6 @@ TEST(HttpStarvation, IdleAndSlowClientsNeitherStarveHealthNorTakeTheDescriptors)
   clients.clear();
   server.Stop();
   EXPECT_LE(OpenDescriptors(), before) << "every connection is closed at the stop";
-  metrics::Reset();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "common/string_list.h"
 #include "log/write_log.h"
-#include "platform/settings.h"
 
 namespace tracer {
 namespace {
@@ -45,15 +44,14 @@ class LogTest : public ::testing::Test {
            ("log_test_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    ResetSettingsToDefaults();
-    InstanceNumber = 3;
+    SetLogConfig({.instance = 3});
     now_ = LocalTime(2017, 6, 2, 16, 5, 7, 89);
     SetLogClock([this] { return now_; });
   }
   void TearDown() override {
     FreeServiceLog();
     SetLogClock({});
-    ResetSettingsToDefaults();
+    SetLogConfig({});
     fs::remove_all(dir_);
   }
   void Open(const std::string& server_params = "") {
@@ -78,18 +76,18 @@ TEST_F(LogTest, WritesStampedLinesIntoTheHourFileOfTheInstance) {
   WriteLog("ReadSettings:: OK", true, false);
   const fs::path file = FileAt("2017_06_02", "3_16_tracer.log");
   EXPECT_EQ(ReadFile(file), "16:05:07.089 ReadSettings:: OK\r\n");
-  InstanceNumber = 0;
+  SetLogConfig({.instance = 0});
   WriteLog("x", true, false);
   EXPECT_TRUE(fs::exists(FileAt("2017_06_02", "0_16_tracer.log")));
 }
 
 TEST_F(LogTest, LevelGateAndForce) {
   Open();
-  Protocol = 0;
+  SetLogConfig({.instance = 3, .level = 0});
   WriteLog("quiet", true, false);
   EXPECT_FALSE(fs::exists(dir_ / "Logs"));
   WriteLog("forced", true, true);
-  Protocol = 1;
+  SetLogConfig({.instance = 3, .level = 1});
   WriteLog("loud", true, false);
   EXPECT_EQ(Lines(FileAt("2017_06_02", "3_16_tracer.log")),
             (std::vector<std::string>{"16:05:07.089 forced", "16:05:07.089 loud"}));

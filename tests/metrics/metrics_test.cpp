@@ -12,8 +12,7 @@ namespace {
 
 class MetricsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
+  Registry registry_;
 };
 
 TEST_F(MetricsTest, PerTableCountersFromManyThreadsAddUp) {
@@ -22,18 +21,18 @@ TEST_F(MetricsTest, PerTableCountersFromManyThreadsAddUp) {
   constexpr int kRounds = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([] {
+    threads.emplace_back([this] {
       for (int round = 0; round < kRounds; ++round)
         for (int table = 0; table < kTables; ++table) {
-          RowStored("T" + std::to_string(table));
-          if (table % 3 == 0) RowRejected("T" + std::to_string(table));
+          registry_.RowStored("T" + std::to_string(table));
+          if (table % 3 == 0) registry_.RowRejected("T" + std::to_string(table));
         }
     });
   }
   for (std::thread& t : threads) t.join();
-  RowsDeleted("T7", 5);
+  registry_.RowsDeleted("T7", 5);
 
-  const Snapshot s = Read();
+  const Snapshot s = registry_.Read();
   ASSERT_EQ(s.tables.size(), size_t{kTables}) << "one slot per name, never two";
   std::map<std::string, TableSnapshot> by_name;
   for (const TableSnapshot& t : s.tables) by_name[t.table] = t;
@@ -50,10 +49,10 @@ TEST_F(MetricsTest, PerTableCountersFromManyThreadsAddUp) {
 
 TEST_F(MetricsTest, CommitHistogramsPutABoundIntoItsOwnBucket) {
   using std::chrono::microseconds;
-  ObserveCommit(microseconds(500), 1);           // exactly the first latency bound, 1 row
-  ObserveCommit(microseconds(501), 2);           // just above: second bucket
-  ObserveCommit(std::chrono::seconds(9), 6000);  // above every bound: +Inf
-  const Snapshot s = Read();
+  registry_.ObserveCommit(microseconds(500), 1);           // exactly the first latency bound, 1 row
+  registry_.ObserveCommit(microseconds(501), 2);           // just above: second bucket
+  registry_.ObserveCommit(std::chrono::seconds(9), 6000);  // above every bound: +Inf
+  const Snapshot s = registry_.Read();
   EXPECT_EQ(s.commit_latency.buckets[0], 1u);
   EXPECT_EQ(s.commit_latency.buckets[1], 1u);
   EXPECT_EQ(s.commit_latency.buckets[kBuckets], 1u);
@@ -69,15 +68,15 @@ TEST_F(MetricsTest, StateCountersAndTexts) {
   const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-  SetBacklog(3, 300, now_ms - 2000);
-  FrameReceived(System::ISDN);
-  FrameDropped(DropReason::Paused);
-  LinkConnected();
-  LinkDisconnected("111: Connection refused");
-  LinkConnected();
-  DatabaseConnected();
-  SetController(7, "capture-sim 1.0");
-  Snapshot s = Read();
+  registry_.SetBacklog(3, 300, now_ms - 2000);
+  registry_.FrameReceived(System::ISDN);
+  registry_.FrameDropped(DropReason::Paused);
+  registry_.LinkConnected();
+  registry_.LinkDisconnected("111: Connection refused");
+  registry_.LinkConnected();
+  registry_.DatabaseConnected();
+  registry_.SetController(7, "capture-sim 1.0");
+  Snapshot s = registry_.Read();
   EXPECT_EQ(s.backlog_frames, 3u);
   EXPECT_EQ(s.backlog_bytes, 300u);
   EXPECT_GE(s.backlog_oldest_age, 2.0);
@@ -92,17 +91,35 @@ TEST_F(MetricsTest, StateCountersAndTexts) {
   EXPECT_EQ(s.controller_id, 7);
   EXPECT_EQ(s.controller, "capture-sim 1.0");
 
-  SetBacklog(0, 0, now_ms);
-  EXPECT_EQ(Read().backlog_oldest_age, 0.0) << "an empty backlog has no age";
+  registry_.SetBacklog(0, 0, now_ms);
+  EXPECT_EQ(registry_.Read().backlog_oldest_age, 0.0) << "an empty backlog has no age";
 }
 
 TEST_F(MetricsTest, RecentRecordsKeepTheLastTwenty) {
   for (int i = 0; i < 25; ++i)
-    RecordStored({"IAM", "t" + std::to_string(i), "CIC " + std::to_string(i), "123"});
-  const Snapshot s = Read();
+    registry_.RecordStored({"IAM", "t" + std::to_string(i), "CIC " + std::to_string(i), "123"});
+  const Snapshot s = registry_.Read();
   ASSERT_EQ(s.recent.size(), kRecentRecords);
   EXPECT_EQ(s.recent.front().key, "CIC 5");
   EXPECT_EQ(s.recent.back().key, "CIC 24");
+}
+
+// Each registry keeps its own figures: two of them in one process never see each other's.
+TEST(MetricsRegistry, RegistriesShareNothing) {
+  Registry a;
+  Registry b;
+  a.RowStored("IAM");
+  a.FrameReceived(System::SS7);
+  a.SetStatus("running");
+  b.RowStored("ACM");
+  const Snapshot sa = a.Read();
+  const Snapshot sb = b.Read();
+  ASSERT_EQ(sa.tables.size(), 1u);
+  EXPECT_EQ(sa.tables[0].table, "IAM");
+  ASSERT_EQ(sb.tables.size(), 1u);
+  EXPECT_EQ(sb.tables[0].table, "ACM");
+  EXPECT_EQ(sb.frames_received[static_cast<size_t>(System::SS7)], 0u);
+  EXPECT_EQ(sb.status, "");
 }
 
 }  // namespace
