@@ -78,6 +78,8 @@ struct CallEvent {
   std::optional<int32_t> bChannel;      // channel identification: channel number
   std::optional<uint8_t> restartClass;  // RESTART: restart indicator class
 
+  bool operator==(const CallEvent&) const = default;
+
   // True when status bit `index` is set.
   bool StatusBit(int index) const {
     return index >= 0 && index < 256 && (status[index / 8] >> (index % 8) & 1) != 0;

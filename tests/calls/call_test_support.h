@@ -95,4 +95,21 @@ namespace tracer::calls {
 inline void PrintTo(const CallRow& row, std::ostream* out) {
   *out << "controller " << row.controllerId << ": " << test::CsvLine(row);
 }
+
+inline void PrintTo(const CallEvent& e, std::ostream* out) {
+  auto opt = [](const auto& value) {
+    return value ? std::to_string(static_cast<int64_t>(*value)) : std::string("-");
+  };
+  *out << "message " << static_cast<int>(e.message) << ", controller " << e.controllerId
+       << ", time " << FormatCallTime(e.receiveTime) << ", direction " << int{e.direction}
+       << ", channel " << e.channel << ", NI " << opt(e.networkIndicator) << ", OPC "
+       << opt(e.opc) << ", DPC " << opt(e.dpc) << ", CIC " << e.cic << ", event "
+       << opt(e.eventIndicator) << ", range " << int{e.range} << ", status";
+  for (int i = 0; i < 4; ++i) *out << ' ' << int{e.status[i]};
+  *out << ", hardware " << e.hardwareBlocking << ", cause " << opt(e.causeValue) << "/"
+       << opt(e.causeLocation) << ", digits '" << e.callingDigits << "' '" << e.calledDigits
+       << "' '" << e.subsequentDigits << "', call reference " << e.callReference << " flag "
+       << int{e.callReferenceFlag} << ", B " << opt(e.bChannel) << ", class "
+       << opt(e.restartClass);
+}
 }  // namespace tracer::calls
