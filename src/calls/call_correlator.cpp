@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace tracer::calls {
@@ -86,7 +87,8 @@ size_t CallCorrelator::OpenCalls(Protocol protocol) const {
 }
 
 void CallCorrelator::Clear() {
-  slots_.clear();
+  blocks_.clear();
+  slotCount_ = 0;
   freeSlots_.clear();
   heads_.clear();
   lruHead_ = lruTail_ = kNone;
@@ -117,7 +119,7 @@ void CallCorrelator::LoadOpenCalls(std::span<const CallRow> rows) {
   // Oldest first, so that the most recent ends at the front of the activity list.
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
     const uint32_t index = NewSlot();
-    Slot& slot = slots_[index];
+    Slot& slot = At(index);
     slot.row = *it->second;
     slot.lastActivity = it->first;
     // ISUP: OPC is the calling side once the IAM, a backward message, a SAM or the releasing
@@ -159,17 +161,19 @@ uint32_t CallCorrelator::NewSlot() {
   if (!freeSlots_.empty()) {
     index = freeSlots_.back();
     freeSlots_.pop_back();
-    slots_[index] = Slot{};
+    At(index) = Slot{};
   } else {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
+    // Slots come in blocks that never move: growing costs no copy of the open calls.
+    index = slotCount_++;
+    if (index / kBlockSlots == blocks_.size())
+      blocks_.push_back(std::make_unique<Slot[]>(kBlockSlots));
   }
-  slots_[index].inUse = true;
+  At(index).inUse = true;
   return index;
 }
 
 void CallCorrelator::LinkKey(uint32_t index) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   auto [it, inserted] = heads_.try_emplace(KeyOf(slot.row), index);
   if (!inserted) {
     slot.nextInKey = it->second;
@@ -180,7 +184,7 @@ void CallCorrelator::LinkKey(uint32_t index) {
 }
 
 void CallCorrelator::UnlinkKey(uint32_t index) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   auto it = heads_.find(KeyOf(slot.row));
   if (it != heads_.end()) {
     if (it->second == index) {
@@ -190,9 +194,9 @@ void CallCorrelator::UnlinkKey(uint32_t index) {
         it->second = slot.nextInKey;
       }
     } else {
-      for (uint32_t i = it->second; i != kNone; i = slots_[i].nextInKey) {
-        if (slots_[i].nextInKey == index) {
-          slots_[i].nextInKey = slot.nextInKey;
+      for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
+        if (At(i).nextInKey == index) {
+          At(i).nextInKey = slot.nextInKey;
           break;
         }
       }
@@ -204,14 +208,14 @@ void CallCorrelator::UnlinkKey(uint32_t index) {
 }
 
 void CallCorrelator::LruUnlink(uint32_t index) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   if (slot.lruPrev != kNone) {
-    slots_[slot.lruPrev].lruNext = slot.lruNext;
+    At(slot.lruPrev).lruNext = slot.lruNext;
   } else {
     lruHead_ = slot.lruNext;
   }
   if (slot.lruNext != kNone) {
-    slots_[slot.lruNext].lruPrev = slot.lruPrev;
+    At(slot.lruNext).lruPrev = slot.lruPrev;
   } else {
     lruTail_ = slot.lruPrev;
   }
@@ -219,16 +223,16 @@ void CallCorrelator::LruUnlink(uint32_t index) {
 }
 
 void CallCorrelator::LruPushFront(uint32_t index) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   slot.lruPrev = kNone;
   slot.lruNext = lruHead_;
-  if (lruHead_ != kNone) slots_[lruHead_].lruPrev = index;
+  if (lruHead_ != kNone) At(lruHead_).lruPrev = index;
   lruHead_ = index;
   if (lruTail_ == kNone) lruTail_ = index;
 }
 
 void CallCorrelator::Touch(uint32_t index, double now) {
-  slots_[index].lastActivity = std::max(slots_[index].lastActivity, now);
+  At(index).lastActivity = std::max(At(index).lastActivity, now);
   if (lruHead_ == index) return;
   LruUnlink(index);
   LruPushFront(index);
@@ -237,7 +241,7 @@ void CallCorrelator::Touch(uint32_t index, double now) {
 void CallCorrelator::Remove(uint32_t index) {
   UnlinkKey(index);
   LruUnlink(index);
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   slot.inUse = false;
   slot.row = CallRow{};  // gives back the numbers' memory
   freeSlots_.push_back(index);
@@ -245,7 +249,7 @@ void CallCorrelator::Remove(uint32_t index) {
 
 void CallCorrelator::Expire(double now) {
   const double oldest = now - idleDays_;
-  while (lruTail_ != kNone && slots_[lruTail_].lastActivity < oldest) {
+  while (lruTail_ != kNone && At(lruTail_).lastActivity < oldest) {
     Remove(lruTail_);
     ++counters_.expiredIdle;
   }
@@ -259,7 +263,7 @@ void CallCorrelator::EnforceLimit() {
 }
 
 void CallCorrelator::Emit(uint32_t index, bool created, Outcome before) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   CallRow& row = slot.row;
   row.callingDirection.reset();
   if (slot.callingKnown && slot.callingDirection != kSideUnknown)
@@ -275,7 +279,7 @@ void CallCorrelator::Emit(uint32_t index, bool created, Outcome before) {
 
 uint32_t CallCorrelator::StartCall(const CallEvent& event) {
   const uint32_t index = NewSlot();
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   CallRow& row = slot.row;
   row.callId = ++lastCallId_;
   row.controllerId = event.controllerId;
@@ -307,7 +311,7 @@ uint32_t CallCorrelator::StartCall(const CallEvent& event) {
 
 uint32_t CallCorrelator::StartOrphan(const CallEvent& event) {
   const uint32_t index = NewSlot();
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   CallRow& row = slot.row;
   row.callId = ++lastCallId_;
   row.controllerId = event.controllerId;
@@ -349,7 +353,7 @@ std::optional<bool> CallCorrelator::FromCallingSide(const Slot& slot,
 }
 
 void CallCorrelator::ApplyRelease(uint32_t index, const CallEvent& event) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   if (slot.releaseSeen || slot.ended) return;
   slot.releaseSeen = true;
   CallRow& row = slot.row;
@@ -363,7 +367,7 @@ void CallCorrelator::ApplyRelease(uint32_t index, const CallEvent& event) {
 }
 
 void CallCorrelator::EndByReset(uint32_t index, double when) {
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   if (slot.ended) return;
   slot.ended = true;
   slot.row.ended = when;
@@ -374,7 +378,7 @@ void CallCorrelator::EndByReset(uint32_t index, double when) {
 void CallCorrelator::EndDualSeizureLoser(uint32_t index, double when) {
   // The exchange that backs off sends no release for its attempt: the call ends at the other
   // side's IAM, unanswered and without a release message.
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   slot.ended = true;
   slot.row.ended = when;
   slot.row.outcome = Outcome::Failed;
@@ -388,8 +392,8 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
   if (it == heads_.end()) return kNone;
   if (event.opc && event.dpc) {
     uint32_t unlabelled = kNone;
-    for (uint32_t i = it->second; i != kNone; i = slots_[i].nextInKey) {
-      const CallRow& row = slots_[i].row;
+    for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
+      const CallRow& row = At(i).row;
       if (!row.opc || !row.dpc) {
         if (unlabelled == kNone) unlabelled = i;
         continue;
@@ -398,7 +402,7 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
     }
     if (unlabelled == kNone) return kNone;
     // A call that began with a frame without a label takes this message's label.
-    Slot& slot = slots_[unlabelled];
+    Slot& slot = At(unlabelled);
     const bool fromCalling = slot.callingKnown && slot.callingDirection == event.direction;
     slot.row.networkIndicator = event.networkIndicator;
     slot.row.opc = fromCalling ? event.opc : event.dpc;
@@ -408,10 +412,10 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
   // No label: the call on this circuit on the same Channel, else the most recently active one.
   uint32_t best = kNone;
   bool bestSameChannel = false;
-  for (uint32_t i = it->second; i != kNone; i = slots_[i].nextInKey) {
-    const bool sameChannel = slots_[i].row.channel == event.channel;
+  for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
+    const bool sameChannel = At(i).row.channel == event.channel;
     if (best == kNone || (sameChannel && !bestSameChannel) ||
-        (sameChannel == bestSameChannel && slots_[i].lastActivity > slots_[best].lastActivity)) {
+        (sameChannel == bestSameChannel && At(i).lastActivity > At(best).lastActivity)) {
       best = i;
       bestSameChannel = sameChannel;
     }
@@ -422,7 +426,7 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
 void CallCorrelator::Iam(const CallEvent& event) {
   const uint32_t existing = FindIsupCall(event, event.cic);
   if (existing != kNone) {
-    Slot& slot = slots_[existing];
+    Slot& slot = At(existing);
     const bool otherSide = FromCallingSide(slot, event) == false;
     if (otherSide && slot.row.seized && !slot.backwardSeen && !slot.releaseSeen && !slot.ended) {
       // Dual seizure: the exchange with the higher point code controls the even circuits, the
@@ -455,7 +459,7 @@ void CallCorrelator::Iam(const CallEvent& event) {
 uint32_t CallCorrelator::ResetIsupCircuit(const CallEvent& event, int32_t cic, bool countMessage) {
   const uint32_t index = FindIsupCall(event, cic);
   if (index == kNone) return kNone;
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   const Outcome before = slot.row.outcome;
   const bool changed = !slot.ended;
   EndByReset(index, event.receiveTime);
@@ -518,7 +522,7 @@ void CallCorrelator::FeedIsup(const CallEvent& event) {
         return;  // an RLC or other message that tells of no call
     }
   }
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   CallRow& row = slot.row;
   const Outcome before = created ? Outcome::Open : row.outcome;
   ++row.messages;
@@ -571,18 +575,18 @@ uint32_t CallCorrelator::FindQ931Call(const CallEvent& event, bool adoptUnknownS
   const uint8_t allocator =
       event.callReferenceFlag == 0 ? event.direction : static_cast<uint8_t>(1 - event.direction);
   uint32_t sideUnknown = kNone;
-  for (uint32_t i = it->second; i != kNone; i = slots_[i].nextInKey) {
-    if (!slots_[i].callingKnown) {
+  for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
+    if (!At(i).callingKnown) {
       if (sideUnknown == kNone) sideUnknown = i;
-    } else if (slots_[i].callingDirection == allocator) {
+    } else if (At(i).callingDirection == allocator) {
       return i;
     }
   }
   if (!adoptUnknownSide) return kNone;
   if (sideUnknown != kNone) {
     // A call read back from the table learns its side from its next message.
-    slots_[sideUnknown].callingKnown = true;
-    slots_[sideUnknown].callingDirection = allocator;
+    At(sideUnknown).callingKnown = true;
+    At(sideUnknown).callingDirection = allocator;
   }
   return sideUnknown;
 }
@@ -594,8 +598,8 @@ void CallCorrelator::Restart(const CallEvent& event) {
   if (!wholeInterface && !(*event.restartClass == kRestartIndicatedChannels && event.bChannel))
     return;
   // Rare enough to look at every open call.
-  for (uint32_t index = 0; index < slots_.size(); ++index) {
-    Slot& slot = slots_[index];
+  for (uint32_t index = 0; index < slotCount_; ++index) {
+    Slot& slot = At(index);
     if (!slot.inUse || slot.row.protocol != Protocol::Q931 ||
         slot.row.controllerId != event.controllerId || slot.row.channel != event.channel)
       continue;
@@ -637,7 +641,7 @@ void CallCorrelator::FeedQ931(const CallEvent& event) {
         return;
     }
   }
-  Slot& slot = slots_[index];
+  Slot& slot = At(index);
   CallRow& row = slot.row;
   const Outcome before = created ? Outcome::Open : row.outcome;
   ++row.messages;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -133,7 +134,10 @@ class CallCorrelator {
   CorrelatorSettings settings_;
   double idleDays_;
   int64_t lastCallId_;
-  std::vector<Slot> slots_;
+  static constexpr uint32_t kBlockSlots = 4096;
+  Slot& At(uint32_t index) { return blocks_[index / kBlockSlots][index % kBlockSlots]; }
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  uint32_t slotCount_ = 0;
   std::vector<uint32_t> freeSlots_;
   std::unordered_map<Key, uint32_t, KeyHash> heads_;  // key -> first slot of its chain
   uint32_t lruHead_ = kNone;
