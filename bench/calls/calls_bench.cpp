@@ -79,17 +79,20 @@ void BM_CompleteCalls(benchmark::State& state) {
     int a, b;
     place(n, isup, a, b);
     if (isup) {
-      for (auto [m, fwd] : {std::pair{CallMessage::Acm, false}, {CallMessage::Anm, false},
-                            {CallMessage::Rel, true}, {CallMessage::Rlc, false}}) {
+      for (auto [m, fwd] : {std::pair{CallMessage::Acm, false},
+                            {CallMessage::Anm, false},
+                            {CallMessage::Rel, true},
+                            {CallMessage::Rlc, false}}) {
         CallEvent e = IsupEvent(m, a, b, fwd, time);
         if (m == CallMessage::Rel) e.causeValue = 16;
         benchmark::DoNotOptimize(correlator.Feed(e));
       }
     } else {
-      for (auto [m, caller] :
-           {std::pair{CallMessage::Alerting, false}, {CallMessage::Connect, false},
-            {CallMessage::Disconnect, true}, {CallMessage::Release, false},
-            {CallMessage::ReleaseComplete, true}}) {
+      for (auto [m, caller] : {std::pair{CallMessage::Alerting, false},
+                               {CallMessage::Connect, false},
+                               {CallMessage::Disconnect, true},
+                               {CallMessage::Release, false},
+                               {CallMessage::ReleaseComplete, true}}) {
         CallEvent e = Q931Event(m, a, b, caller, time);
         if (m == CallMessage::Disconnect) e.causeValue = 16;
         benchmark::DoNotOptimize(correlator.Feed(e));
@@ -104,8 +107,8 @@ void BM_CompleteCalls(benchmark::State& state) {
     ++next;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 5.5, benchmark::Counter::kIsRate);
+  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 5.5,
+                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CompleteCalls)->Arg(1000)->Arg(100'000);
 
@@ -120,8 +123,9 @@ void BM_BytesPerOpenCall(benchmark::State& state) {
       for (int i = 0; i < n; ++i) {
         const bool isup = i % 2 == 0;
         const int k = i / 2;
-        CallEvent e = isup ? IsupEvent(CallMessage::Iam, k / kCircuits, k % kCircuits + 1, true, kDay)
-                           : Q931Event(CallMessage::Setup, k / kCircuits, k % kCircuits + 1, true, kDay);
+        CallEvent e =
+            isup ? IsupEvent(CallMessage::Iam, k / kCircuits, k % kCircuits + 1, true, kDay)
+                 : Q931Event(CallMessage::Setup, k / kCircuits, k % kCircuits + 1, true, kDay);
         e.callingDigits = "3581234567";
         e.calledDigits = "35898765432";
         correlator.Feed(e);
@@ -133,7 +137,11 @@ void BM_BytesPerOpenCall(benchmark::State& state) {
   }
   state.counters["bytes/open call"] = perCall;
 }
-BENCHMARK(BM_BytesPerOpenCall)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerOpenCall)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

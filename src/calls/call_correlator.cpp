@@ -37,8 +37,7 @@ Outcome ReleaseOutcome(bool answered, std::optional<bool> byCallingSide,
 // Digits of a number without the end-of-pulsing signal (ST, written "F"), appended to what the
 // call has; the table keeps at most kMaxNumberLength characters.
 void AppendDigits(std::optional<std::string>& number, std::string_view digits) {
-  while (!digits.empty() && (digits.back() == 'F' || digits.back() == 'f'))
-    digits.remove_suffix(1);
+  while (!digits.empty() && (digits.back() == 'F' || digits.back() == 'f')) digits.remove_suffix(1);
   if (digits.empty()) return;
   if (!number) number.emplace();
   const size_t room = kMaxNumberLength - std::min(number->size(), kMaxNumberLength);
@@ -126,9 +125,9 @@ void CallCorrelator::LoadOpenCalls(std::span<const CallRow> rows) {
     // side was seen; only a call known by a REL alone leaves it open. Q.931: the side is fixed
     // by the call's next message (the table does not keep it).
     const CallRow& row = slot.row;
-    slot.callingKnown = row.protocol == Protocol::Isup && row.opc &&
-                        (row.seized || row.alerted || row.answered || row.calledNumber ||
-                         row.releasedBy);
+    slot.callingKnown =
+        row.protocol == Protocol::Isup && row.opc &&
+        (row.seized || row.alerted || row.answered || row.calledNumber || row.releasedBy);
     if (row.callingDirection && (*row.callingDirection == 0 || *row.callingDirection == 1)) {
       slot.callingDirection = static_cast<uint8_t>(*row.callingDirection);
       slot.callingKnown = true;
@@ -553,7 +552,8 @@ void CallCorrelator::FeedIsup(const CallEvent& event) {
     case CallMessage::Rlc:
       closed = true;
       row.ended = event.receiveTime;
-      if (row.outcome == Outcome::Open) row.outcome = row.answered ? Outcome::Answered : Outcome::Failed;
+      if (row.outcome == Outcome::Open)
+        row.outcome = row.answered ? Outcome::Answered : Outcome::Failed;
       break;
     default:
       break;

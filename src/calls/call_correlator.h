@@ -75,15 +75,15 @@ class CallCorrelator {
   struct Slot {
     CallRow row;
     double lastActivity = 0;
-    uint32_t lruPrev = kNone;   // towards the most recently active
-    uint32_t lruNext = kNone;   // towards the least recently active
-    uint32_t nextInKey = kNone;  // next open call under the same lookup key
-    int32_t bChannel = -1;       // Q.931: the B-channel in use; -1 unknown
+    uint32_t lruPrev = kNone;                 // towards the most recently active
+    uint32_t lruNext = kNone;                 // towards the least recently active
+    uint32_t nextInKey = kNone;               // next open call under the same lookup key
+    int32_t bChannel = -1;                    // Q.931: the B-channel in use; -1 unknown
     uint8_t callingDirection = kSideUnknown;  // the frame's Direction of the calling side
-    bool callingKnown = false;   // which side calls is known (IAM/SETUP seen or implied)
-    bool backwardSeen = false;   // ISUP: a message from the called side came
-    bool releaseSeen = false;    // a release message came
-    bool ended = false;          // the call ended by a reset or dual seizure
+    bool callingKnown = false;  // which side calls is known (IAM/SETUP seen or implied)
+    bool backwardSeen = false;  // ISUP: a message from the called side came
+    bool releaseSeen = false;   // a release message came
+    bool ended = false;         // the call ended by a reset or dual seizure
     bool inUse = false;
   };
 

@@ -79,7 +79,8 @@ void WriteCallCsvLine(std::ostream& out, const CallRow& row) {
 }
 
 void CallTable::Apply(const CorrelationResult& result) {
-  for (const CallChange& change : result.changes) rows_.insert_or_assign(change.row.callId, change.row);
+  for (const CallChange& change : result.changes)
+    rows_.insert_or_assign(change.row.callId, change.row);
 }
 
 std::vector<CallRow> CallTable::Rows() const {

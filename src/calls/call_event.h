@@ -73,8 +73,8 @@ struct CallEvent {
   std::string subsequentDigits;  // SAM subsequent number, INFORMATION called party number
 
   // Q.931.
-  int32_t callReference = 0;   // without the flag; 0 = global call reference
-  uint8_t callReferenceFlag = 0;  // 0: sent by the side that allocated the value
+  int32_t callReference = 0;            // without the flag; 0 = global call reference
+  uint8_t callReferenceFlag = 0;        // 0: sent by the side that allocated the value
   std::optional<int32_t> bChannel;      // channel identification: channel number
   std::optional<uint8_t> restartClass;  // RESTART: restart indicator class
 

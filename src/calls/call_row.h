@@ -13,8 +13,8 @@ namespace tracer::calls {
 enum class Outcome : uint8_t { Open, Answered, Busy, NoAnswer, Rejected, Failed, Cancelled, Reset };
 enum class ReleasedBy : uint8_t { Calling, Called };
 
-std::string_view ProtocolName(Protocol protocol);       // "ISUP", "Q931"
-std::string_view OutcomeName(Outcome outcome);          // "ANSWERED", "OPEN", ...
+std::string_view ProtocolName(Protocol protocol);        // "ISUP", "Q931"
+std::string_view OutcomeName(Outcome outcome);           // "ANSWERED", "OPEN", ...
 std::string_view ReleasedByName(ReleasedBy releasedBy);  // "CALLING", "CALLED"
 std::optional<Protocol> ProtocolFromName(std::string_view name);
 std::optional<Outcome> OutcomeFromName(std::string_view name);

@@ -14,22 +14,36 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array<std::pair<std::string_view, CallMessage>, 29> kIsupTables{{
-    {"IAM", CallMessage::Iam},     {"SAM", CallMessage::Sam},
-    {"ACM", CallMessage::Acm},     {"CPG", CallMessage::Cpg},
-    {"ANM", CallMessage::Anm},     {"CON", CallMessage::Con},
-    {"REL", CallMessage::Rel},     {"RLC", CallMessage::Rlc},
-    {"RSC", CallMessage::Rsc},     {"GRS", CallMessage::Grs},
+    {"IAM", CallMessage::Iam},
+    {"SAM", CallMessage::Sam},
+    {"ACM", CallMessage::Acm},
+    {"CPG", CallMessage::Cpg},
+    {"ANM", CallMessage::Anm},
+    {"CON", CallMessage::Con},
+    {"REL", CallMessage::Rel},
+    {"RLC", CallMessage::Rlc},
+    {"RSC", CallMessage::Rsc},
+    {"GRS", CallMessage::Grs},
     {"CGB", CallMessage::Cgb},
     // Circuit supervision and tests: never part of a call.
-    {"CCR", CallMessage::IsupSupervision},  {"LPA", CallMessage::IsupSupervision},
-    {"BLO", CallMessage::IsupSupervision},  {"UBL", CallMessage::IsupSupervision},
-    {"BLA", CallMessage::IsupSupervision},  {"UBA", CallMessage::IsupSupervision},
-    {"CGU", CallMessage::IsupSupervision},  {"CGBA", CallMessage::IsupSupervision},
-    {"CGUA", CallMessage::IsupSupervision}, {"GRA", CallMessage::IsupSupervision},
-    {"CQM", CallMessage::IsupSupervision},  {"CQR", CallMessage::IsupSupervision},
-    {"UCIC", CallMessage::IsupSupervision}, {"OLM", CallMessage::IsupSupervision},
-    {"UPT", CallMessage::IsupSupervision},  {"UPA", CallMessage::IsupSupervision},
-    {"CRM", CallMessage::IsupSupervision},  {"CRA", CallMessage::IsupSupervision},
+    {"CCR", CallMessage::IsupSupervision},
+    {"LPA", CallMessage::IsupSupervision},
+    {"BLO", CallMessage::IsupSupervision},
+    {"UBL", CallMessage::IsupSupervision},
+    {"BLA", CallMessage::IsupSupervision},
+    {"UBA", CallMessage::IsupSupervision},
+    {"CGU", CallMessage::IsupSupervision},
+    {"CGBA", CallMessage::IsupSupervision},
+    {"CGUA", CallMessage::IsupSupervision},
+    {"GRA", CallMessage::IsupSupervision},
+    {"CQM", CallMessage::IsupSupervision},
+    {"CQR", CallMessage::IsupSupervision},
+    {"UCIC", CallMessage::IsupSupervision},
+    {"OLM", CallMessage::IsupSupervision},
+    {"UPT", CallMessage::IsupSupervision},
+    {"UPA", CallMessage::IsupSupervision},
+    {"CRM", CallMessage::IsupSupervision},
+    {"CRA", CallMessage::IsupSupervision},
 }};
 
 constexpr std::array<std::pair<std::string_view, CallMessage>, 8> kQ931Tables{{
@@ -133,7 +147,8 @@ std::optional<CallEvent> CallEventFromRecord(const TMessageRecord& record) {
     } else if (name == "ChannelIdentification__Channel") {
       if (!event.bChannel) event.bChannel = Int(value);
     } else if (name == "RestartIndicator__Class") {
-      if (auto v = Int(value); v && *v >= 0 && *v <= 7) event.restartClass = static_cast<uint8_t>(*v);
+      if (auto v = Int(value); v && *v >= 0 && *v <= 7)
+        event.restartClass = static_cast<uint8_t>(*v);
     }
   }
   if (decodeError || table.empty() || !systemType || !receiveTime) return std::nullopt;

@@ -1,11 +1,12 @@
 // The CSV of tracer-decode --calls: header, field order, NULL as empty, times to the
 // millisecond, quoting, and the row order (calls without SEIZED first, then by SEIZED).
+#include "calls/call_csv.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "call_test_support.h"
-#include "calls/call_csv.h"
 
 namespace tracer::calls::test {
 namespace {

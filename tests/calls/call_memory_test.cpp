@@ -16,7 +16,7 @@ TEST(CallMemory, AtMostMaxOpenCallsTheLeastRecentlyActiveLeaveFirst) {
   std::vector<int64_t> ids;
   for (int cic = 1; cic <= 3; ++cic)
     ids.push_back(*correlator.Feed(Isup(Iam, kA, kB, cic, cic)).callId);
-  EXPECT_EQ(ids, (std::vector<int64_t>{42, 43, 44}));  // counted on from the seed
+  EXPECT_EQ(ids, (std::vector<int64_t>{42, 43, 44}));              // counted on from the seed
   EXPECT_EQ(correlator.Feed(Isup(Acm, kB, kA, 1, 4)).callId, 42);  // cic 1 active again
 
   correlator.Feed(Isup(Iam, kA, kB, 4, 5));  // cic 2 leaves
@@ -43,9 +43,9 @@ TEST(CallMemory, AtMostMaxOpenCallsTheLeastRecentlyActiveLeaveFirst) {
 
 TEST(CallMemory, CallsIdleForCallIdleHoursLeaveMemoryWithoutAChange) {
   CallCorrelator correlator({.maxOpenCalls = 100, .callIdleHours = 1});
-  correlator.Feed(Q931(CallMessage::Setup, 5, 0, 0, 0));          // call 1
-  correlator.Feed(Isup(Iam, kA, kB, 1, 1800));       // call 2, half an hour later
-  correlator.Feed(Q931(Alerting, 5, 1, 1, 3000));    // call 1 active again
+  correlator.Feed(Q931(CallMessage::Setup, 5, 0, 0, 0));  // call 1
+  correlator.Feed(Isup(Iam, kA, kB, 1, 1800));            // call 2, half an hour later
+  correlator.Feed(Q931(Alerting, 5, 1, 1, 3000));         // call 1 active again
   EXPECT_EQ(correlator.OpenCalls(), 2u);
 
   // An hour after call 2's last message: call 2 leaves, call 1 stays.

@@ -88,14 +88,14 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Anm, kB, kA, 1, 2), 1},
         {Isup(Rel, kA, kB, 1, 3).Cause(16, 0), 1},
         {Isup(Rlc, kB, kA, 1, 4), 1}},
-       {IsupRow(1, kA, kB, 1) | Then{"111", "2222", T(0), T(1), T(2), T(3), T(4), 16, 0,
-                                     kCalling, Outcome::Answered, 5}}},
+       {IsupRow(1, kA, kB, 1) |
+        Then{"111", "2222", T(0), T(1), T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 5}}},
       {"IsupBusyReleasedBackward",
        {{Isup(Iam, kA, kB, 2, 0).Digits("111", "3333"), 1},
         {Isup(Rel, kB, kA, 2, 1).Cause(17, 1), 1},
         {Isup(Rlc, kA, kB, 2, 2), 1}},
-       {IsupRow(1, kA, kB, 2) | Then{"111", "3333", T(0), {}, {}, T(1), T(2), 17, 1, kCalled,
-                                     Outcome::Busy, 3}}},
+       {IsupRow(1, kA, kB, 2) |
+        Then{"111", "3333", T(0), {}, {}, T(1), T(2), 17, 1, kCalled, Outcome::Busy, 3}}},
       {"IsupNoAnswerByCause19And18",
        {{Isup(Iam, kA, kB, 3, 0), 1},
         {Isup(Iam, kA, kB, 4, 0.5), 2},
@@ -104,10 +104,10 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Rlc, kA, kB, 3, 21), 1},
         {Isup(Rel, kB, kA, 4, 30).Cause(18, 1), 2},
         {Isup(Rlc, kA, kB, 4, 31), 2}},
-       {IsupRow(1, kA, kB, 3) | Then{{}, {}, T(0), T(1), {}, T(20), T(21), 19, 1, kCalled,
-                                     Outcome::NoAnswer, 4},
-        IsupRow(2, kA, kB, 4) | Then{{}, {}, T(0.5), {}, {}, T(30), T(31), 18, 1, kCalled,
-                                     Outcome::NoAnswer, 3}}},
+       {IsupRow(1, kA, kB, 3) |
+            Then{{}, {}, T(0), T(1), {}, T(20), T(21), 19, 1, kCalled, Outcome::NoAnswer, 4},
+        IsupRow(2, kA, kB, 4) |
+            Then{{}, {}, T(0.5), {}, {}, T(30), T(31), 18, 1, kCalled, Outcome::NoAnswer, 3}}},
       {"IsupRejectedAndFailed",
        {{Isup(Iam, kA, kB, 5, 0), 1},
         {Isup(Rel, kB, kA, 5, 1).Cause(21, 1), 1},
@@ -115,24 +115,24 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Iam, kA, kB, 6, 3), 2},
         {Isup(Rel, kB, kA, 6, 4).Cause(34, 2), 2},
         {Isup(Rlc, kA, kB, 6, 5), 2}},
-       {IsupRow(1, kA, kB, 5) | Then{{}, {}, T(0), {}, {}, T(1), T(2), 21, 1, kCalled,
-                                     Outcome::Rejected, 3},
-        IsupRow(2, kA, kB, 6) | Then{{}, {}, T(3), {}, {}, T(4), T(5), 34, 2, kCalled,
-                                     Outcome::Failed, 3}}},
+       {IsupRow(1, kA, kB, 5) |
+            Then{{}, {}, T(0), {}, {}, T(1), T(2), 21, 1, kCalled, Outcome::Rejected, 3},
+        IsupRow(2, kA, kB, 6) |
+            Then{{}, {}, T(3), {}, {}, T(4), T(5), 34, 2, kCalled, Outcome::Failed, 3}}},
       {"IsupCancelledByTheCaller",
        {{Isup(Iam, kA, kB, 7, 0), 1},
         {Isup(Acm, kB, kA, 7, 1), 1},
         {Isup(Rel, kA, kB, 7, 5).Cause(16, 0), 1},
         {Isup(Rlc, kB, kA, 7, 6), 1}},
-       {IsupRow(1, kA, kB, 7) | Then{{}, {}, T(0), T(1), {}, T(5), T(6), 16, 0, kCalling,
-                                     Outcome::Cancelled, 4}}},
+       {IsupRow(1, kA, kB, 7) |
+        Then{{}, {}, T(0), T(1), {}, T(5), T(6), 16, 0, kCalling, Outcome::Cancelled, 4}}},
       {"IsupConWithoutAcm",
        {{Isup(Iam, kA, kB, 8, 0), 1},
         {Isup(Con, kB, kA, 8, 2), 1},
         {Isup(Rel, kB, kA, 8, 9).Cause(16, 1), 1},
         {Isup(Rlc, kA, kB, 8, 10), 1}},
-       {IsupRow(1, kA, kB, 8) | Then{{}, {}, T(0), {}, T(2), T(9), T(10), 16, 1, kCalled,
-                                     Outcome::Answered, 4}}},
+       {IsupRow(1, kA, kB, 8) |
+        Then{{}, {}, T(0), {}, T(2), T(9), T(10), 16, 1, kCalled, Outcome::Answered, 4}}},
       {"IsupOverlapDigitsAndAlertingCpgStillOpen",
        {{Isup(Iam, kA, kB, 9, 0).Digits("111", "12"), 1},
         {Isup(Sam, kA, kB, 9, 1).More("34"), 1},
@@ -140,18 +140,18 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Cpg, kB, kA, 9, 3).Event(2), 1},
         {Isup(Cpg, kB, kA, 9, 4).Event(1), 1},
         {Isup(IsupOther, kA, kB, 9, 5), 1}},
-       {IsupRow(1, kA, kB, 9) | Then{"111", "12345", T(0), T(4), {}, {}, {}, {}, {}, {},
-                                     Outcome::Open, 6}}},
+       {IsupRow(1, kA, kB, 9) |
+        Then{"111", "12345", T(0), T(4), {}, {}, {}, {}, {}, {}, Outcome::Open, 6}}},
       {"IsupCircuitReusedAfterRlc",
        {{Isup(Iam, kA, kB, 10, 0), 1},
         {Isup(Rel, kA, kB, 10, 1).Cause(16, 0), 1},
         {Isup(Rlc, kB, kA, 10, 2), 1},
         {Isup(Iam, kA, kB, 10, 3).Digits("111", "999"), 2},
         {Isup(Anm, kB, kA, 10, 4), 2}},
-       {IsupRow(1, kA, kB, 10) | Then{{}, {}, T(0), {}, {}, T(1), T(2), 16, 0, kCalling,
-                                      Outcome::Cancelled, 3},
-        IsupRow(2, kA, kB, 10) | Then{"111", "999", T(3), {}, T(4), {}, {}, {}, {}, {},
-                                      Outcome::Open, 2}}},
+       {IsupRow(1, kA, kB, 10) |
+            Then{{}, {}, T(0), {}, {}, T(1), T(2), 16, 0, kCalling, Outcome::Cancelled, 3},
+        IsupRow(2, kA, kB, 10) |
+            Then{"111", "999", T(3), {}, T(4), {}, {}, {}, {}, {}, Outcome::Open, 2}}},
       {"IsupSameCicOnTwoPairsAndTwoNetworks",
        {{Isup(Iam, kA, kB, 11, 0), 1},
         {Isup(Iam, kC, kB, 11, 1), 2},
@@ -160,13 +160,11 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Acm, kB, kA, 11, 4), 1},
         {Isup(Rel, kB, kA, 11, 5).Ni(0).Cause(17, 1), 3},
         {Isup(Rlc, kA, kB, 11, 6).Ni(0), 3}},
-       {IsupRow(1, kA, kB, 11) | Then{{}, {}, T(0), T(4), {}, {}, {}, {}, {}, {},
-                                      Outcome::Open, 2},
-        IsupRow(2, kC, kB, 11) | Then{{}, {}, T(1), {}, T(3), {}, {}, {}, {}, {},
-                                      Outcome::Open, 2},
+       {IsupRow(1, kA, kB, 11) | Then{{}, {}, T(0), T(4), {}, {}, {}, {}, {}, {}, Outcome::Open, 2},
+        IsupRow(2, kC, kB, 11) | Then{{}, {}, T(1), {}, T(3), {}, {}, {}, {}, {}, Outcome::Open, 2},
         [] {
-          CallRow row = IsupRow(3, kA, kB, 11) | Then{{}, {}, T(2), {}, {}, T(5), T(6), 17, 1,
-                                                      kCalled, Outcome::Busy, 3};
+          CallRow row = IsupRow(3, kA, kB, 11) |
+                        Then{{}, {}, T(2), {}, {}, T(5), T(6), 17, 1, kCalled, Outcome::Busy, 3};
           row.networkIndicator = 0;
           return row;
         }()}},
@@ -178,14 +176,12 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Iam, kA, kB, 13, 3), 3},
         {Isup(Iam, kB, kA, 13, 4), 4},
         {Isup(Acm, kB, kA, 13, 5), 3}},
-       {IsupRow(1, kA, kB, 12) | Then{{}, {}, T(0), {}, {}, {}, T(1), {}, {}, {},
-                                      Outcome::Failed, 1},
-        IsupRow(2, kB, kA, 12) | Then{{}, {}, T(1), T(2), {}, {}, {}, {}, {}, {},
-                                      Outcome::Open, 2},
-        IsupRow(3, kA, kB, 13) | Then{{}, {}, T(3), T(5), {}, {}, {}, {}, {}, {},
-                                      Outcome::Open, 2},
-        IsupRow(4, kB, kA, 13) | Then{{}, {}, T(4), {}, {}, {}, T(4), {}, {}, {},
-                                      Outcome::Failed, 1}}},
+       {IsupRow(1, kA, kB, 12) |
+            Then{{}, {}, T(0), {}, {}, {}, T(1), {}, {}, {}, Outcome::Failed, 1},
+        IsupRow(2, kB, kA, 12) | Then{{}, {}, T(1), T(2), {}, {}, {}, {}, {}, {}, Outcome::Open, 2},
+        IsupRow(3, kA, kB, 13) | Then{{}, {}, T(3), T(5), {}, {}, {}, {}, {}, {}, Outcome::Open, 2},
+        IsupRow(4, kB, kA, 13) |
+            Then{{}, {}, T(4), {}, {}, {}, T(4), {}, {}, {}, Outcome::Failed, 1}}},
       {"IsupRscEndsTheCallOnItsCircuit",
        {{Isup(Iam, kA, kB, 14, 0), 1},
         {Isup(Acm, kB, kA, 14, 1), 1},
@@ -197,10 +193,10 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Anm, kB, kA, 16, 7), 2},
         {Isup(Rsc, kA, kB, 16, 8), 2},
         {Isup(Rlc, kB, kA, 16, 9), 0}},
-       {IsupRow(1, kA, kB, 14) | Then{{}, {}, T(0), T(1), {}, {}, T(2), {}, {}, {},
-                                      Outcome::Reset, 3},
-        IsupRow(2, kA, kB, 16) | Then{{}, {}, T(6), {}, T(7), {}, T(8), {}, {}, {},
-                                      Outcome::Answered, 3}}},
+       {IsupRow(1, kA, kB, 14) |
+            Then{{}, {}, T(0), T(1), {}, {}, T(2), {}, {}, {}, Outcome::Reset, 3},
+        IsupRow(2, kA, kB, 16) |
+            Then{{}, {}, T(6), {}, T(7), {}, T(8), {}, {}, {}, Outcome::Answered, 3}}},
       {"IsupGrsEndsTheCallsInItsRange",
        {{Isup(Iam, kA, kB, 20, 0), 1},
         {Isup(Iam, kA, kB, 21, 1), 2},
@@ -210,26 +206,25 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Iam, kC, kB, 21, 5), 5},
         {Isup(Grs, kA, kB, 20, 6).Range(3), 0},
         {Isup(IsupSupervision, kB, kA, 20, 7).Range(3), 0}},
-       {IsupRow(1, kA, kB, 20) | Then{{}, {}, T(0), {}, {}, {}, T(6), {}, {}, {},
-                                      Outcome::Reset, 1},
-        IsupRow(2, kA, kB, 21) | Then{{}, {}, T(1), {}, {}, {}, T(6), {}, {}, {},
-                                      Outcome::Reset, 1},
-        IsupRow(3, kA, kB, 23) | Then{{}, {}, T(2), {}, T(3), {}, T(6), {}, {}, {},
-                                      Outcome::Answered, 2},
+       {IsupRow(1, kA, kB, 20) |
+            Then{{}, {}, T(0), {}, {}, {}, T(6), {}, {}, {}, Outcome::Reset, 1},
+        IsupRow(2, kA, kB, 21) |
+            Then{{}, {}, T(1), {}, {}, {}, T(6), {}, {}, {}, Outcome::Reset, 1},
+        IsupRow(3, kA, kB, 23) |
+            Then{{}, {}, T(2), {}, T(3), {}, T(6), {}, {}, {}, Outcome::Answered, 2},
         IsupRow(4, kA, kB, 24) | Then{{}, {}, T(4), {}, {}, {}, {}, {}, {}, {}, Outcome::Open, 1},
-        IsupRow(5, kC, kB, 21) | Then{{}, {}, T(5), {}, {}, {}, {}, {}, {}, {}, Outcome::Open,
-                                      1}}},
+        IsupRow(5, kC, kB, 21) | Then{{}, {}, T(5), {}, {}, {}, {}, {}, {}, {}, Outcome::Open, 1}}},
       {"IsupHardwareCgbEndsOnlyTheBlockedCircuits",
        {{Isup(Iam, kA, kB, 30, 0), 1},
         {Isup(Iam, kA, kB, 31, 1), 2},
         {Isup(Iam, kA, kB, 32, 2), 3},
         {Isup(Cgb, kB, kA, 30, 3).Range(2, 0b101, true), 0},
         {Isup(Cgb, kB, kA, 31, 4).Range(0, 0b1, false), 0}},
-       {IsupRow(1, kA, kB, 30) | Then{{}, {}, T(0), {}, {}, {}, T(3), {}, {}, {},
-                                      Outcome::Reset, 1},
+       {IsupRow(1, kA, kB, 30) |
+            Then{{}, {}, T(0), {}, {}, {}, T(3), {}, {}, {}, Outcome::Reset, 1},
         IsupRow(2, kA, kB, 31) | Then{{}, {}, T(1), {}, {}, {}, {}, {}, {}, {}, Outcome::Open, 1},
-        IsupRow(3, kA, kB, 32) | Then{{}, {}, T(2), {}, {}, {}, T(3), {}, {}, {},
-                                      Outcome::Reset, 1}}},
+        IsupRow(3, kA, kB, 32) |
+            Then{{}, {}, T(2), {}, {}, {}, T(3), {}, {}, {}, Outcome::Reset, 1}}},
       {"IsupReleaseWithNoIamSeen",
        {{Isup(Rel, kA, kB, 40, 0).Cause(16, 0), 1},
         {Isup(Rlc, kB, kA, 40, 1), 1},
@@ -237,10 +232,10 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Rel, kA, kB, 41, 3).Cause(16, 0), 2},
         {Isup(Rlc, kB, kA, 41, 4), 2},
         {Isup(Rlc, kB, kA, 42, 5), 0}},
-       {IsupRow(1, kA, kB, 40) | Then{{}, {}, {}, {}, {}, T(0), T(1), 16, 0, {},
-                                      Outcome::Failed, 2},
-        IsupRow(2, kA, kB, 41) | Then{{}, {}, {}, {}, T(2), T(3), T(4), 16, 0, kCalling,
-                                      Outcome::Answered, 3}}},
+       {IsupRow(1, kA, kB, 40) |
+            Then{{}, {}, {}, {}, {}, T(0), T(1), 16, 0, {}, Outcome::Failed, 2},
+        IsupRow(2, kA, kB, 41) |
+            Then{{}, {}, {}, {}, T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 3}}},
       {"IsupFramesWithoutLabelJoinTheCallOnTheirCircuit",
        {{Isup(Iam, kA, kB, 50, 0), 1},
         {Isup(Acm, kB, kA, 50, 1).NoLabel(), 1},
@@ -249,10 +244,10 @@ const std::vector<Scenario>& Scenarios() {
         {Isup(Rlc, kB, kA, 50, 4).NoLabel(), 1},
         {Isup(Iam, kB, kA, 51, 5).NoLabel(), 2},
         {Isup(Acm, kA, kB, 51, 6), 2}},
-       {IsupRow(1, kA, kB, 50) | Then{{}, {}, T(0), T(1), T(2), T(3), T(4), 16, 0, kCalling,
-                                      Outcome::Answered, 5},
-        IsupRow(2, kB, kA, 51) | Then{{}, {}, T(5), T(6), {}, {}, {}, {}, {}, {}, Outcome::Open,
-                                      2}},
+       {IsupRow(1, kA, kB, 50) |
+            Then{{}, {}, T(0), T(1), T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 5},
+        IsupRow(2, kB, kA, 51) |
+            Then{{}, {}, T(5), T(6), {}, {}, {}, {}, {}, {}, Outcome::Open, 2}},
        "the frame Direction of the calling side"},
 
       {"Q931UserCallAnsweredNetworkClears",
@@ -268,8 +263,8 @@ const std::vector<Scenario>& Scenarios() {
       {"Q931NetworkCallBusyByReleaseComplete",
        {{Q931(Setup, 9, 1, 0, 0).Digits("5001", "6001"), 1},
         {Q931(ReleaseComplete, 9, 0, 1, 1).Cause(17, 0), 1}},
-       {Q931Row(1, 9) | Then{"5001", "6001", T(0), {}, {}, T(1), T(1), 17, 0, kCalled,
-                             Outcome::Busy, 2}}},
+       {Q931Row(1, 9) |
+        Then{"5001", "6001", T(0), {}, {}, T(1), T(1), 17, 0, kCalled, Outcome::Busy, 2}}},
       {"Q931SameCallReferenceFromBothSides",
        {{Q931(Setup, 77, 0, 0, 0).Digits("1", "2"), 1},
         {Q931(Setup, 77, 1, 0, 1).Digits("3", "4"), 2},
@@ -278,8 +273,8 @@ const std::vector<Scenario>& Scenarios() {
         {Q931(Disconnect, 77, 0, 0, 4).Cause(16, 0), 1},
         {Q931(Release, 77, 1, 1, 5), 1},
         {Q931(ReleaseComplete, 77, 0, 0, 6), 1}},
-       {Q931Row(1, 77) | Then{"1", "2", T(0), T(2), {}, T(4), T(6), 16, 0, kCalling,
-                              Outcome::Cancelled, 5},
+       {Q931Row(1, 77) |
+            Then{"1", "2", T(0), T(2), {}, T(4), T(6), 16, 0, kCalling, Outcome::Cancelled, 5},
         Q931Row(2, 77) | Then{"3", "4", T(1), {}, T(3), {}, {}, {}, {}, {}, Outcome::Open, 2}},
        "the side that allocated a call reference"},
       {"Q931OverlapInformationNoAnswer",
@@ -290,8 +285,8 @@ const std::vector<Scenario>& Scenarios() {
         {Q931(Disconnect, 11, 1, 1, 40).Cause(19, 2), 1},
         {Q931(Release, 11, 0, 0, 41), 1},
         {Q931(ReleaseComplete, 11, 1, 1, 42), 1}},
-       {Q931Row(1, 11) | Then{"7001", "12345", T(0), T(3), {}, T(40), T(42), 19, 2, kCalled,
-                              Outcome::NoAnswer, 7}}},
+       {Q931Row(1, 11) |
+        Then{"7001", "12345", T(0), T(3), {}, T(40), T(42), 19, 2, kCalled, Outcome::NoAnswer, 7}}},
       {"Q931RestartOfAChannelAndOfInterfaces",
        {{Q931(Setup, 20, 1, 0, 0).B(3), 1},
         {Q931(Setup, 21, 1, 0, 1).B(4), 2},
@@ -301,10 +296,8 @@ const std::vector<Scenario>& Scenarios() {
         {Q931(Restart, 0, 1, 0, 5).Chan(2).Class(kRestartAllInterfaces), 0},
         {Q931(Restart, 0, 0, 0, 6).Class(kRestartSingleInterface), 0}},
        {Q931Row(1, 20) | Then{{}, {}, T(0), {}, {}, {}, T(4), {}, {}, {}, Outcome::Reset, 1},
-        Q931Row(2, 21) | Then{{}, {}, T(1), {}, T(3), {}, T(6), {}, {}, {}, Outcome::Answered,
-                              2},
-        Q931Row(3, 20, 2) | Then{{}, {}, T(2), {}, {}, {}, T(5), {}, {}, {}, Outcome::Reset,
-                                 1}},
+        Q931Row(2, 21) | Then{{}, {}, T(1), {}, T(3), {}, T(6), {}, {}, {}, Outcome::Answered, 2},
+        Q931Row(3, 20, 2) | Then{{}, {}, T(2), {}, {}, {}, T(5), {}, {}, {}, Outcome::Reset, 1}},
        "the B-channel of a call"},
       {"Q931ReleaseWithNoSetupSeen",
        {{Q931(Disconnect, 300, 1, 1, 0).Cause(16, 2), 1},
@@ -312,8 +305,8 @@ const std::vector<Scenario>& Scenarios() {
         {Q931(ReleaseComplete, 300, 1, 1, 2), 1},
         {Q931(ReleaseComplete, 301, 1, 1, 3), 0},
         {Q931(Q931Other, 0, 1, 0, 4), 0}},
-       {Q931Row(1, 300) | Then{{}, {}, {}, {}, {}, T(0), T(2), 16, 2, kCalled, Outcome::Failed,
-                               3}}},
+       {Q931Row(1, 300) |
+        Then{{}, {}, {}, {}, {}, T(0), T(2), 16, 2, kCalled, Outcome::Failed, 3}}},
   };
   return scenarios;
 }
@@ -402,7 +395,9 @@ void RunWithRestarts(const Scenario& s, bool columnsOnly) {
   }
 }
 
-TEST_P(CallScenarios, GoOnAfterARestart) { RunWithRestarts(GetParam(), false); }
+TEST_P(CallScenarios, GoOnAfterARestart) {
+  RunWithRestarts(GetParam(), false);
+}
 
 // Read back from the table's columns alone, a scenario that depends on what they do not keep
 // goes another way; the others end in the same rows.

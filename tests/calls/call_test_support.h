@@ -21,34 +21,60 @@ inline constexpr int32_t kB = 200;
 inline constexpr int32_t kC = 300;
 
 // The day number `seconds` after the start of kDay.
-inline double T(double seconds) { return kDay + seconds / 86400.0; }
+inline double T(double seconds) {
+  return kDay + seconds / 86400.0;
+}
 
 // A call event with chainable setters.
 struct Ev : CallEvent {
-  Ev& Ni(int32_t value) { networkIndicator = value; return *this; }
-  Ev& NoLabel() { networkIndicator = opc = dpc = std::nullopt; return *this; }
-  Ev& Dir(uint8_t value) { direction = value; return *this; }
-  Ev& Chan(int32_t value) { channel = value; return *this; }
+  Ev& Ni(int32_t value) {
+    networkIndicator = value;
+    return *this;
+  }
+  Ev& NoLabel() {
+    networkIndicator = opc = dpc = std::nullopt;
+    return *this;
+  }
+  Ev& Dir(uint8_t value) {
+    direction = value;
+    return *this;
+  }
+  Ev& Chan(int32_t value) {
+    channel = value;
+    return *this;
+  }
   Ev& Digits(std::string calling, std::string called) {
     callingDigits = std::move(calling);
     calledDigits = std::move(called);
     return *this;
   }
-  Ev& More(std::string digits) { subsequentDigits = std::move(digits); return *this; }
+  Ev& More(std::string digits) {
+    subsequentDigits = std::move(digits);
+    return *this;
+  }
   Ev& Cause(int32_t value, int32_t location) {
     causeValue = value;
     causeLocation = location;
     return *this;
   }
-  Ev& Event(int32_t value) { eventIndicator = value; return *this; }
+  Ev& Event(int32_t value) {
+    eventIndicator = value;
+    return *this;
+  }
   Ev& Range(uint8_t value, uint32_t statusBits = 0, bool hardware = false) {
     range = value;
     for (int i = 0; i < 4; ++i) status[i] = static_cast<uint8_t>(statusBits >> (8 * i));
     hardwareBlocking = hardware;
     return *this;
   }
-  Ev& B(int32_t value) { bChannel = value; return *this; }
-  Ev& Class(uint8_t value) { restartClass = value; return *this; }
+  Ev& B(int32_t value) {
+    bChannel = value;
+    return *this;
+  }
+  Ev& Class(uint8_t value) {
+    restartClass = value;
+    return *this;
+  }
 };
 
 // ISUP message from `from` to `to` on `cic`, national network, link 4; the frame's Direction is
@@ -102,9 +128,9 @@ inline void PrintTo(const CallEvent& e, std::ostream* out) {
   };
   *out << "message " << static_cast<int>(e.message) << ", controller " << e.controllerId
        << ", time " << FormatCallTime(e.receiveTime) << ", direction " << int{e.direction}
-       << ", channel " << e.channel << ", NI " << opt(e.networkIndicator) << ", OPC "
-       << opt(e.opc) << ", DPC " << opt(e.dpc) << ", CIC " << e.cic << ", event "
-       << opt(e.eventIndicator) << ", range " << int{e.range} << ", status";
+       << ", channel " << e.channel << ", NI " << opt(e.networkIndicator) << ", OPC " << opt(e.opc)
+       << ", DPC " << opt(e.dpc) << ", CIC " << e.cic << ", event " << opt(e.eventIndicator)
+       << ", range " << int{e.range} << ", status";
   for (int i = 0; i < 4; ++i) *out << ' ' << int{e.status[i]};
   *out << ", hardware " << e.hardwareBlocking << ", cause " << opt(e.causeValue) << "/"
        << opt(e.causeLocation) << ", digits '" << e.callingDigits << "' '" << e.calledDigits

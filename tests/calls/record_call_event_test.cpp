@@ -35,10 +35,10 @@ Bytes IsupFrame(int32_t from, int32_t to, uint16_t cic, uint8_t type, const Byte
                 const std::vector<Bytes>& variable,
                 const std::optional<std::vector<s7::TIsupParam>>& optional,
                 uint8_t frameType = kFrameSignalling) {
-  Bytes payload = Concat({{s7::Sio(s7::kNetworkNational, s7::kServiceIsup)},
-                          s7::RoutingLabel(static_cast<uint16_t>(to), static_cast<uint16_t>(from),
-                                           cic & 0x0F),
-                          s7::IsupMessage(cic, type, fixed, variable, optional)});
+  Bytes payload =
+      Concat({{s7::Sio(s7::kNetworkNational, s7::kServiceIsup)},
+              s7::RoutingLabel(static_cast<uint16_t>(to), static_cast<uint16_t>(from), cic & 0x0F),
+              s7::IsupMessage(cic, type, fixed, variable, optional)});
   if (frameType == kFrameShortForm) payload.erase(payload.begin(), payload.begin() + 5);
   return sim::BuildFrame({frameType, static_cast<uint8_t>(from < to ? 0 : 1), 0, kSystemSS7, 4},
                          payload);
@@ -77,17 +77,17 @@ struct EventCase {
   std::optional<CallEvent> event;  // at T(0)
 };
 
-const Bytes kIamFixed = {0x00, 0x60, 0x01, 0x0A, 0x00};  // nature, forward call ind., category, medium
+const Bytes kIamFixed = {0x00, 0x60, 0x01, 0x0A,
+                         0x00};  // nature, forward call ind., category, medium
 const Bytes kBackwardCallInd = {0x16, 0x14};
 const std::vector<s7::TIsupParam> kNoOptional = {};
 
 std::vector<EventCase> EventCases() {
   using enum CallMessage;
-  const Bytes iam = IsupFrame(kA, kB, 33, s7::kIAM, kIamFixed,
-                              {s7::CalledPartyNumber(3, false, "2345678F")},
-                              std::vector<s7::TIsupParam>{
-                                  {s7::kParamCallingPartyNumber,
-                                   s7::CallingPartyNumber(3, 0, 3, "5551234")}});
+  const Bytes iam =
+      IsupFrame(kA, kB, 33, s7::kIAM, kIamFixed, {s7::CalledPartyNumber(3, false, "2345678F")},
+                std::vector<s7::TIsupParam>{
+                    {s7::kParamCallingPartyNumber, s7::CallingPartyNumber(3, 0, 3, "5551234")}});
   const Bytes iamShort =
       IsupFrame(kB, kA, 34, s7::kIAM, kIamFixed, {s7::CalledPartyNumber(3, false, "99")},
                 kNoOptional, kFrameShortForm);
@@ -97,8 +97,7 @@ std::vector<EventCase> EventCases() {
   return {
       {"Iam", iam, Isup(Iam, kA, kB, 33, 0).Digits("5551234", "2345678F")},
       {"IamWithoutLabel", iamShort, Isup(Iam, kB, kA, 34, 0).NoLabel().Digits("", "99")},
-      {"Sam",
-       IsupFrame(kA, kB, 33, s7::kSAM, {}, {s7::SubsequentNumber("45F")}, kNoOptional),
+      {"Sam", IsupFrame(kA, kB, 33, s7::kSAM, {}, {s7::SubsequentNumber("45F")}, kNoOptional),
        Isup(Sam, kA, kB, 33, 0).More("45F")},
       {"Acm", IsupFrame(kB, kA, 33, s7::kACM, kBackwardCallInd, {}, kNoOptional),
        Isup(Acm, kB, kA, 33, 0)},
@@ -117,8 +116,7 @@ std::vector<EventCase> EventCases() {
        IsupFrame(kA, kB, 40, s7::kGRS, {}, {s7::RangeAndStatus(7, std::nullopt)}, std::nullopt),
        Isup(Grs, kA, kB, 40, 0).Range(7)},
       {"CgbHardware",
-       IsupFrame(kB, kA, 40, s7::kCGB, {0x01}, {s7::RangeAndStatus(9, 0b1000000101)},
-                 std::nullopt),
+       IsupFrame(kB, kA, 40, s7::kCGB, {0x01}, {s7::RangeAndStatus(9, 0b1000000101)}, std::nullopt),
        Isup(Cgb, kB, kA, 40, 0).Range(9, 0b1000000101, true)},
       {"CgbMaintenance",
        IsupFrame(kB, kA, 40, s7::kCGB, {0x00}, {s7::RangeAndStatus(2, 0b101)}, std::nullopt),
@@ -130,7 +128,8 @@ std::vector<EventCase> EventCases() {
       {"MtpManagementIsNoIsup",
        sim::BuildFrame({kFrameSignalling, 0, 0, kSystemSS7, 4},
                        Concat({{s7::Sio(s7::kNetworkNational, s7::kServiceSnm)},
-                               s7::RoutingLabel(kB, kA, 0), s7::TransferMessage(s7::kTFP, 300)})),
+                               s7::RoutingLabel(kB, kA, 0),
+                               s7::TransferMessage(s7::kTFP, 300)})),
        std::nullopt},
 
       {"Setup",
