@@ -394,13 +394,14 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
     for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
       const CallRow& row = At(i).row;
       if (!row.opc || !row.dpc) {
-        if (unlabelled == kNone) unlabelled = i;
+        if (unlabelled == kNone && row.channel == event.channel) unlabelled = i;
         continue;
       }
       if (row.networkIndicator == event.networkIndicator && SamePair(row, event)) return i;
     }
     if (unlabelled == kNone) return kNone;
-    // A call that began with a frame without a label takes this message's label.
+    // A call that began with a frame without a label, on this Channel, takes this message's
+    // label.
     Slot& slot = At(unlabelled);
     const bool fromCalling = slot.callingKnown && slot.callingDirection == event.direction;
     slot.row.networkIndicator = event.networkIndicator;
@@ -408,22 +409,20 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
     slot.row.dpc = fromCalling ? event.dpc : event.opc;
     return unlabelled;
   }
-  // No label: the call on this circuit on the same Channel, else the most recently active one.
+  // No label: the call on this circuit and Channel (the most recently active one if several).
   uint32_t best = kNone;
-  bool bestSameChannel = false;
   for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
-    const bool sameChannel = At(i).row.channel == event.channel;
-    if (best == kNone || (sameChannel && !bestSameChannel) ||
-        (sameChannel == bestSameChannel && At(i).lastActivity > At(best).lastActivity)) {
-      best = i;
-      bestSameChannel = sameChannel;
-    }
+    if (At(i).row.channel != event.channel) continue;
+    if (best == kNone || At(i).lastActivity > At(best).lastActivity) best = i;
   }
   return best;
 }
 
 void CallCorrelator::Iam(const CallEvent& event) {
-  const uint32_t existing = FindIsupCall(event, event.cic);
+  uint32_t existing = FindIsupCall(event, event.cic);
+  // An IAM without a label may belong to any pair that uses this CIC on this Channel: it takes
+  // the place only of a call that has no label either.
+  if (existing != kNone && !event.opc && At(existing).row.opc) existing = kNone;
   if (existing != kNone) {
     Slot& slot = At(existing);
     const bool otherSide = FromCallingSide(slot, event) == false;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "call_test_support.h"
 #include "calls/call_correlator.h"
@@ -16,6 +18,7 @@
 #include "sim_frame.h"
 #include "ss7/catalogue.h"
 #include "ss7_encoding.h"
+#include "traffic_generator.h"
 
 namespace tracer::calls::test {
 namespace {
@@ -218,6 +221,60 @@ TEST_F(RecordEvents, RealIsupCallMakesOneRow) {
   }
   rows[0].callingDirection = rows[0].bChannel = std::nullopt;
   EXPECT_EQ(rows[0], expected);
+}
+
+}  // namespace
+}  // namespace tracer::calls::test
+
+namespace tracer::calls::test {
+namespace {
+
+// capture-sim's traffic keeps its calls coherent (an IAM or SETUP first, proper ends, frames
+// with and without a label): every call begins with its seizure, MESSAGES equals the messages
+// that carry the CALL_ID, and each call's end is counted once.
+TEST_F(RecordEvents, SimulatorTrafficMakesCoherentCalls) {
+  sim::TTrafficGenerator generator(11, {});
+  CallCorrelator correlator;
+  CallTable table;
+  std::map<int64_t, int32_t> messagesOf;
+  std::map<int64_t, int> endsOf;
+  int ofNoCall = 0;
+  size_t seizures = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const sim::TSimFrame frame = generator.Next();
+    seizures += frame.Name == "IAM" || frame.Name == "Q931_SETUP";
+    TFrameHeader header;
+    ASSERT_TRUE(ReadFrameHeader(frame.Bytes, header));
+    if (!IsSignallingFrame(header.SignalType)) continue;
+    const auto event = CallEventFromRecord(RecordOf(frame.Bytes, T(header.Milliseconds / 1000.0)));
+    if (!event) {
+      ++ofNoCall;
+      continue;
+    }
+    const CorrelationResult& result = correlator.Feed(*event);
+    if (result.callId) {
+      ++messagesOf[*result.callId];
+    } else {
+      ++ofNoCall;
+    }
+    for (const CallChange& change : result.changes) endsOf[change.row.callId] += change.ended;
+    table.Apply(result);
+  }
+  const std::vector<CallRow> rows = table.Rows();
+  EXPECT_EQ(rows.size(), seizures);  // one call per IAM or SETUP the simulator sent
+  std::set<Outcome> outcomes;
+  for (const CallRow& row : rows) {
+    SCOPED_TRACE(CsvLine(row));
+    EXPECT_TRUE(row.seized);
+    EXPECT_EQ(row.messages, messagesOf[row.callId]);
+    EXPECT_EQ(endsOf[row.callId], row.outcome == Outcome::Open ? 0 : 1);
+    outcomes.insert(row.outcome);
+  }
+  // The simulator's calls end every way but by a reset (its resets find idle circuits).
+  EXPECT_EQ(outcomes,
+            (std::set<Outcome>{Outcome::Open, Outcome::Answered, Outcome::Busy, Outcome::NoAnswer,
+                               Outcome::Rejected, Outcome::Failed, Outcome::Cancelled}));
+  EXPECT_GT(ofNoCall, 0);  // supervision, link tests and management
 }
 
 }  // namespace
