@@ -140,7 +140,8 @@ void CallCorrelator::LoadOpenCalls(std::span<const CallRow> rows) {
   }
 }
 
-const CorrelationResult& CallCorrelator::Feed(const CallEvent& event) {
+const CorrelationResult& CallCorrelator::Feed(const CallEvent& event, bool stored) {
+  counted_ = stored ? 1 : 0;
   result_.callId.reset();
   result_.changes.clear();
   Expire(event.receiveTime);
@@ -300,7 +301,7 @@ uint32_t CallCorrelator::StartCall(const CallEvent& event) {
   row.callingNumber = Number(event.callingDigits);
   row.calledNumber = Number(event.calledDigits);
   row.seized = event.receiveTime;
-  row.messages = 1;
+  row.messages = counted_;
   slot.lastActivity = event.receiveTime;
   LinkKey(index);
   LruPushFront(index);
@@ -462,7 +463,7 @@ uint32_t CallCorrelator::ResetIsupCircuit(const CallEvent& event, int32_t cic, b
   const bool changed = !slot.ended;
   EndByReset(index, event.receiveTime);
   if (countMessage) {
-    ++slot.row.messages;
+    slot.row.messages += counted_;
     result_.callId = slot.row.callId;
     Touch(index, event.receiveTime);
   }
@@ -523,7 +524,7 @@ void CallCorrelator::FeedIsup(const CallEvent& event) {
   Slot& slot = At(index);
   CallRow& row = slot.row;
   const Outcome before = created ? Outcome::Open : row.outcome;
-  ++row.messages;
+  row.messages += counted_;
   result_.callId = row.callId;
   Touch(index, event.receiveTime);
   const std::optional<bool> fromCalling = FromCallingSide(slot, event);
@@ -643,7 +644,7 @@ void CallCorrelator::FeedQ931(const CallEvent& event) {
   Slot& slot = At(index);
   CallRow& row = slot.row;
   const Outcome before = created ? Outcome::Open : row.outcome;
-  ++row.messages;
+  row.messages += counted_;
   result_.callId = row.callId;
   Touch(index, event.receiveTime);
   if (event.bChannel) slot.bChannel = *event.bChannel;

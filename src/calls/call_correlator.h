@@ -55,8 +55,10 @@ class CallCorrelator {
   // Calls beyond MaxOpenCalls are skipped, the least recently active first.
   void LoadOpenCalls(std::span<const CallRow> rows);
 
-  // Correlates one message. The result stays valid until the next call.
-  const CorrelationResult& Feed(const CallEvent& event);
+  // Correlates one message. The result stays valid until the next call. A message that is not
+  // stored (its table is not active) moves its call all the same but does not count in
+  // MESSAGES.
+  const CorrelationResult& Feed(const CallEvent& event, bool stored = true);
 
   // Drops every open call from memory (the rows stay as they are).
   void Clear();
@@ -146,6 +148,7 @@ class CallCorrelator {
   size_t openIsup_ = 0;
   CorrelatorCounters counters_;
   CorrelationResult result_;
+  int32_t counted_ = 1;  // what the message being fed adds to MESSAGES
 };
 
 }  // namespace tracer::calls

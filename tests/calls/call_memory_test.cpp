@@ -85,5 +85,22 @@ TEST(CallMemory, ReadingBackKeepsTheMostRecentCallsWithinTheLimit) {
   EXPECT_EQ(correlator.Feed(Isup(Anm, kB, kA, 1, 22)).callId, 14);  // left out: a new row
 }
 
+// MESSAGES counts the stored messages; one whose table is not stored still moves the call.
+TEST(CallMessages, OnlyStoredMessagesCount) {
+  CallCorrelator correlator;
+  correlator.Feed(Isup(Iam, kA, kB, 1, 0));
+  EXPECT_EQ(correlator.Feed(Isup(Acm, kB, kA, 1, 1), false).callId, 1);
+  const CorrelationResult& released = correlator.Feed(Isup(Rel, kB, kA, 1, 2).Cause(17, 1));
+  ASSERT_EQ(released.changes.size(), 1u);
+  EXPECT_EQ(released.changes[0].row.alerted, T(1));
+  EXPECT_EQ(released.changes[0].row.outcome, Outcome::Busy);
+  EXPECT_EQ(released.changes[0].row.messages, 2);
+
+  const CorrelationResult& orphan = correlator.Feed(Isup(Anm, kB, kA, 2, 3), false);
+  ASSERT_EQ(orphan.changes.size(), 1u);
+  EXPECT_EQ(orphan.changes[0].row.messages, 0);
+  EXPECT_EQ(orphan.changes[0].row.answered, T(3));
+}
+
 }  // namespace
 }  // namespace tracer::calls::test
