@@ -36,18 +36,10 @@ Outcome ReleaseOutcome(bool answered, std::optional<bool> byCallingSide,
 
 // Digits of a number without the end-of-pulsing signal (ST, written "F"), appended to what the
 // call has; the table keeps at most kMaxNumberLength characters.
-void AppendDigits(std::optional<std::string>& number, std::string_view digits) {
+void AppendDigits(std::string& number, std::string_view digits) {
   while (!digits.empty() && (digits.back() == 'F' || digits.back() == 'f')) digits.remove_suffix(1);
-  if (digits.empty()) return;
-  if (!number) number.emplace();
-  const size_t room = kMaxNumberLength - std::min(number->size(), kMaxNumberLength);
-  number->append(digits.substr(0, room));
-}
-
-std::optional<std::string> Number(std::string_view digits) {
-  std::optional<std::string> number;
-  AppendDigits(number, digits);
-  return number;
+  const size_t room = kMaxNumberLength - std::min(number.size(), kMaxNumberLength);
+  number.append(digits.substr(0, room));
 }
 
 double LatestTime(const CallRow& row) {
@@ -57,7 +49,7 @@ double LatestTime(const CallRow& row) {
   return latest;
 }
 
-bool SamePair(const CallRow& row, const CallEvent& event) {
+bool SamePair(const OpenCall& row, const CallEvent& event) {
   return (row.opc == event.opc && row.dpc == event.dpc) ||
          (row.opc == event.dpc && row.dpc == event.opc);
 }
@@ -71,9 +63,9 @@ size_t CallCorrelator::KeyHash::operator()(const Key& key) const {
   return std::hash<uint64_t>{}(h * 0x9E3779B97F4A7C15ull);
 }
 
-CallCorrelator::Key CallCorrelator::KeyOf(const CallRow& row) {
-  if (row.protocol == Protocol::Isup) return {row.controllerId, -1, row.cic.value_or(0)};
-  return {row.controllerId, row.channel.value_or(0), row.callReference.value_or(0)};
+CallCorrelator::Key CallCorrelator::KeyOf(const OpenCall& row) {
+  if (row.protocol == Protocol::Isup) return {row.controllerId, -1, row.cic ? *row.cic : 0};
+  return {row.controllerId, row.channel, row.callReference ? *row.callReference : 0};
 }
 
 CallCorrelator::CallCorrelator(CorrelatorSettings settings, int64_t lastCallId)
@@ -119,12 +111,12 @@ void CallCorrelator::LoadOpenCalls(std::span<const CallRow> rows) {
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
     const uint32_t index = NewSlot();
     Slot& slot = At(index);
-    slot.row = *it->second;
+    slot.row = OpenCall::FromRow(*it->second);
     slot.lastActivity = it->first;
     // ISUP: OPC is the calling side once the IAM, a backward message, a SAM or the releasing
     // side was seen; only a call known by a REL alone leaves it open. Q.931: the side is fixed
     // by the call's next message (the table does not keep it).
-    const CallRow& row = slot.row;
+    const CallRow& row = *it->second;
     slot.callingKnown =
         row.protocol == Protocol::Isup && row.opc &&
         (row.seized || row.alerted || row.answered || row.calledNumber || row.releasedBy);
@@ -133,8 +125,8 @@ void CallCorrelator::LoadOpenCalls(std::span<const CallRow> rows) {
       slot.callingKnown = true;
     }
     if (row.bChannel) slot.bChannel = *row.bChannel;
-    slot.backwardSeen = slot.row.alerted || slot.row.answered;
-    slot.releaseSeen = slot.row.released.has_value();
+    slot.backwardSeen = row.alerted || row.answered;
+    slot.releaseSeen = row.released.has_value();
     LinkKey(index);
     LruPushFront(index);
   }
@@ -243,7 +235,7 @@ void CallCorrelator::Remove(uint32_t index) {
   LruUnlink(index);
   Slot& slot = At(index);
   slot.inUse = false;
-  slot.row = CallRow{};  // gives back the numbers' memory
+  slot.row = OpenCall{};  // gives back the numbers' memory
   freeSlots_.push_back(index);
 }
 
@@ -263,15 +255,14 @@ void CallCorrelator::EnforceLimit() {
 }
 
 void CallCorrelator::Emit(uint32_t index, bool created, Outcome before) {
-  Slot& slot = At(index);
-  CallRow& row = slot.row;
-  row.callingDirection.reset();
+  const Slot& slot = At(index);
+  CallChange& change = result_.changes.emplace_back();
+  change.row = slot.row.ToRow();
   if (slot.callingKnown && slot.callingDirection != kSideUnknown)
-    row.callingDirection = slot.callingDirection;
-  row.bChannel.reset();
-  if (slot.bChannel >= 0) row.bChannel = slot.bChannel;
-  result_.changes.push_back(
-      {row, created, before == Outcome::Open && row.outcome != Outcome::Open});
+    change.row.callingDirection = slot.callingDirection;
+  if (slot.bChannel >= 0) change.row.bChannel = slot.bChannel;
+  change.created = created;
+  change.ended = before == Outcome::Open && slot.row.outcome != Outcome::Open;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +271,7 @@ void CallCorrelator::Emit(uint32_t index, bool created, Outcome before) {
 uint32_t CallCorrelator::StartCall(const CallEvent& event) {
   const uint32_t index = NewSlot();
   Slot& slot = At(index);
-  CallRow& row = slot.row;
+  OpenCall& row = slot.row;
   row.callId = ++lastCallId_;
   row.controllerId = event.controllerId;
   row.protocol = ProtocolOf(event.message);
@@ -298,8 +289,8 @@ uint32_t CallCorrelator::StartCall(const CallEvent& event) {
     if (event.bChannel) slot.bChannel = *event.bChannel;
   }
   slot.callingKnown = true;
-  row.callingNumber = Number(event.callingDigits);
-  row.calledNumber = Number(event.calledDigits);
+  AppendDigits(row.callingNumber, event.callingDigits);
+  AppendDigits(row.calledNumber, event.calledDigits);
   row.seized = event.receiveTime;
   row.messages = counted_;
   slot.lastActivity = event.receiveTime;
@@ -312,7 +303,7 @@ uint32_t CallCorrelator::StartCall(const CallEvent& event) {
 uint32_t CallCorrelator::StartOrphan(const CallEvent& event) {
   const uint32_t index = NewSlot();
   Slot& slot = At(index);
-  CallRow& row = slot.row;
+  OpenCall& row = slot.row;
   row.callId = ++lastCallId_;
   row.controllerId = event.controllerId;
   row.protocol = ProtocolOf(event.message);
@@ -356,14 +347,14 @@ void CallCorrelator::ApplyRelease(uint32_t index, const CallEvent& event) {
   Slot& slot = At(index);
   if (slot.releaseSeen || slot.ended) return;
   slot.releaseSeen = true;
-  CallRow& row = slot.row;
+  OpenCall& row = slot.row;
   row.released = event.receiveTime;
   row.releaseCause = event.causeValue;
   row.releaseLocation = event.causeLocation;
   const std::optional<bool> byCalling = FromCallingSide(slot, event);
   if (byCalling) row.releasedBy = *byCalling ? ReleasedBy::Calling : ReleasedBy::Called;
   if (row.outcome == Outcome::Open)
-    row.outcome = ReleaseOutcome(row.answered.has_value(), byCalling, event.causeValue);
+    row.outcome = ReleaseOutcome(static_cast<bool>(row.answered), byCalling, event.causeValue);
 }
 
 void CallCorrelator::EndByReset(uint32_t index, double when) {
@@ -393,7 +384,7 @@ uint32_t CallCorrelator::FindIsupCall(const CallEvent& event, int32_t cic) {
   if (event.opc && event.dpc) {
     uint32_t unlabelled = kNone;
     for (uint32_t i = it->second; i != kNone; i = At(i).nextInKey) {
-      const CallRow& row = At(i).row;
+      const OpenCall& row = At(i).row;
       if (!row.opc || !row.dpc) {
         if (unlabelled == kNone && row.channel == event.channel) unlabelled = i;
         continue;
@@ -522,7 +513,7 @@ void CallCorrelator::FeedIsup(const CallEvent& event) {
     }
   }
   Slot& slot = At(index);
-  CallRow& row = slot.row;
+  OpenCall& row = slot.row;
   const Outcome before = created ? Outcome::Open : row.outcome;
   row.messages += counted_;
   result_.callId = row.callId;
@@ -642,7 +633,7 @@ void CallCorrelator::FeedQ931(const CallEvent& event) {
     }
   }
   Slot& slot = At(index);
-  CallRow& row = slot.row;
+  OpenCall& row = slot.row;
   const Outcome before = created ? Outcome::Open : row.outcome;
   row.messages += counted_;
   result_.callId = row.callId;

@@ -20,6 +20,7 @@
 
 #include "calls/call_event.h"
 #include "calls/call_row.h"
+#include "calls/open_call.h"
 
 namespace tracer::calls {
 
@@ -75,7 +76,7 @@ class CallCorrelator {
   static constexpr uint8_t kSideUnknown = 2;
 
   struct Slot {
-    CallRow row;
+    OpenCall row;
     double lastActivity = 0;
     uint32_t lruPrev = kNone;                 // towards the most recently active
     uint32_t lruNext = kNone;                 // towards the least recently active
@@ -100,7 +101,7 @@ class CallCorrelator {
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };
-  static Key KeyOf(const CallRow& row);
+  static Key KeyOf(const OpenCall& row);
 
   void Expire(double now);
   uint32_t NewSlot();
