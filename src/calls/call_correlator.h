@@ -124,7 +124,6 @@ class CallCorrelator {
   void FeedIsup(const CallEvent& event);
   void FeedQ931(const CallEvent& event);
   void Iam(const CallEvent& event);
-  void Setup(const CallEvent& event);
   // Ends the call on one circuit; returns its slot (kNone without a call).
   uint32_t ResetIsupCircuit(const CallEvent& event, int32_t cic, bool countMessage);
   void Restart(const CallEvent& event);
