@@ -28,6 +28,9 @@ struct Scenario {
   // scenario ends in the same rows whenever the service restarts.
   const char* notAcrossRestart = "";
 };
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
 
 CallRow IsupRow(int64_t id, int32_t opc, int32_t dpc, int32_t cic) {
   CallRow row;
