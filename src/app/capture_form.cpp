@@ -21,9 +21,11 @@ void TCaptureForm::Post(Fn fn) {
 }
 
 TCaptureForm::TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface> surface,
+                           std::shared_ptr<const decode::FrameDecoder> decoder,
                            std::chrono::milliseconds heartbeat)
     : loop_(loop),
       surface_(std::move(surface)),
+      decoder_(std::move(decoder)),
       heartbeat_interval_(heartbeat),
       heartbeat_timer_(loop) {}
 
@@ -110,8 +112,8 @@ void TCaptureForm::RestartCapture(bool recreate) {
     TCaptureEvents events;
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
-    worker_ = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(),
-                                         std::move(events));
+    worker_ = std::make_unique<TCapture>(decoder_, CaptureSettings::FromGlobals(),
+                                         MakeModuleStore(), std::move(events));
   }
 }
 

@@ -25,8 +25,10 @@ class TCaptureForm {
   static constexpr const char* kCaption = "Tracer";
   static constexpr std::chrono::milliseconds kHeartBeatInterval{300000};
 
-  // heartbeat: the watchdog interval (5 minutes in service).
+  // heartbeat: the watchdog interval (5 minutes in service); every worker decodes through
+  // `decoder`.
   TCaptureForm(asio::io_context& loop, std::unique_ptr<StatusSurface> surface,
+               std::shared_ptr<const decode::FrameDecoder> decoder,
                std::chrono::milliseconds heartbeat = kHeartBeatInterval);
   ~TCaptureForm();  // FormDestroy
   TCaptureForm(const TCaptureForm&) = delete;
@@ -84,6 +86,7 @@ class TCaptureForm {
 
   asio::io_context& loop_;
   std::unique_ptr<StatusSurface> surface_;
+  std::shared_ptr<const decode::FrameDecoder> decoder_;
   std::chrono::milliseconds heartbeat_interval_;
   asio::steady_timer heartbeat_timer_;
   bool heartbeat_enabled_ = false;

@@ -21,15 +21,14 @@
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
 #include "common/int_conv.h"
+#include "decode/frame_decoder.h"
 #include "http/http_access.h"
 #include "http/http_server.h"
-#include "isdn/catalogue.h"
 #include "journal/frame_journal.h"
 #include "log/write_log.h"
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
-#include "ss7/catalogue.h"
 
 namespace tracer {
 
@@ -138,14 +137,15 @@ std::unique_ptr<http::HttpServer> StartHttp(const http::HttpOptions& options) {
 
 // Returns true when a thread (the worker, the housekeeping) was left behind in a hung database
 // call.
-bool RunService(const http::HttpOptions& http_options) {
+bool RunService(const http::HttpOptions& http_options,
+                std::shared_ptr<const decode::FrameDecoder> decoder) {
   const std::unique_ptr<http::HttpServer> http = StartHttp(http_options);
   std::unique_ptr<Housekeeping> housekeeping;
   if (SettingsValid) housekeeping = std::make_unique<Housekeeping>();
   asio::io_context loop;
   auto work = asio::make_work_guard(loop);
   ServiceSignals signals(loop);
-  TCaptureForm form(loop, MakeDefaultStatusSurface(), HeartBeatInterval());
+  TCaptureForm form(loop, MakeDefaultStatusSurface(), std::move(decoder), HeartBeatInterval());
   const LoopWatchdog watchdog(loop);
   // Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
   // SIGTERM / SIGINT / SIGHUP = the end of the session.
@@ -223,9 +223,10 @@ int TracerMain(int argc, char** argv) {
   }
   if (SettingsValid) MarkRecoveryMode();
 
+  std::shared_ptr<const decode::FrameDecoder> decoder;
   try {
-    ss7::LoadSS7Catalogue(ProgramDir() + "CFG/SS7/");
-    isdn::LoadISDNCatalogue(ProgramDir() + "CFG/ISDN/");
+    decoder = std::make_shared<const decode::FrameDecoder>(
+        decode::FrameDecoder::FromFolder(ProgramDir() + "CFG/"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     WriteLog(e.what(), true, true);
@@ -236,7 +237,7 @@ int TracerMain(int argc, char** argv) {
   int exit_code = kExitOk;
   bool worker_abandoned = false;
   try {
-    worker_abandoned = RunService(http_options);
+    worker_abandoned = RunService(http_options, std::move(decoder));
   } catch (const journal::JournalError& e) {
     // The frame journal is where every frame goes first: without it the service cannot run.
     std::fprintf(stderr, "%s\n", e.what());
@@ -245,14 +246,13 @@ int TracerMain(int argc, char** argv) {
   }
 
   if (worker_abandoned) {
-    // A thread is still inside the database client: no catalogue, store or static may
-    // be torn down under it. The log, the crash marker and the guard are done; end here.
+    // A thread is still inside the database client: no store or static may be torn down
+    // under it (the worker it left behind keeps the decoder). The log, the crash marker and the
+    // guard are done; end here.
     ExitSequence(SettingsValid);
     std::fflush(nullptr);
     std::_Exit(exit_code);
   }
-  ss7::FreeSS7Catalogue();
-  isdn::FreeISDNCatalogue();
   ExitSequence(SettingsValid);
   return exit_code;
 }

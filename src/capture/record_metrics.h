@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "capture/message_record.h"
+#include "decode/message_record.h"
 
 namespace tracer {
 

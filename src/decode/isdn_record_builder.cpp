@@ -1,10 +1,10 @@
-#include "capture/isdn_record_builder.h"
+#include "decode/isdn_record_builder.h"
 
 #include <climits>
 #include <exception>
 
-#include "capture/parameter_fields.h"
 #include "common/hex_string.h"
+#include "decode/parameter_fields.h"
 #include "isdn/factory.h"
 
 namespace tracer {
@@ -13,7 +13,8 @@ void AddQ931Fields(const isdn::TCustomQ931Packet* packet, TMessageRecord& record
   if (packet != nullptr) capture_detail::AddParameterFields(*packet, isdn::fkAscii, record);
 }
 
-void BuildISDNRecord(uint8_t signalType, std::span<const uint8_t> payload, TMessageRecord& record) {
+void BuildISDNRecord(uint8_t signalType, std::span<const uint8_t> payload,
+                     const isdn::Catalogue& catalogue, TMessageRecord& record) {
   THexString frame(false);
   if (signalType == 2) {
     frame.Data.reserve(1 + payload.size());
@@ -24,7 +25,8 @@ void BuildISDNRecord(uint8_t signalType, std::span<const uint8_t> payload, TMess
   }
   frame.Spaced = true;
   try {
-    const std::unique_ptr<isdn::TCustomQ931Packet> packet = isdn::CreatePRIPacketFromHex(frame);
+    const std::unique_ptr<isdn::TCustomQ931Packet> packet =
+        isdn::CreatePRIPacketFromHex(frame, catalogue.Packets());
     if (!packet) return;
     record.AddUIntField({"CallReference__Value"}, isdn::CallRefValue(packet->PRIHeader));
     record.AddUIntField({"CallReference__Direction"}, isdn::CallRefFlag(packet->PRIHeader));

@@ -11,9 +11,7 @@
 #include "../support/child_process.h"
 #include "capture/capture.h"
 #include "common/hex_string.h"
-#include "isdn/catalogue.h"
 #include "platform/settings.h"
-#include "ss7/catalogue.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -57,6 +55,13 @@ const std::vector<uint8_t> kSetup = Bytes(
     "31 "
     "70 05 81 34 33 32 31");
 
+// The shipped catalogues, loaded once and shared by every worker of the program.
+std::shared_ptr<const decode::FrameDecoder> Decoder() {
+  static const auto decoder = std::make_shared<const decode::FrameDecoder>(
+      decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
+  return decoder;
+}
+
 class CaptureWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,12 +77,8 @@ class CaptureWorkerTest : public ::testing::Test {
     RecoveryMode = 1;
     Protocol = 1;
     ActiveMessages = "IAM,ACM,ANM,REL,RLC,CPG,Q931_SETUP,";
-    ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
   }
-  void TearDown() override {
-    ss7::FreeSS7Catalogue();
-    ResetSettingsToDefaults();
-  }
+  void TearDown() override { ResetSettingsToDefaults(); }
 
   static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {
     capture.AddFrame(frame.data(), static_cast<uint32_t>(frame.size()));
@@ -100,7 +101,7 @@ class CaptureWorkerTest : public ::testing::Test {
 TEST_F(CaptureWorkerTest, RegistersAndStoresOneRowPerActiveMessage) {
   const auto call = SampleCall();
   {
-    TCapture capture;
+    TCapture capture(Decoder());
     int infos = 0;
     capture.OnControllerInfo = [&](TCapture& sender) {
       ++infos;
@@ -157,19 +158,17 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
   // The sample call's IAM (SIO C5: reserved national network) carries parameter 0xFE, which
   // the catalogue does not know; its REL here with national parameter 0xF4 in an optional part;
   // a SETUP with element 0x7B, which the ISDN catalogue does not know.
-  isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
   const auto rel = Bytes(
       "01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
   const auto setup = Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 7B 02 AA BB");
   {
-    TCapture capture;
+    TCapture capture(Decoder());
     Add(capture, kStartInfo);
     Add(capture, SampleCall().at("IAM"));
     Add(capture, rel);
     Add(capture, setup);
     Finish(capture);
   }
-  isdn::FreeISDNCatalogue();
   EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, UNKNOWNPARAMETERS FROM TBMES_IAM"),
             (Rows{{"3", "254:00"}}));
   EXPECT_EQ(
@@ -183,7 +182,7 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
 TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
   ActiveMessages = "ACM,";
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   Add(capture, call.at("ACM"));
@@ -193,7 +192,7 @@ TEST_F(CaptureWorkerTest, InactiveTablesAreNotStored) {
 }
 
 TEST_F(CaptureWorkerTest, InvalidStartInformationKeepsTheRegistration) {
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   Add(capture, Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00"));  // four bytes of payload
   Finish(capture);
@@ -212,7 +211,7 @@ TEST_F(CaptureWorkerTest, StoringThatKeepsFailingBacksOffAndLogsEachChangeOnce) 
                    "CREATE TRIGGER T_FULL FOR TBMES_IAM BEFORE INSERT AS BEGIN "
                    "EXCEPTION E_DISK_FULL; END");
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Database unavailable: ") >= 1; }, 30s));
@@ -237,7 +236,7 @@ TEST_F(CaptureWorkerTest, StoringThatKeepsFailingBacksOffAndLogsEachChangeOnce) 
 TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
   testing::Execute(db_, "UPDATE TBCONTROLLERS SET MAC = 'AABBCCDDEEFF'");
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   ASSERT_TRUE(testing::WaitUntil(
@@ -258,7 +257,7 @@ TEST_F(CaptureWorkerTest, FramesOfAnUnknownControllerWaitUntilItIsKnown) {
 TEST_F(CaptureWorkerTest, ALoneFrameIsARowWithinCommitMs) {
   CommitMs = 500;
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.DBConnected(); }, 30s));
   Add(capture, call.at("ACM"));
@@ -270,7 +269,7 @@ TEST_F(CaptureWorkerTest, ALoneFrameIsARowWithinCommitMs) {
 
 TEST_F(CaptureWorkerTest, ShortFramesAreIgnoredAndAHeaderAloneIsProcessed) {
   Protocol = 3;
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   const std::vector<uint8_t> eight = Bytes("01 00 00 00 00 00 01 00");
   Add(capture, eight);
@@ -285,7 +284,7 @@ TEST_F(CaptureWorkerTest, ShortFramesAreIgnoredAndAHeaderAloneIsProcessed) {
 TEST_F(CaptureWorkerTest, ReopenedConnectionRegistersTheControllerAgainBeforeTheNextRow) {
   DBTime = 300;  // the store closes the idle connection after 300 ms
   const auto call = SampleCall();
-  TCapture capture;
+  TCapture capture(Decoder());
   Add(capture, kStartInfo);
   Add(capture, call.at("IAM"));
   ASSERT_TRUE(testing::WaitUntil([&] { return Count("IAM") == 1; }, 10s));

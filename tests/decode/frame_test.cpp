@@ -1,11 +1,12 @@
-// Frame headers, the common record lines, the choice of builder and the record itself.
-#include "capture/frame.h"
+// Frame headers, the common record lines, the frame decoder's choice of builder and the record
+// itself.
+#include "decode/frame.h"
 
 #include <gtest/gtest.h>
 
-#include "capture/message_record.h"
 #include "common/date_time.h"
-#include "ss7/catalogue.h"
+#include "decode/frame_decoder.h"
+#include "decode/message_record.h"
 #include "ss7/test_helpers.h"
 
 namespace tracer {
@@ -35,22 +36,68 @@ TEST(Frame, CommonLinesInOrder) {
   EXPECT_EQ(record.Text("\n"), expected);
 }
 
-TEST(Frame, OnlySignallingFramesGetBuilderLines) {
-  ss7::FreeSS7Catalogue();
+TEST(Frame, ParseSplitsHeaderFromPayload) {
+  EXPECT_FALSE(ParseFrame(Octets("01 02 E8 03 00 00 01 34")).has_value());
+  const auto headerOnly = Octets("01 02 E8 03 00 00 01 34 12");
+  const auto empty = ParseFrame(headerOnly);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->Payload.empty());
+  const auto bytes = Octets("03 02 FF FF FF FF 02 34 12 AA BB");
+  const auto frame = ParseFrame(bytes);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->Header.Channel, 0x1234);
+  EXPECT_EQ(frame->Payload.data(), bytes.data() + kFrameHeaderSize);  // borrowed, not copied
+  EXPECT_EQ(frame->Payload.size(), 2u);
+}
+
+// The decoder over the shipped catalogues: the common lines always, then the lines of the
+// builder that the frame's type and system type pick.
+class Decoder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    decoder_ = std::make_unique<decode::FrameDecoder>(
+        decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/"));
+  }
+  static void TearDownTestSuite() { decoder_.reset(); }
+  static std::unique_ptr<decode::FrameDecoder> decoder_;
+};
+std::unique_ptr<decode::FrameDecoder> Decoder::decoder_;
+
+TEST_F(Decoder, PicksTheBuilderByFrameAndSystemType) {
   struct Case {
-    const char* header;
-    bool lines;
+    const char* frame;
+    std::vector<std::string> lines;  // after the seven common lines
   };
   const Case cases[] = {
-      {"01 00 00 00 00 00 01 00 00", true},  {"02 00 00 00 00 00 01 00 00", true},
-      {"03 00 00 00 00 00 01 00 00", true},  {"04 00 00 00 00 00 01 00 00", false},
-      {"05 00 00 00 00 00 01 00 00", false}, {"01 00 00 00 00 00 03 00 00", false}};
+      {"01 00 00 00 00 00 01 00 00 81 01 80 00 80 11 20 AA BB",
+       {"OPC=2", "DPC=1", "SLS_SLC=8", "NetworkIndicator=2", "Descr=SLTM",
+        "Descr2=SLTM, Signalling Link Test Message",
+        "SLTM, Signalling Link Test Message.Pattern=20 AA BB "}},
+      {"01 00 00 00 00 00 02 00 00 08 02 80 05 05",
+       {"CallReference__Value=5", "CallReference__Direction=1", "Table=Q931_SETUP"}},
+      // The ISDN builder reads the same octets as an ISDN message: not the SS7 lines.
+      {"02 00 00 00 00 00 02 00 00 02 80 05 05",
+       {"CallReference__Value=5", "CallReference__Direction=1", "Table=Q931_SETUP"}},
+      {"01 00 00 00 00 00 01 00 00",
+       {"Descr=Decode Error", "Descr2=Error: Can`t read SIO from stream", "Descr3=Message Dump: "}},
+      {"04 00 00 00 00 00 01 00 00 81 01 80 00 80 11 20 AA BB", {}},  // no signalling frame
+      {"05 00 00 00 00 00 01 00 00 01 00 02 00 03 00", {}},           // start information
+      {"00 00 00 00 00 00 01 00 00", {}},                             // heartbeat
+      {"01 00 00 00 00 00 03 00 00 81 01 80 00 80 11 20 AA BB", {}},  // no such system
+  };
+  TMessageRecord record;
+  record.AddStrField("Stale", "from the frame before");
   for (const Case& c : cases) {
-    TFrameHeader header;
-    ASSERT_TRUE(ReadFrameHeader(Octets(c.header), header));
-    TMessageRecord record;
-    BuildRecord(record, header, {});
-    EXPECT_EQ(!record.Empty(), c.lines) << c.header;
+    const auto bytes = Octets(c.frame);
+    const auto frame = ParseFrame(bytes);
+    ASSERT_TRUE(frame.has_value()) << c.frame;
+    decoder_->Decode(*frame, 3, 46000.5, record);
+    ASSERT_GE(record.Count(), 7) << c.frame;
+    EXPECT_EQ(record.Line(0), "ControllerID=3");
+    EXPECT_EQ(record.Values("SignalType"), std::to_string(frame->Header.SignalType));
+    std::vector<std::string> lines;
+    for (int i = 7; i < record.Count(); ++i) lines.emplace_back(record.Line(i));
+    EXPECT_EQ(lines, c.lines) << c.frame;
   }
 }
 

@@ -180,7 +180,8 @@ TEST(Q931Field, AsciiShowsOctetsAsCharacters) {
 }
 
 TEST(IsdnFactory, HeaderAndMessageTypeErrors) {
-  FreeISDNCatalogue();
+  const testing::TempFolder empty;
+  const Catalogue none(empty.Dir());  // no message templates at all
   struct Case {
     const char* frame;
     const char* message;
@@ -193,7 +194,7 @@ TEST(IsdnFactory, HeaderAndMessageTypeErrors) {
     THexString frame(true);
     frame.SetText(c.frame);
     try {
-      CreatePRIPacketFromHex(frame);
+      CreatePRIPacketFromHex(frame, none.Packets());
       ADD_FAILURE() << c.frame;
     } catch (const EPRIError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.frame;

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "capture/wire_format.h"
 #include "common/hex_frame_text.h"
+#include "decode/wire_format.h"
 #include "pcapin/capture_file.h"
 #include "pcapin/capture_reader.h"
 
