@@ -42,15 +42,11 @@ class TDecoder {
   TDecoder(const Options& options, const decode::FrameDecoder& decoder)
       : options_(options), decoder_(decoder) {}
 
-  void Frame(std::span<const uint8_t> bytes) {
-    const std::optional<TFrameView> frame = ParseFrame(bytes);
-    // Too short for a header (the input readers pass none such), heartbeats and start
-    // information make no record.
-    if (!frame) return;
-    const uint8_t type = frame->Header.SignalType;
+  void Frame(const TFrameView& frame) {
+    // Heartbeats and start information make no record.
+    const uint8_t type = frame.Header.SignalType;
     if (type == kFrameHeartbeat || type == kFrameStartInfo) return;
-    decoder_.Decode(*frame, 0, options_.localTime ? *options_.localTime : NowAsDayNumber(),
-                    record_);
+    decoder_.Decode(frame, 0, options_.localTime ? *options_.localTime : NowAsDayNumber(), record_);
     if (options_.count) {
       counter_.Add(record_);
     } else if (options_.format == "fields") {
@@ -113,8 +109,7 @@ int main(int argc, char** argv) {
   if (options.files.empty()) options.files.push_back("-");
   TDecoder decoder(options, *frameDecoder);
   for (const std::string& file : options.files) {
-    if (!decode_tool::ReadFrameInput(file,
-                                     [&](std::span<const uint8_t> frame) { decoder.Frame(frame); }))
+    if (!decode_tool::ReadFrameInput(file, [&](const TFrameView& frame) { decoder.Frame(frame); }))
       result = 2;
   }
   decoder.Finish();
