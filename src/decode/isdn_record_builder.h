@@ -1,6 +1,6 @@
-// The ISDN record builder: decodes the payload of an ISDN frame and appends the call reference,
-// Table and one line per decoded field, or the decode-error lines with a dump of the elements.
-// No decoding error escapes.
+// The ISDN record builder: has the payload of an ISDN frame decoded (isdn::DecodeQ931Message)
+// and appends the call reference, Table and one line per decoded field, or the decode-error lines
+// with a dump of the elements. No decoding error escapes.
 #pragma once
 
 #include <cstdint>
