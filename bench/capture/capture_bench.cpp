@@ -13,11 +13,10 @@
 #include "capture/capture.h"
 #include "common/date_time.h"
 #include "common/hex_string.h"
-#include "isdn/catalogue.h"
+#include "decode/frame_decoder.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/settings.h"
-#include "ss7/catalogue.h"
 #include "store/store.h"
 
 namespace {
@@ -75,8 +74,8 @@ class BenchDatabase {
       const std::string gfix = "gfix -write async -user SYSDBA '" + file_ + "'";
       if (std::system(gfix.c_str()) != 0) std::abort();
     }
-    ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
-    isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
+    decoder_ = std::make_shared<const decode::FrameDecoder>(
+        decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
     Settings& settings = BenchSettings();
     settings.DBFile = file_;
     settings.RemoteAddr = "127.0.0.1";
@@ -84,13 +83,11 @@ class BenchDatabase {
     SetLogConfig({.level = settings.Protocol});
     ShareSettingsWithStore(settings);
   }
-  ~BenchDatabase() {
-    ss7::FreeSS7Catalogue();
-    isdn::FreeISDNCatalogue();
-    fs::remove_all(dir_);
-  }
+  ~BenchDatabase() { fs::remove_all(dir_); }
+  std::shared_ptr<const decode::FrameDecoder> Decoder() const { return decoder_; }
 
  private:
+  std::shared_ptr<const decode::FrameDecoder> decoder_;
   fs::path dir_;
   std::string file_;
 };
@@ -102,8 +99,8 @@ BenchDatabase& Database() {
 
 // A registered worker.
 std::unique_ptr<TCapture> StartWorker() {
-  auto capture = std::make_unique<TCapture>(CaptureSettings::From(BenchSettings()),
-                                            metrics::ProcessRegistry());
+  auto capture = std::make_unique<TCapture>(
+      Database().Decoder(), CaptureSettings::From(BenchSettings()), metrics::ProcessRegistry());
   const auto start = Bytes("05 00 00 00 00 00 00 00 00 01 00 00 00 00 00 05 62 65 6E 63 68");
   capture->AddFrame(start.data(), static_cast<uint32_t>(start.size()));
   while (!capture->DBConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -162,11 +159,9 @@ void BM_StoreSameRecordsDirectly(benchmark::State& state) {
   Activate("IAM,ACM,REL,Q931_SETUP,");
   std::vector<TMessageRecord> records;
   for (const auto& frame : Frames()) {
-    TFrameHeader header;
-    ReadFrameHeader(frame, header);
-    TMessageRecord& record = records.emplace_back();
-    AddCommonLines(record, 1, header, NowAsDayNumber());
-    BuildRecord(record, header, std::span<const uint8_t>(frame).subspan(kFrameHeaderSize));
+    const auto parsed = ParseFrame(frame);
+    if (!parsed) std::abort();
+    Database().Decoder()->Decode(*parsed, 1, NowAsDayNumber(), records.emplace_back());
   }
   std::vector<std::vector<RecordLine>> lines;
   for (const TMessageRecord& record : records) {

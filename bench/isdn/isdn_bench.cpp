@@ -2,8 +2,8 @@
 // capture worker does it for every frame (the record is cleared and refilled, as the worker's is).
 #include <benchmark/benchmark.h>
 
-#include "capture/isdn_record_builder.h"
 #include "common/hex_string.h"
+#include "decode/isdn_record_builder.h"
 #include "isdn/catalogue.h"
 
 namespace {
@@ -23,19 +23,16 @@ const char* const kSetup =
 // DISCONNECT with cause 16 and a progress indicator.
 const char* const kDisconnect = "08 02 80 05 45 08 02 80 90 1E 02 82 88";
 
-void LoadCatalogue() {
-  static const bool loaded = [] {
-    isdn::LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
-    return true;
-  }();
-  (void)loaded;
+const isdn::Catalogue& Catalogue() {
+  static const isdn::Catalogue catalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
+  return catalogue;
 }
 
 void BuildRecords(benchmark::State& state, const char* hex, const char* table) {
-  LoadCatalogue();
+  const isdn::Catalogue& catalogue = Catalogue();
   const auto payload = Octets(hex);
   TMessageRecord record;
-  BuildISDNRecord(1, payload, record);
+  BuildISDNRecord(1, payload, catalogue, record);
   if (record.Values("Table") != table) {
     state.SkipWithError("frame does not decode as expected");
     return;
@@ -43,7 +40,7 @@ void BuildRecords(benchmark::State& state, const char* hex, const char* table) {
   state.counters["lines"] = record.Count();
   for (auto _ : state) {
     record.Clear();
-    BuildISDNRecord(1, payload, record);
+    BuildISDNRecord(1, payload, catalogue, record);
     benchmark::DoNotOptimize(record);
   }
   state.SetItemsProcessed(state.iterations());

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "capture/ss7_record_builder.h"
 #include "common/hex_string.h"
+#include "decode/ss7_record_builder.h"
 #include "ss7/catalogue.h"
 
 namespace {
@@ -29,19 +29,16 @@ const char* const kAcm = "C5 00 04 00 00 A9 00 06 16 14 01 29 01 01 00";
 // REL with cause 16.
 const char* const kRel = "C5 00 00 00 01 A9 00 0C 02 00 02 80 90";
 
-void LoadCatalogue() {
-  static const bool loaded = [] {
-    ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
-    return true;
-  }();
-  (void)loaded;
+const ss7::Catalogue& Catalogue() {
+  static const ss7::Catalogue catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
+  return catalogue;
 }
 
 void BuildRecords(benchmark::State& state, const char* hex, const char* table) {
-  LoadCatalogue();
+  const ss7::Catalogue& catalogue = Catalogue();
   const auto payload = Octets(hex);
   TMessageRecord record;
-  BuildSS7Record(1, payload, record);
+  BuildSS7Record(1, payload, catalogue, record);
   if (record.Values("Table") != table) {
     state.SkipWithError("frame does not decode as expected");
     return;
@@ -49,7 +46,7 @@ void BuildRecords(benchmark::State& state, const char* hex, const char* table) {
   state.counters["lines"] = record.Count();
   for (auto _ : state) {
     record.Clear();
-    BuildSS7Record(1, payload, record);
+    BuildSS7Record(1, payload, catalogue, record);
     benchmark::DoNotOptimize(record);
   }
   state.SetItemsProcessed(state.iterations());

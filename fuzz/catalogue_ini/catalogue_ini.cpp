@@ -51,15 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ss7 = file.string().find("/SS7/") != std::string::npos;
   try {
     if (ss7) {
-      tracer::ss7::LoadSS7Catalogue((g_root / "SS7/").string());
+      const tracer::ss7::Catalogue catalogue((g_root / "SS7/").string());
     } else {
-      tracer::isdn::LoadISDNCatalogue((g_root / "ISDN/").string());
+      const tracer::isdn::Catalogue catalogue((g_root / "ISDN/").string());
     }
   } catch (const std::exception&) {
     // A clear load error is what a bad file must give.
   }
-  tracer::ss7::FreeSS7Catalogue();
-  tracer::isdn::FreeISDNCatalogue();
   WriteBytes(file, original.data(), original.size());
   return 0;
 }

@@ -21,11 +21,13 @@ void TCaptureForm::Post(Fn fn) {
 
 TCaptureForm::TCaptureForm(asio::io_context& loop, Settings settings, metrics::Registry& metrics,
                            std::unique_ptr<StatusSurface> surface,
+                           std::shared_ptr<const decode::FrameDecoder> decoder,
                            std::chrono::milliseconds heartbeat)
     : loop_(loop),
       settings_(std::move(settings)),
       metrics_(metrics),
       surface_(std::move(surface)),
+      decoder_(std::move(decoder)),
       heartbeat_interval_(heartbeat),
       heartbeat_timer_(loop) {}
 
@@ -112,7 +114,7 @@ void TCaptureForm::RestartCapture(bool recreate) {
     TCaptureEvents events;
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
-    worker_ = std::make_unique<TCapture>(CaptureSettings::From(settings_), metrics_,
+    worker_ = std::make_unique<TCapture>(decoder_, CaptureSettings::From(settings_), metrics_,
                                          MakeModuleStore(), std::move(events));
   }
 }

@@ -29,9 +29,11 @@ class TCaptureForm {
 
   // settings: the service's settings (invalid ones leave the service idle with a warning).
   // metrics: where the link's, the worker's and the status figures go; it must outlive the form.
-  // heartbeat: the watchdog interval (5 minutes in service).
+  // decoder: every worker decodes through it. heartbeat: the watchdog interval (5 minutes in
+  // service).
   TCaptureForm(asio::io_context& loop, Settings settings, metrics::Registry& metrics,
                std::unique_ptr<StatusSurface> surface,
+               std::shared_ptr<const decode::FrameDecoder> decoder,
                std::chrono::milliseconds heartbeat = kHeartBeatInterval);
   ~TCaptureForm();  // FormDestroy
   TCaptureForm(const TCaptureForm&) = delete;
@@ -91,6 +93,7 @@ class TCaptureForm {
   const Settings settings_;
   metrics::Registry& metrics_;
   std::unique_ptr<StatusSurface> surface_;
+  std::shared_ptr<const decode::FrameDecoder> decoder_;
   std::chrono::milliseconds heartbeat_interval_;
   asio::steady_timer heartbeat_timer_;
   bool heartbeat_enabled_ = false;

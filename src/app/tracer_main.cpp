@@ -21,16 +21,15 @@
 #include "app/settings_reader.h"
 #include "app/status_surface.h"
 #include "common/int_conv.h"
+#include "decode/frame_decoder.h"
 #include "http/http_access.h"
 #include "http/http_server.h"
-#include "isdn/catalogue.h"
 #include "journal/frame_journal.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/instance_lock.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
-#include "ss7/catalogue.h"
 
 namespace tracer {
 
@@ -141,14 +140,16 @@ std::unique_ptr<http::HttpServer> StartHttp(const Settings& settings,
 // Returns true when a thread (the worker, the housekeeping) was left behind in a hung database
 // call.
 bool RunService(const Settings& settings, metrics::Registry& metrics,
-                const http::HttpOptions& http_options) {
+                const http::HttpOptions& http_options,
+                std::shared_ptr<const decode::FrameDecoder> decoder) {
   const std::unique_ptr<http::HttpServer> http = StartHttp(settings, metrics, http_options);
   std::unique_ptr<Housekeeping> housekeeping;
   if (settings.Valid) housekeeping = std::make_unique<Housekeeping>(settings, metrics);
   asio::io_context loop;
   auto work = asio::make_work_guard(loop);
   ServiceSignals signals(loop);
-  TCaptureForm form(loop, settings, metrics, MakeDefaultStatusSurface(), HeartBeatInterval());
+  TCaptureForm form(loop, settings, metrics, MakeDefaultStatusSurface(), std::move(decoder),
+                    HeartBeatInterval());
   const LoopWatchdog watchdog(loop);
   // Signals are the menu and the session: SIGUSR1 = Pause, SIGUSR2 = double click on the icon,
   // SIGTERM / SIGINT / SIGHUP = the end of the session.
@@ -232,9 +233,10 @@ int TracerMain(int argc, char** argv) {
   }
   if (settings.Valid) MarkRecoveryMode(settings);
 
+  std::shared_ptr<const decode::FrameDecoder> decoder;
   try {
-    ss7::LoadSS7Catalogue(ProgramDir() + "CFG/SS7/");
-    isdn::LoadISDNCatalogue(ProgramDir() + "CFG/ISDN/");
+    decoder = std::make_shared<const decode::FrameDecoder>(
+        decode::FrameDecoder::FromFolder(ProgramDir() + "CFG/"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     WriteLog(e.what(), true, true);
@@ -245,7 +247,7 @@ int TracerMain(int argc, char** argv) {
   int exit_code = kExitOk;
   bool worker_abandoned = false;
   try {
-    worker_abandoned = RunService(settings, metrics, http_options);
+    worker_abandoned = RunService(settings, metrics, http_options, std::move(decoder));
   } catch (const journal::JournalError& e) {
     // The frame journal is where every frame goes first: without it the service cannot run.
     std::fprintf(stderr, "%s\n", e.what());
@@ -254,14 +256,13 @@ int TracerMain(int argc, char** argv) {
   }
 
   if (worker_abandoned) {
-    // A thread is still inside the database client: no catalogue, store or static may
-    // be torn down under it. The log, the crash marker and the guard are done; end here.
+    // A thread is still inside the database client: no store or static may be torn down
+    // under it (the worker it left behind keeps the decoder). The log, the crash marker and the
+    // guard are done; end here.
     ExitSequence(settings, settings.Valid);
     std::fflush(nullptr);
     std::_Exit(exit_code);
   }
-  ss7::FreeSS7Catalogue();
-  isdn::FreeISDNCatalogue();
   ExitSequence(settings, settings.Valid);
   return exit_code;
 }

@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "calls/call_event.h"
-#include "capture/message_record.h"
+#include "decode/message_record.h"
 
 namespace tracer::calls {
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include "capture/record_metrics.h"
@@ -90,10 +91,12 @@ std::string JournalDropsText(const journal::FrameJournal& journal) {
 
 }  // namespace
 
-TCapture::TCapture(CaptureSettings settings, metrics::Registry& metrics,
-                   std::unique_ptr<MessageStore> store, TCaptureEvents events)
+TCapture::TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureSettings settings,
+                   metrics::Registry& metrics, std::unique_ptr<MessageStore> store,
+                   TCaptureEvents events)
     : OnControllerInfo(std::move(events.OnControllerInfo)),
       OnDatabaseState(std::move(events.OnDatabaseState)),
+      decoder_(std::move(decoder)),
       settings_(std::move(settings)),
       metrics_(metrics),
       journal_(std::make_unique<journal::FrameJournal>(JournalOptionsOf(settings_))),
@@ -372,14 +375,21 @@ void TCapture::Execute() {
 
 void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   MessageRecord.Clear();
-  ReadFrameHeader(frame.bytes.first(kFrameHeaderSize), Header);
-  Payload.assign(frame.bytes.begin() + kFrameHeaderSize, frame.bytes.end());
   if (processed_ == committed_.load()) batch_started_ = GetTickCountMs();
+  // The header is read here once; the decoder takes the parsed frame.
+  const std::optional<TFrameView> parsed = ParseFrame(frame.bytes);
+  if (!parsed) {
+    // The link appends no frame shorter than its header: a record that is one carries nothing.
+    Header = {};
+    processed_ = frame.seq;
+    return;
+  }
+  Header = parsed->Header;
 
   if (Header.SignalType == kFrameStartInfo) {
     CommitPending();
     if (!database_ready_) return;
-    StartPayload = Payload;
+    StartPayload.assign(parsed->Payload.begin(), parsed->Payload.end());
     if (!RegisterController(false)) {
       DatabaseLost("the controller cannot be registered");
       return;
@@ -399,9 +409,8 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   }
   // LocalTime is the time the frame was received (appended to the journal), however long it
   // waited there.
-  AddCommonLines(MessageRecord, ControllerID_.load(), Header,
-                 ToDayNumber(ToLocal(ReceiveTime(frame))));
-  BuildRecord(MessageRecord, Header, Payload);
+  decoder_->Decode(*parsed, ControllerID_.load(), ToDayNumber(ToLocal(ReceiveTime(frame))),
+                   MessageRecord);
   if (FirstVisit(frame.seq)) CountDecoded(metrics_, MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
   const std::vector<RecordLine> lines = LinesOf(MessageRecord);

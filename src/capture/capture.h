@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "capture/frame.h"
-#include "capture/message_record.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
+#include "decode/frame_decoder.h"
+#include "decode/message_record.h"
 #include "journal/committed_mark.h"
 #include "journal/frame_journal.h"
 #include "metrics/metrics.h"
@@ -56,10 +56,12 @@ struct CaptureTotals {
 class TCapture {
  public:
   // Opens the journal (throws journal::JournalError naming the folder when it cannot), prepares
-  // the store and starts the thread. The worker records its figures into `metrics`, which must
-  // outlive it.
-  TCapture(CaptureSettings settings, metrics::Registry& metrics,
-           std::unique_ptr<MessageStore> store = MakeModuleStore(), TCaptureEvents events = {});
+  // the store and starts the thread. The worker decodes every frame through `decoder`, which it
+  // shares (a worker left behind in a database call keeps it alive), and records its figures into
+  // `metrics`, which must outlive it.
+  TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureSettings settings,
+           metrics::Registry& metrics, std::unique_ptr<MessageStore> store = MakeModuleStore(),
+           TCaptureEvents events = {});
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;
   TCapture& operator=(const TCapture&) = delete;
@@ -153,6 +155,7 @@ class TCapture {
   void SaveStartInfo();
   void LoadSavedStartInfo();
 
+  const std::shared_ptr<const decode::FrameDecoder> decoder_;
   const CaptureSettings settings_;
   metrics::Registry& metrics_;
   std::unique_ptr<journal::FrameJournal> journal_;
@@ -162,8 +165,7 @@ class TCapture {
   journal::JournalReader reader_;
 
   TMessageRecord MessageRecord;
-  TFrameHeader Header;
-  std::vector<uint8_t> Payload;
+  TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses
   std::atomic<bool> Paused_{false};
   std::atomic<bool> DBConnected_{false};

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "capture/message_record.h"
+#include "decode/message_record.h"
 #include "metrics/metrics.h"
 
 namespace tracer {

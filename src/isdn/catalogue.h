@@ -1,6 +1,7 @@
 // The ISDN message catalogue: information element definitions (Parameters.ini with its
 // [Captions], one definition file per element) and message templates (Messages.ini with the
-// lists F, M and O), loaded once at start-up and only read afterwards.
+// lists F, M and O), loaded once into a Catalogue object and only read afterwards; whoever
+// decodes is handed the object.
 #pragma once
 
 #include <array>
@@ -28,14 +29,21 @@ inline constexpr model::CatalogueFlavour kIsdnFlavour{kMessageLists, true};
 
 class TStaticPackets : public model::BasicStaticPackets<TCustomQ931Packet> {
  public:
-  // Needs ISDNStaticParameters loaded.
-  explicit TStaticPackets(const std::string& messagesPath);
+  // The elements of every template come from `parameters`.
+  TStaticPackets(const std::string& messagesPath, const TStaticParameters& parameters);
 };
 
-extern std::unique_ptr<TStaticParameters> ISDNStaticParameters;
-extern std::unique_ptr<TStaticPackets> ISDNStaticPackets;
+class Catalogue {
+ public:
+  // Loads the catalogue from a directory ending in a path separator; throws the first error met.
+  explicit Catalogue(std::string_view directory);
 
-void LoadISDNCatalogue(std::string_view directory);
-void FreeISDNCatalogue();
+  const TStaticParameters& Parameters() const { return *parameters_; }
+  const TStaticPackets& Packets() const { return *packets_; }
+
+ private:
+  std::unique_ptr<TStaticParameters> parameters_;
+  std::unique_ptr<TStaticPackets> packets_;
+};
 
 }  // namespace tracer::isdn

@@ -1,28 +1,54 @@
 #include "isdn/factory.h"
 
-#include "isdn/catalogue.h"
 #include "model/catalogue_factory.h"
 
 namespace tracer::isdn {
 
-std::unique_ptr<TCustomQ931Packet> CreatePRIPacket(TByteStream& stream) {
+namespace {
+
+// The message of a short-form frame: a probe reads the message type, then a fresh copy of the
+// catalogue's template reads the message.
+std::unique_ptr<TCustomQ931Packet> CreateQ931PacketWithoutDiscriminator(
+    TByteStream& stream, const TStaticPackets& packets) {
+  const size_t start = stream.Position();
+  uint8_t messageType;
+  {
+    TCustomQ931Packet probe;
+    probe.LoadWithoutDiscriminator(stream);
+    messageType = probe.MessageType;
+  }
+  stream.SetPosition(start);
+  std::unique_ptr<TCustomQ931Packet> packet = packets.FindPacket(messageType);
+  if (!packet) throw EUnknownQ931Message(messageType);
+  packet->LoadWithoutDiscriminator(stream);
+  return packet;
+}
+
+}  // namespace
+
+std::unique_ptr<TCustomQ931Packet> DecodeQ931Message(uint8_t signalType,
+                                                     std::span<const uint8_t> payload,
+                                                     const TStaticPackets& packets) {
+  TByteStream stream(payload);
+  if (signalType == kSignalWithoutDiscriminator)
+    return CreateQ931PacketWithoutDiscriminator(stream, packets);
+  return CreatePRIPacket(stream, packets);
+}
+
+std::unique_ptr<TCustomQ931Packet> CreatePRIPacket(TByteStream& stream,
+                                                   const TStaticPackets& packets) {
   const size_t start = stream.Position();
   {
     TCustomPacketPRI probe;
     probe.LoadFromStream(stream);
   }
   stream.SetPosition(start);
-  return CreateQ931Packet(stream);
+  return CreateQ931Packet(stream, packets);
 }
 
-std::unique_ptr<TCustomQ931Packet> CreatePRIPacketFromHex(const THexString& frame) {
-  TByteStream stream(frame.AsBytes());
-  return CreatePRIPacket(stream);
-}
-
-std::unique_ptr<TCustomQ931Packet> CreateQ931Packet(TByteStream& stream) {
-  return model::CreateCataloguePacket<TCustomQ931Packet, EUnknownQ931Message>(
-      stream, ISDNStaticPackets.get());
+std::unique_ptr<TCustomQ931Packet> CreateQ931Packet(TByteStream& stream,
+                                                    const TStaticPackets& packets) {
+  return model::CreateCataloguePacket<TCustomQ931Packet, EUnknownQ931Message>(stream, packets);
 }
 
 }  // namespace tracer::isdn

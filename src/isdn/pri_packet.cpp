@@ -23,4 +23,11 @@ void TCustomPacketPRI::LoadFromStream(TByteStream& stream) {
               uint32_t{octets[3]} << 24;
 }
 
+void TCustomPacketPRI::LoadWithoutDiscriminator(TByteStream& stream) {
+  uint8_t octets[3];
+  if (stream.Read(octets, 3) < 3) throw EPRIStreamError("Can`t read PRI from stream");
+  PRIHeader = uint32_t{kQ931Discriminator} | uint32_t{octets[0]} << 8 | uint32_t{octets[1]} << 16 |
+              uint32_t{octets[2]} << 24;
+}
+
 }  // namespace tracer::isdn

@@ -20,6 +20,9 @@ class EPRIStreamError : public EPRIError {
   using EPRIError::EPRIError;
 };
 
+// The protocol discriminator of Q.931 (header octet 0).
+inline constexpr uint8_t kQ931Discriminator = 0x08;
+
 // Header fields of the four octets read little-endian.
 uint32_t CallRefLength(uint32_t header);  // octet 1
 uint32_t CallRefFlag(uint32_t header);    // bit 7 of octet 2
@@ -41,6 +44,9 @@ class TCustomPacketPRI : public TCustomItemPRI {
   void Assign(const TCustomPacketPRI& source) { PRIHeader = source.PRIHeader; }
   // All four octets or EPRIStreamError (the header is then unchanged).
   virtual void LoadFromStream(TByteStream& stream);
+  // The three octets after the protocol discriminator, which a short-form frame leaves out: the
+  // header gets the Q.931 discriminator in its place. EPRIStreamError as LoadFromStream.
+  void LoadWithoutDiscriminator(TByteStream& stream);
   virtual std::string GetDescription() const { return "PRI"; }
 };
 

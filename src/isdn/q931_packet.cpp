@@ -78,6 +78,15 @@ void TCustomQ931Packet::Assign(const TCustomQ931Packet& source) {
 
 void TCustomQ931Packet::LoadFromStream(TByteStream& stream) {
   TCustomPacketPRI::LoadFromStream(stream);
+  LoadMessage(stream);
+}
+
+void TCustomQ931Packet::LoadWithoutDiscriminator(TByteStream& stream) {
+  TCustomPacketPRI::LoadWithoutDiscriminator(stream);
+  LoadMessage(stream);
+}
+
+void TCustomQ931Packet::LoadMessage(TByteStream& stream) {
   if (!stream.ReadByte(MessageType)) throw EQ931Error("Can`t load packet from stream.");
   Parameters.LoadFromStream(stream);
 }

@@ -63,7 +63,12 @@ class TCustomQ931Packet : public TCustomPacketPRI {
   // Copies message type, caption, name and the elements; the header stays.
   void Assign(const TCustomQ931Packet& source);
   void LoadFromStream(TByteStream& stream) override;
+  // The message of a short-form frame, which leaves out the protocol discriminator.
+  void LoadWithoutDiscriminator(TByteStream& stream);
   std::string GetDescription() const override { return Name; }
+
+ private:
+  void LoadMessage(TByteStream& stream);  // message type and elements, after the header
 };
 
 }  // namespace tracer::isdn

@@ -9,9 +9,9 @@
 namespace tracer::model {
 
 // A decoded message, or none when the stream has no octet left. Throws UnknownMessage(type)
-// when the catalogue (which may be unloaded) has no template for the type.
+// when the catalogue has no template for the type.
 template <class Packet, class UnknownMessage, class Packets>
-std::unique_ptr<Packet> CreateCataloguePacket(TByteStream& stream, const Packets* packets) {
+std::unique_ptr<Packet> CreateCataloguePacket(TByteStream& stream, const Packets& packets) {
   if (stream.AtEnd()) return nullptr;
   const size_t start = stream.Position();
   uint8_t messageType;
@@ -21,7 +21,7 @@ std::unique_ptr<Packet> CreateCataloguePacket(TByteStream& stream, const Packets
     messageType = probe.MessageType;
   }
   stream.SetPosition(start);
-  std::unique_ptr<Packet> packet = packets ? packets->FindPacket(messageType) : nullptr;
+  std::unique_ptr<Packet> packet = packets.FindPacket(messageType);
   if (!packet) throw UnknownMessage(messageType);
   packet->LoadFromStream(stream);
   return packet;

@@ -1,7 +1,7 @@
 // Packets to frames.
 #include "pcapin/capture_reader.h"
 
-#include "capture/wire_format.h"
+#include "decode/wire_format.h"
 #include "pcapin/link_layer.h"
 
 namespace tracer::pcapin {

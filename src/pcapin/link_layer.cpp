@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "capture/wire_format.h"
+#include "decode/wire_format.h"
 #include "pcapin/ip_sctp.h"
 #include "pcapin/net_cursor.h"
 

@@ -1,7 +1,7 @@
 // M2PA, M2UA, M3UA and IUA messages: common header, then the parameters that carry signalling.
 #include "pcapin/sigtran.h"
 
-#include "capture/wire_format.h"
+#include "decode/wire_format.h"
 #include "pcapin/net_cursor.h"
 
 namespace tracer::pcapin {

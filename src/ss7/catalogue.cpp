@@ -7,19 +7,10 @@
 
 namespace tracer::ss7 {
 
-std::unique_ptr<TStaticParameters> StaticParameters;
-std::unique_ptr<TStaticPackets> StaticPackets;
-TRegMessagesL2 RegMessagesIn;
-TRegMessagesL2 RegMessagesOut;
-uint8_t L2StartCode = 4;
-uint8_t InServiceCode = 5;
-uint8_t InMSUCode = 2;
-uint8_t OutMSUCode = 2;
-
 // ---- templates -------------------------------------------------------------------------------
 
-TStaticPackets::TStaticPackets(const std::string& messagesPath)
-    : BasicStaticPackets(messagesPath, kMessageLists, *StaticParameters) {}
+TStaticPackets::TStaticPackets(const std::string& messagesPath, const TStaticParameters& parameters)
+    : BasicStaticPackets(messagesPath, kMessageLists, parameters) {}
 
 // ---- level-2 tables and the whole catalogue --------------------------------------------------
 
@@ -43,38 +34,28 @@ TRegMessagesL2 ReadRegMessages(const TIniFile& ini, std::string_view section) {
   return table;
 }
 
-void LoadLevel2Tables(const std::string& path) {
+TLevel2Tables ReadLevel2Tables(const std::string& path) {
   const TIniFile ini(path);
-  L2StartCode = static_cast<uint8_t>(ini.ReadInteger("SetConnection", "L2Start", 4));
-  InServiceCode = static_cast<uint8_t>(ini.ReadInteger("SetConnection", "InService", 5));
-  RegMessagesIn = ReadRegMessages(ini, "In");
-  RegMessagesOut = ReadRegMessages(ini, "Out");
-  InMSUCode = static_cast<uint8_t>(ini.ReadInteger("InMSU", "Code", 2));
-  OutMSUCode = static_cast<uint8_t>(ini.ReadInteger("OutMSU", "Code", 2));
+  TLevel2Tables tables;
+  tables.L2StartCode = static_cast<uint8_t>(ini.ReadInteger("SetConnection", "L2Start", 4));
+  tables.InServiceCode = static_cast<uint8_t>(ini.ReadInteger("SetConnection", "InService", 5));
+  tables.RegMessagesIn = ReadRegMessages(ini, "In");
+  tables.RegMessagesOut = ReadRegMessages(ini, "Out");
+  tables.InMSUCode = static_cast<uint8_t>(ini.ReadInteger("InMSU", "Code", 2));
+  tables.OutMSUCode = static_cast<uint8_t>(ini.ReadInteger("OutMSU", "Code", 2));
+  return tables;
 }
 
 }  // namespace
 
-void LoadSS7Catalogue(std::string_view directory) {
+Catalogue::Catalogue(std::string_view directory) {
   const std::string dir(directory);
-  try {
-    StaticParameters =
-        std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::Name);
-    // Before any template holds a value: a catalogue with lint errors is refused as a whole.
-    model::RequireCleanCatalogue(dir, kSs7Flavour);
-    StaticPackets = std::make_unique<TStaticPackets>(dir + "Messages.ini");
-    LoadLevel2Tables(dir + "L2-L3.ini");
-  } catch (...) {
-    FreeSS7Catalogue();
-    throw;
-  }
-}
-
-void FreeSS7Catalogue() {
-  StaticPackets.reset();
-  StaticParameters.reset();
-  RegMessagesIn.clear();
-  RegMessagesOut.clear();
+  parameters_ =
+      std::make_unique<TStaticParameters>(dir + "Parameters.ini", model::CaptionSource::Name);
+  // Before any template holds a value: a catalogue with lint errors is refused as a whole.
+  model::RequireCleanCatalogue(dir, kSs7Flavour);
+  packets_ = std::make_unique<TStaticPackets>(dir + "Messages.ini", *parameters_);
+  level2_ = ReadLevel2Tables(dir + "L2-L3.ini");
 }
 
 }  // namespace tracer::ss7

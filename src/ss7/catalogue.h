@@ -1,6 +1,6 @@
 // The SS7 message catalogue: parameter definitions (Parameters.ini and one definition file per
 // parameter), message templates (Messages.ini) and the level-2 tables (L2-L3.ini), loaded once
-// at start-up and only read afterwards.
+// into a Catalogue object and only read afterwards; whoever decodes is handed the object.
 #pragma once
 
 #include <array>
@@ -34,8 +34,8 @@ inline constexpr model::CatalogueFlavour kSs7Flavour{kMessageLists, false};
 
 class TStaticPackets : public model::BasicStaticPackets<TCustomIsupPacket> {
  public:
-  // Needs StaticParameters loaded.
-  explicit TStaticPackets(const std::string& messagesPath);
+  // The parameters of every template come from `parameters`.
+  TStaticPackets(const std::string& messagesPath, const TStaticParameters& parameters);
 };
 
 struct TRegMessageL2 {
@@ -45,18 +45,29 @@ struct TRegMessageL2 {
 };
 using TRegMessagesL2 = std::vector<TRegMessageL2>;
 
-extern std::unique_ptr<TStaticParameters> StaticParameters;
-extern std::unique_ptr<TStaticPackets> StaticPackets;
-extern TRegMessagesL2 RegMessagesIn;
-extern TRegMessagesL2 RegMessagesOut;
-extern uint8_t L2StartCode;
-extern uint8_t InServiceCode;
-extern uint8_t InMSUCode;
-extern uint8_t OutMSUCode;
+// The level-2 tables of L2-L3.ini, with their defaults for keys the file lacks.
+struct TLevel2Tables {
+  uint8_t L2StartCode = 4;
+  uint8_t InServiceCode = 5;
+  TRegMessagesL2 RegMessagesIn;
+  TRegMessagesL2 RegMessagesOut;
+  uint8_t InMSUCode = 2;
+  uint8_t OutMSUCode = 2;
+};
 
-// Loads the catalogue from a directory ending in a path separator; raises the first error met
-// (and then leaves no catalogue behind).
-void LoadSS7Catalogue(std::string_view directory);
-void FreeSS7Catalogue();
+class Catalogue {
+ public:
+  // Loads the catalogue from a directory ending in a path separator; throws the first error met.
+  explicit Catalogue(std::string_view directory);
+
+  const TStaticParameters& Parameters() const { return *parameters_; }
+  const TStaticPackets& Packets() const { return *packets_; }
+  const TLevel2Tables& Level2() const { return level2_; }
+
+ private:
+  std::unique_ptr<TStaticParameters> parameters_;
+  std::unique_ptr<TStaticPackets> packets_;
+  TLevel2Tables level2_;
+};
 
 }  // namespace tracer::ss7

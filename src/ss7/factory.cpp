@@ -3,12 +3,20 @@
 #include <cstdio>
 
 #include "model/catalogue_factory.h"
-#include "ss7/catalogue.h"
 #include "ss7/mtp_packet.h"
 
 namespace tracer::ss7 {
 
-std::unique_ptr<TCustomPacketL4> CreateL4Packet(TByteStream& stream) {
+std::unique_ptr<TCustomPacketL4> DecodeSignalUnit(uint8_t signalType,
+                                                  std::span<const uint8_t> payload,
+                                                  const TStaticPackets& packets) {
+  TByteStream stream(payload);
+  if (signalType == kSignalIsupFromCic) return CreateIsupPacketFromCic(stream, packets);
+  return CreateL4Packet(stream, packets);
+}
+
+std::unique_ptr<TCustomPacketL4> CreateL4Packet(TByteStream& stream,
+                                                const TStaticPackets& packets) {
   const size_t start = stream.Position();
   uint8_t subsystem;
   {
@@ -18,15 +26,15 @@ std::unique_ptr<TCustomPacketL4> CreateL4Packet(TByteStream& stream) {
   }
   stream.SetPosition(start);
   switch (subsystem) {
-    case 0:
+    case kSubsystemManagement:
       return CreateMtpPacket(stream);
-    case 1: {
+    case kSubsystemLinkTest: {
       auto packet = std::make_unique<TTestPacketL4>();
       packet->LoadFromStream(stream);
       return packet;
     }
-    case 5:
-      return CreateIsupPacket(stream);
+    case kSubsystemIsup:
+      return CreateIsupPacket(stream, packets);
     default: {
       char text[48];
       std::snprintf(text, sizeof text, "Unknown Subsystem Code: 0x%.2X", subsystem);
@@ -35,14 +43,25 @@ std::unique_ptr<TCustomPacketL4> CreateL4Packet(TByteStream& stream) {
   }
 }
 
-std::unique_ptr<TCustomPacketL4> CreateL4PacketFromHex(const THexString& frame) {
-  TByteStream stream(frame.AsBytes());
-  return CreateL4Packet(stream);
+std::unique_ptr<TCustomIsupPacket> CreateIsupPacket(TByteStream& stream,
+                                                    const TStaticPackets& packets) {
+  return model::CreateCataloguePacket<TCustomIsupPacket, EUnknownIsupMessage>(stream, packets);
 }
 
-std::unique_ptr<TCustomIsupPacket> CreateIsupPacket(TByteStream& stream) {
-  return model::CreateCataloguePacket<TCustomIsupPacket, EUnknownIsupMessage>(stream,
-                                                                              StaticPackets.get());
+std::unique_ptr<TCustomIsupPacket> CreateIsupPacketFromCic(TByteStream& stream,
+                                                           const TStaticPackets& packets) {
+  const size_t start = stream.Position();
+  uint8_t messageType;
+  {
+    TCustomIsupPacket probe;
+    probe.LoadFromCic(stream);
+    messageType = probe.MessageType;
+  }
+  stream.SetPosition(start);
+  std::unique_ptr<TCustomIsupPacket> packet = packets.FindPacket(messageType);
+  if (!packet) throw EUnknownIsupMessage(messageType);
+  packet->LoadFromCic(stream);
+  return packet;
 }
 
 }  // namespace tracer::ss7

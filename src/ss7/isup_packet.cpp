@@ -131,6 +131,10 @@ void TCustomIsupPacket::Assign(const TCustomIsupPacket& source) {
 
 void TCustomIsupPacket::LoadFromStream(TByteStream& stream) {
   TCustomPacketL4::LoadFromStream(stream);
+  LoadFromCic(stream);
+}
+
+void TCustomIsupPacket::LoadFromCic(TByteStream& stream) {
   uint8_t cic[2] = {static_cast<uint8_t>(CIC), static_cast<uint8_t>(CIC >> 8)};
   stream.Read(cic, 2);
   CIC = static_cast<uint16_t>(cic[0] | cic[1] << 8);

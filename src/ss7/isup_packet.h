@@ -74,6 +74,8 @@ class TCustomIsupPacket : public TCustomPacketL4 {
   // Copies message type, caption, name, CIC and the parameters; SIO and label stay.
   void Assign(const TCustomIsupPacket& source);
   void LoadFromStream(TByteStream& stream) override;
+  // The message without SIO and label: from the CIC on (SIO and label stay as they are).
+  void LoadFromCic(TByteStream& stream);
   std::string GetDescription() const override { return Name; }
 };
 

@@ -52,8 +52,8 @@ void TTestPacketL4::LoadFromStream(TByteStream& stream) {
 }
 
 std::string TTestPacketL4::GetDescription() const {
-  if (HeadingCode == 0x11) return "SLTM";
-  if (HeadingCode == 0x21) return "SLTA";
+  if (HeadingCode == kHeadingSltm) return "SLTM";
+  if (HeadingCode == kHeadingSlta) return "SLTA";
   char text[8];
   std::snprintf(text, sizeof text, "0x%.2X", HeadingCode);
   return text;

@@ -54,6 +54,10 @@ class TCustomPacketL4 : public TCustomItemL4 {
   virtual std::string GetDescription() const;  // "(SS=5)"
 };
 
+// Heading codes of the link test messages.
+inline constexpr uint8_t kHeadingSltm = 0x11;
+inline constexpr uint8_t kHeadingSlta = 0x21;
+
 // Signalling link test message: heading code, pattern length nibble, pattern.
 class TTestPacketL4 : public TCustomPacketL4 {
  public:

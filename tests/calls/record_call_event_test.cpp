@@ -11,12 +11,10 @@
 
 #include "call_test_support.h"
 #include "calls/call_correlator.h"
-#include "capture/frame.h"
 #include "common/hex_frame_text.h"
-#include "isdn/catalogue.h"
+#include "decode/frame_decoder.h"
 #include "q931_encoding.h"
 #include "sim_frame.h"
-#include "ss7/catalogue.h"
 #include "ss7_encoding.h"
 #include "traffic_generator.h"
 
@@ -53,26 +51,22 @@ Bytes Q931Frame(uint16_t callReference, uint8_t direction, bool flag, uint8_t ty
                          q9::Message(callReference, flag, type, elements));
 }
 
+// The shipped catalogues, loaded once.
+const decode::FrameDecoder& Decoder() {
+  static const decode::FrameDecoder decoder =
+      decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/");
+  return decoder;
+}
+
 TMessageRecord RecordOf(std::span<const uint8_t> frame, double localTime) {
-  TFrameHeader header;
-  EXPECT_TRUE(ReadFrameHeader(frame, header));
+  const auto parsed = ParseFrame(frame);
+  EXPECT_TRUE(parsed);
   TMessageRecord record;
-  AddCommonLines(record, kController, header, localTime);
-  BuildRecord(record, header, frame.subspan(kFrameHeaderSize));
+  if (parsed) Decoder().Decode(*parsed, kController, localTime, record);
   return record;
 }
 
-class RecordEvents : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
-    isdn::LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
-  }
-  static void TearDownTestSuite() {
-    ss7::FreeSS7Catalogue();
-    isdn::FreeISDNCatalogue();
-  }
-};
+using RecordEvents = ::testing::Test;
 
 struct EventCase {
   const char* name;

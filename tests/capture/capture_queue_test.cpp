@@ -16,7 +16,6 @@
 #include "common/hex_string.h"
 #include "metrics/metrics.h"
 #include "platform/tick.h"
-#include "ss7/catalogue.h"
 
 namespace tracer {
 namespace {
@@ -137,19 +136,22 @@ class RecordingStore final : public MessageStore {
   Log& log_;
 };
 
+// The shipped catalogues, loaded once and shared by every worker of the program.
+std::shared_ptr<const decode::FrameDecoder> Decoder() {
+  static const auto decoder = std::make_shared<const decode::FrameDecoder>(
+      decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
+  return decoder;
+}
+
 class CaptureQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
     journal_ = std::filesystem::temp_directory_path() /
                ("tracer_capture_queue_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(journal_);
   }
-  void TearDown() override {
-    ss7::FreeSS7Catalogue();
-    std::filesystem::remove_all(journal_);
-  }
+  void TearDown() override { std::filesystem::remove_all(journal_); }
 
   CaptureSettings Settings(int32_t commit_rows, int32_t commit_ms) const {
     CaptureSettings s;
@@ -161,7 +163,7 @@ class CaptureQueueTest : public ::testing::Test {
     return s;
   }
   std::unique_ptr<TCapture> Start(int32_t commit_rows, int32_t commit_ms) {
-    return std::make_unique<TCapture>(Settings(commit_rows, commit_ms), metrics_,
+    return std::make_unique<TCapture>(Decoder(), Settings(commit_rows, commit_ms), metrics_,
                                       std::make_unique<RecordingStore>(log_));
   }
   static void Add(TCapture& capture, std::vector<uint8_t> frame, uint32_t milliseconds = 0) {
@@ -282,8 +284,8 @@ TEST_F(CaptureQueueTest, JournalDropsAreCountedByCauseAndShownUntilFramesAreAppe
   CaptureSettings settings = Settings(1000, 60000);
   settings.journal_limit_bytes = 4096;
   settings.journal_room_wait_ms = 50;
-  auto capture =
-      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
+  auto capture = std::make_unique<TCapture>(Decoder(), settings, metrics_,
+                                            std::make_unique<RecordingStore>(log_));
   AddCall(*capture, 0, 300);
   const uint64_t dropped = capture->Totals().dropped;
   EXPECT_GT(dropped, 0u);
@@ -317,8 +319,8 @@ TEST_F(CaptureQueueTest, StagedFramesReachTheJournalTogetherAndAreCountedAsSingl
   settings.journal_limit_bytes = 4096;
   settings.journal_room_wait_ms = 0;
   log_.hold_first = true;  // the worker frees no room while the batch is appended
-  auto capture =
-      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
+  auto capture = std::make_unique<TCapture>(Decoder(), settings, metrics_,
+                                            std::make_unique<RecordingStore>(log_));
   Stage(*capture, kStartInfo);
   for (uint32_t i = 0; i < 300; ++i) Stage(*capture, kRlc, i);
   capture->StageFrame(std::span<const uint8_t>(kRlc).first(8));  // short: dropped at once
@@ -381,8 +383,8 @@ TEST_F(CaptureQueueTest, AHungCallIsCancelledAndDoesNotHoldTheStop) {
   log_.hold_first = true;
   CaptureSettings settings = Settings(1000, 60000);
   settings.db_timeout_ms = 300;
-  auto capture =
-      std::make_unique<TCapture>(settings, metrics_, std::make_unique<RecordingStore>(log_));
+  auto capture = std::make_unique<TCapture>(Decoder(), settings, metrics_,
+                                            std::make_unique<RecordingStore>(log_));
   AddCall(*capture, 0, 20);
   const auto called = [&](const std::string& name) {
     std::lock_guard guard(log_.lock);

@@ -11,11 +11,9 @@
 #include "../support/child_process.h"
 #include "capture/capture.h"
 #include "common/hex_string.h"
-#include "isdn/catalogue.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/settings.h"
-#include "ss7/catalogue.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -59,6 +57,13 @@ const std::vector<uint8_t> kSetup = Bytes(
     "31 "
     "70 05 81 34 33 32 31");
 
+// The shipped catalogues, loaded once and shared by every worker of the program.
+std::shared_ptr<const decode::FrameDecoder> Decoder() {
+  static const auto decoder = std::make_shared<const decode::FrameDecoder>(
+      decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
+  return decoder;
+}
+
 class CaptureWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,10 +78,8 @@ class CaptureWorkerTest : public ::testing::Test {
     settings_.RecoveryMode = 1;
     settings_.Protocol = 1;
     settings_.ActiveMessages = "IAM,ACM,ANM,REL,RLC,CPG,Q931_SETUP,";
-    ss7::LoadSS7Catalogue(TRACER_DIST_DIR "/CFG/SS7/");
   }
   void TearDown() override {
-    ss7::FreeSS7Catalogue();
     SetLogConfig({});
     ShareSettingsWithStore(Settings{});
   }
@@ -85,7 +88,7 @@ class CaptureWorkerTest : public ::testing::Test {
   TCapture Start() {
     SetLogConfig({.instance = settings_.InstanceNumber, .level = settings_.Protocol});
     ShareSettingsWithStore(settings_);
-    return TCapture(CaptureSettings::From(settings_), metrics_);
+    return TCapture(Decoder(), CaptureSettings::From(settings_), metrics_);
   }
 
   static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {
@@ -168,7 +171,6 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
   // The sample call's IAM (SIO C5: reserved national network) carries parameter 0xFE, which
   // the catalogue does not know; its REL here with national parameter 0xF4 in an optional part;
   // a SETUP with element 0x7B, which the ISDN catalogue does not know.
-  isdn::LoadISDNCatalogue(TRACER_DIST_DIR "/CFG/ISDN/");
   const auto rel = Bytes(
       "01 00 A0 0F 00 00 01 03 00 C5 00 00 00 01 A9 00 0C 02 04 02 80 90 F4 05 01 02 03 04 05 00");
   const auto setup = Bytes("01 01 10 00 00 00 02 07 00 08 02 00 05 05 04 03 80 90 A3 7B 02 AA BB");
@@ -180,7 +182,6 @@ TEST_F(CaptureWorkerTest, NetworkIndicatorAndUnknownParametersAreStored) {
     Add(capture, setup);
     Finish(capture);
   }
-  isdn::FreeISDNCatalogue();
   EXPECT_EQ(QueryRows(db_, "SELECT NETWORKINDICATOR, UNKNOWNPARAMETERS FROM TBMES_IAM"),
             (Rows{{"3", "254:00"}}));
   EXPECT_EQ(

@@ -19,15 +19,16 @@ using testing::TempFolder;
 
 class IsdnCatalogue : public ::testing::Test {
  protected:
-  ~IsdnCatalogue() override { FreeISDNCatalogue(); }
+  void Load() { catalogue = std::make_unique<Catalogue>(folder.Dir()); }
   const TStaticParameter& Definition(const std::string& name) const {
-    for (int i = 0; i < ISDNStaticParameters->Count(); ++i) {
-      if (ISDNStaticParameters->GetStaticParameter(i).Name() == name)
-        return ISDNStaticParameters->GetStaticParameter(i);
+    for (int i = 0; i < catalogue->Parameters().Count(); ++i) {
+      if (catalogue->Parameters().GetStaticParameter(i).Name() == name)
+        return catalogue->Parameters().GetStaticParameter(i);
     }
     throw std::runtime_error("no definition " + name);
   }
   TempFolder folder;
+  std::unique_ptr<Catalogue> catalogue;
 };
 
 TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
@@ -46,7 +47,7 @@ TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
                "[Codes]\nSETUP=5\nDISC=0x45\n"
                "[SETUP]\nO=Gone\nM=Own\nF=X\nV=None\n"
                "[DISC]\nV=Same\n");
-  LoadISDNCatalogue(folder.Dir());  // no L2-L3.ini needed
+  Load();  // no L2-L3.ini needed
 
   EXPECT_EQ(Definition("X").Caption(), "Called party number");
   EXPECT_EQ(Definition("Own").Caption(), "Own caption");
@@ -57,7 +58,7 @@ TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
   ASSERT_EQ(Definition("X").Fields.Count(), 2);
   EXPECT_EQ(Definition("X").Fields.GetField(1).Kind(), fkAscii);
 
-  const auto setup = ISDNStaticPackets->FindPacket(5);
+  const auto setup = catalogue->Packets().FindPacket(5);
   ASSERT_NE(setup, nullptr);
   EXPECT_EQ(setup->GetDescription(), "SETUP");
   ASSERT_EQ(setup->Parameters.Count(), 3);  // F, M, O in that order; V is not read
@@ -66,11 +67,11 @@ TEST_F(IsdnCatalogue, CaptionsListsAndAscii) {
     EXPECT_EQ(setup->Parameters.GetParameter(i).Name(), order[i]);
     EXPECT_FALSE(setup->Parameters.GetParameter(i).Mandatory());
   }
-  EXPECT_EQ(ISDNStaticPackets->FindPacket(0x45)->Parameters.Count(), 0);
+  EXPECT_EQ(catalogue->Packets().FindPacket(0x45)->Parameters.Count(), 0);
 
   const auto frame = Octets("08 02 80 05 05 70 04 81 35 36 37");
   TByteStream stream(frame);
-  const auto packet = CreatePRIPacket(stream);
+  const auto packet = CreatePRIPacket(stream, catalogue->Packets());
   const TCustomParameter& x = packet->Parameters.GetParameter(0);
   EXPECT_TRUE(x.GetPresent());
   EXPECT_EQ(x.Fields.GetField(0).GetValue(), 1u);
@@ -82,17 +83,16 @@ TEST_F(IsdnCatalogue, ErrorsStopTheLoad) {
   folder.Write("Parameters.ini", "[Codes]\nP=1\n");
   folder.Write("P", "[.F]\nType=Enum\n");
   try {
-    LoadISDNCatalogue(folder.Dir());
+    Load();
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Bit number missing (\"" + folder.Dir() + "P\": F)");
   }
-  EXPECT_EQ(ISDNStaticParameters, nullptr);
 }
 
 TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
-  LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
-  ASSERT_GT(ISDNStaticPackets->Count(), 0);
+  const Catalogue catalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
+  ASSERT_GT(catalogue.Packets().Count(), 0);
   const char* fixed[] = {"ControllerID",
                          "LocalTime",
                          "SignalType",
@@ -113,8 +113,8 @@ TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
       "BearerCapability__TransferCapability", "BearerCapability__Layer1Protocol",
       "CallingPartyNumber__Presentation"};
   std::set<std::string> long_seen;
-  for (int m = 0; m < ISDNStaticPackets->Count(); ++m) {
-    const TStaticPacket& message = ISDNStaticPackets->GetPacket(m);
+  for (int m = 0; m < catalogue.Packets().Count(); ++m) {
+    const TStaticPacket& message = catalogue.Packets().GetPacket(m);
     std::map<std::string, std::string> columns;  // the database folds column names to upper case
     for (const char* line : fixed) columns.emplace(UpperCase(MakeFieldName(line)), line);
     std::set<uint8_t> identifiers;
@@ -136,7 +136,6 @@ TEST(ShippedIsdnCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
   }
   // An entry no message uses any more would silently widen the exception.
   EXPECT_EQ(long_seen, long_pinned);
-  FreeISDNCatalogue();
 }
 
 }  // namespace

@@ -180,23 +180,28 @@ TEST(Q931Field, AsciiShowsOctetsAsCharacters) {
 }
 
 TEST(IsdnFactory, HeaderAndMessageTypeErrors) {
-  FreeISDNCatalogue();
+  const testing::TempFolder empty;
+  const Catalogue none(empty.Dir());  // no message templates at all
+  // Signal type 2 leaves out the protocol discriminator: its header is three octets.
   struct Case {
-    const char* frame;
+    uint8_t signalType;
+    const char* payload;
     const char* message;
   };
-  const Case cases[] = {{"08 02 80", "Can`t read PRI from stream"},
-                        {"", "Can`t read PRI from stream"},
-                        {"08 02 80 05", "Can`t load packet from stream."},
-                        {"08 02 80 05 05", "Unknown Message Type: 0x05"}};
+  const Case cases[] = {{1, "08 02 80", "Can`t read PRI from stream"},
+                        {1, "", "Can`t read PRI from stream"},
+                        {3, "08 02 80 05", "Can`t load packet from stream."},
+                        {1, "08 02 80 05 05", "Unknown Message Type: 0x05"},
+                        {2, "", "Can`t read PRI from stream"},
+                        {2, "02 80", "Can`t read PRI from stream"},
+                        {2, "02 80 05", "Can`t load packet from stream."},
+                        {2, "02 80 05 05", "Unknown Message Type: 0x05"}};
   for (const Case& c : cases) {
-    THexString frame(true);
-    frame.SetText(c.frame);
     try {
-      CreatePRIPacketFromHex(frame);
-      ADD_FAILURE() << c.frame;
+      DecodeQ931Message(c.signalType, Octets(c.payload), none.Packets());
+      ADD_FAILURE() << c.payload;
     } catch (const EPRIError& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.frame;
+      EXPECT_STREQ(e.what(), c.message) << int(c.signalType) << ": " << c.payload;
     }
   }
 }

@@ -9,9 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "capture/frame.h"
+#include "decode/frame_decoder.h"
 #include "pcapin/capture_reader.h"
-#include "ss7/catalogue.h"
 #include "ss7/test_helpers.h"
 #include "support/capture_writer.h"
 
@@ -25,16 +24,18 @@ bool HaveTshark() {
   return std::system("command -v tshark >/dev/null 2>&1") == 0;
 }
 
-// The records of a capture as the reader and builder make them, in order.
-std::vector<TMessageRecord> OurRecords(const std::string& path) {
+// The records of a capture as the reader and the frame decoder make them, in order.
+std::vector<TMessageRecord> OurRecords(const std::string& path,
+                                       const decode::FrameDecoder& decoder) {
   pcapin::TCaptureReader reader(path);
   std::vector<TMessageRecord> records;
   pcapin::TCaptureFrame frame;
   while (reader.Next(frame)) {
-    TFrameHeader header;
-    ReadFrameHeader(frame.Bytes, header);
+    const std::optional<TFrameView> parsed = ParseFrame(frame.Bytes);
+    EXPECT_TRUE(parsed.has_value());
+    if (!parsed) continue;
     records.emplace_back();
-    BuildRecord(records.back(), header, frame.Bytes.subspan(kFrameHeaderSize));
+    decoder.Decode(*parsed, 0, 45000.0, records.back());
   }
   return records;
 }
@@ -75,11 +76,11 @@ std::vector<std::vector<std::string>> TsharkFields(const std::string& path,
 
 TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
-  ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
+  const auto decoder = decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/");
   std::map<std::string, unsigned> codeOfTable;
-  for (int i = 0; i < ss7::StaticPackets->Count(); ++i) {
-    codeOfTable.emplace(ss7::StaticPackets->GetPacket(i).Name,
-                        ss7::StaticPackets->GetPacket(i).MessageType);
+  for (int i = 0; i < decoder.Ss7().Packets().Count(); ++i) {
+    codeOfTable.emplace(decoder.Ss7().Packets().GetPacket(i).Name,
+                        decoder.Ss7().Packets().GetPacket(i).MessageType);
   }
   TempFolder folder;
   // Real messages: the public sample's call and the call in tests/data.
@@ -142,7 +143,7 @@ TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
   for (const auto& [path, options] : files) {
     SCOPED_TRACE(path);
     const auto rows = TsharkFields("'" + path + "'", options, folder.Dir());
-    const auto records = OurRecords(path);
+    const auto records = OurRecords(path, decoder);
     ASSERT_EQ(rows.size(), records.size());
     ASSERT_GE(records.size(), 6u);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -162,7 +163,6 @@ TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
       EXPECT_EQ(record.Values("CauseIndicators__CauseValue"), f[7]);
     }
   }
-  ss7::FreeSS7Catalogue();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <functional>
 #include <sstream>
 
-#include "capture/wire_format.h"
 #include "common/hex_frame_text.h"
+#include "decode/wire_format.h"
 #include "pcapin/capture_reader.h"
 #include "pcapin/link_layer.h"
 #include "ss7/test_helpers.h"

@@ -148,7 +148,7 @@ TEST(CatalogueLint, LoadersRefuseErrorsBeforeBuildingTemplates) {
   // Before the lint this template took 2 GB and every decode copied it.
   folder.Write("P.ini", "[General]\nType=Fixed\nSize=2000000000\n[.F]\nType=Strng\n");
   try {
-    ss7::LoadSS7Catalogue(folder.Dir());
+    const ss7::Catalogue catalogue(folder.Dir());
     ADD_FAILURE() << "loaded";
   } catch (const ECatalogueLint& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -159,16 +159,12 @@ TEST(CatalogueLint, LoadersRefuseErrorsBeforeBuildingTemplates) {
                   "the field would "
                   "be left out");
   }
-  EXPECT_EQ(ss7::StaticParameters, nullptr);
-  EXPECT_EQ(ss7::StaticPackets, nullptr);
 
-  EXPECT_THROW(isdn::LoadISDNCatalogue(folder.Dir()), ECatalogueLint);
-  EXPECT_EQ(isdn::ISDNStaticParameters, nullptr);
+  EXPECT_THROW(isdn::Catalogue{folder.Dir()}, ECatalogueLint);
 
   // Warnings alone do not stop the load.
   folder.Write("P.ini", "[General]\nType=FIXED\n[.E]\nType=Enum\nBit=0\nLength=1\n2=two\n");
-  EXPECT_NO_THROW(ss7::LoadSS7Catalogue(folder.Dir()));
-  ss7::FreeSS7Catalogue();
+  EXPECT_NO_THROW(ss7::Catalogue{folder.Dir()});
 }
 
 TEST(CatalogueLint, ShippedCataloguesAreCleanAndShareTheCauseTable) {
@@ -180,12 +176,13 @@ TEST(CatalogueLint, ShippedCataloguesAreCleanAndShareTheCauseTable) {
     for (const Finding& f : LintCatalogue(dir, flavour)) ADD_FAILURE() << FormatFinding(f);
   }
 
-  ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
-  isdn::LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
+  const ss7::Catalogue ss7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
+  const isdn::Catalogue isdnCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
   ss7::TParameterCollection ss7Params;
   isdn::TParameterCollection isdnParams;
-  const auto* isup = ss7::StaticParameters->AddParameterByName(ss7Params, "CauseIndicators", false);
-  const auto* q931 = isdn::ISDNStaticParameters->AddParameterByName(isdnParams, "Cause", false);
+  const auto* isup =
+      ss7Catalogue.Parameters().AddParameterByName(ss7Params, "CauseIndicators", false);
+  const auto* q931 = isdnCatalogue.Parameters().AddParameterByName(isdnParams, "Cause", false);
   ASSERT_NE(isup, nullptr);
   ASSERT_NE(q931, nullptr);
   auto causes = [](const auto& parameter) {
@@ -204,8 +201,6 @@ TEST(CatalogueLint, ShippedCataloguesAreCleanAndShareTheCauseTable) {
     EXPECT_EQ(isupCauses.GetLiteral(i).Value, q931Causes.GetLiteral(i).Value);
     EXPECT_EQ(isupCauses.GetLiteral(i).Text, q931Causes.GetLiteral(i).Text);
   }
-  ss7::FreeSS7Catalogue();
-  isdn::FreeISDNCatalogue();
 }
 
 }  // namespace

@@ -15,11 +15,9 @@ using testing::Octets;
 using testing::TempFolder;
 namespace sim = tracer::sim::ss7;
 
-class Catalogue : public ::testing::Test {
+class Ss7Catalogue : public ::testing::Test {
  protected:
-  ~Catalogue() override { FreeSS7Catalogue(); }
-
-  void Load() { LoadSS7Catalogue(folder.Dir()); }
+  void Load() { catalogue = std::make_unique<Catalogue>(folder.Dir()); }
   std::string LoadError() {
     try {
       Load();
@@ -29,17 +27,18 @@ class Catalogue : public ::testing::Test {
     return "(no error)";
   }
   const TStaticParameter& Definition(const std::string& name) const {
-    for (int i = 0; i < StaticParameters->Count(); ++i) {
-      if (StaticParameters->GetStaticParameter(i).Name() == name)
-        return StaticParameters->GetStaticParameter(i);
+    for (int i = 0; i < catalogue->Parameters().Count(); ++i) {
+      if (catalogue->Parameters().GetStaticParameter(i).Name() == name)
+        return catalogue->Parameters().GetStaticParameter(i);
     }
     throw std::runtime_error("no definition " + name);
   }
 
   TempFolder folder;
+  std::unique_ptr<Catalogue> catalogue;
 };
 
-TEST_F(Catalogue, DefinitionFiles) {
+TEST_F(Ss7Catalogue, DefinitionFiles) {
   folder.Write(
       "Parameters.ini",
       "[General]\nFileName=%s.ini\n[Codes]\nNum=0x0A\nFix=6\nOddField=1\nMissing=$1F\nEnums=2\n");
@@ -56,7 +55,7 @@ TEST_F(Catalogue, DefinitionFiles) {
       "[.Plain]\nType=ENUM\nBit=8\nLength=8\nType=x\n-1=minus\n$10=hex\n0x11=hex2\nDefault=B\n1=B\n"
       "[.NoOther]\nType=Enum\nBit=16\n0=A\n");
   Load();
-  ASSERT_EQ(StaticParameters->Count(), 5);
+  ASSERT_EQ(catalogue->Parameters().Count(), 5);
 
   const TStaticParameter& num = Definition("Num");
   EXPECT_EQ(num.Code, 0x0A);
@@ -103,18 +102,19 @@ TEST_F(Catalogue, DefinitionFiles) {
 
   // Defaults take effect in the instances that messages hold.
   TParameterCollection collection;
-  TCustomParameter* instance = StaticParameters->AddParameterByName(collection, "Enums", true);
+  TCustomParameter* instance =
+      catalogue->Parameters().AddParameterByName(collection, "Enums", true);
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(instance->Part(), ppMandatoryFixed);
   EXPECT_EQ(instance->Fields.GetField(0).GetValue(), 255u);
   EXPECT_EQ(instance->Fields.GetField(1).GetValue(), 1u);
   EXPECT_EQ(instance->Fields.GetField(2).GetValue(), 0u);
-  EXPECT_EQ(StaticParameters->AddParameterByName(collection, "enums", true),
+  EXPECT_EQ(catalogue->Parameters().AddParameterByName(collection, "enums", true),
             nullptr);  // case counts
   EXPECT_EQ(collection.Count(), 1);
 }
 
-TEST_F(Catalogue, MessagesAndTemplates) {
+TEST_F(Ss7Catalogue, MessagesAndTemplates) {
   folder.Write("Parameters.ini", "[Codes]\nFix=1\nVar=2\nOpt=3\n");
   folder.Write("Fix", "[General]\nType=Fixed\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=7\n");
   folder.Write("Var", "[General]\nType=Variable\nSize=0\n[.Data]\nType=Appendix\n");
@@ -126,21 +126,21 @@ TEST_F(Catalogue, MessagesAndTemplates) {
                "[SWAPPED]\nF=Var\nV=Fix\nO=Opt\n"
                "[NOOPT]\nV=Var\n");
   Load();
-  ASSERT_EQ(StaticPackets->Count(), 4);
-  const TStaticPacket& first = StaticPackets->GetPacket(0);
+  ASSERT_EQ(catalogue->Packets().Count(), 4);
+  const TStaticPacket& first = catalogue->Packets().GetPacket(0);
   EXPECT_EQ(first.Caption, "First");
   EXPECT_EQ(first.Index, 0);
   EXPECT_EQ(first.Parameters.Count(), 4);  // Opt twice
-  EXPECT_EQ(StaticPackets->GetPacket(1).Caption, "SECOND");
+  EXPECT_EQ(catalogue->Packets().GetPacket(1).Caption, "SECOND");
 
-  const auto copy = StaticPackets->FindPacket(5);
+  const auto copy = catalogue->Packets().FindPacket(5);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->GetDescription(), "FIRST");
   EXPECT_EQ(dynamic_cast<TStaticPacket*>(copy.get()), nullptr);
-  EXPECT_EQ(StaticPackets->FindPacket(9), nullptr);
+  EXPECT_EQ(catalogue->Packets().FindPacket(9), nullptr);
 
   // FIXED listed under V still sits in the fixed part, VARIABLE under F in the variable part.
-  const auto swapped = StaticPackets->FindPacket(6);
+  const auto swapped = catalogue->Packets().FindPacket(6);
   EXPECT_EQ(swapped->Parameters.FixedPart.Count(), 1);
   EXPECT_EQ(swapped->Parameters.FixedPart.GetItem(0).Name(), "Fix");
   EXPECT_EQ(swapped->Parameters.VariablePart.GetItem(0).Name(), "Var");
@@ -149,7 +149,7 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   // optional Opt = 0x55.
   const auto frame = Octets("85 01 80 00 80 02 01 06 42 02 04 02 01 02 03 01 55 00");
   TByteStream stream(frame);
-  const auto packet = CreateL4Packet(stream);
+  const auto packet = CreateL4Packet(stream, catalogue->Packets());
   const auto* isup = dynamic_cast<const TCustomIsupPacket*>(packet.get());
   ASSERT_NE(isup, nullptr);
   EXPECT_EQ(isup->CIC, 0x0102);
@@ -165,32 +165,34 @@ TEST_F(Catalogue, MessagesAndTemplates) {
   EXPECT_EQ(encoded, frame);
 
   // The template itself is never decoded into.
-  EXPECT_EQ(StaticPackets->GetPacket(2).Parameters.GetParameter(2).Fields.GetField(0).GetValue(),
-            9u);
-  EXPECT_EQ(StaticPackets->GetPacket(2).CIC, 0);
+  EXPECT_EQ(
+      catalogue->Packets().GetPacket(2).Parameters.GetParameter(2).Fields.GetField(0).GetValue(),
+      9u);
+  EXPECT_EQ(catalogue->Packets().GetPacket(2).CIC, 0);
 
   // A message without O entries reads no optional part pointer.
   const auto noOpt = Octets("85 01 80 00 80 00 00 07 01");
   TByteStream noOptStream(noOpt);
-  EXPECT_NO_THROW(CreateL4Packet(noOptStream));
+  EXPECT_NO_THROW(CreateL4Packet(noOptStream, catalogue->Packets()));
 }
 
 // Decoded messages share their template's descriptions: changing one side leaves the other
 // alone, and a message stays whole after the catalogue is gone.
-TEST_F(Catalogue, MessagesOutliveTheirTemplates) {
+TEST_F(Ss7Catalogue, MessagesOutliveTheirTemplates) {
   folder.Write("Parameters.ini", "[Codes]\nOpt=3\n");
   folder.Write("Opt",
                "[General]\nCaption=Optional\n[.V]\nType=Integer\nBit=0\nLength=8\nDefault=9\n");
   folder.Write("Messages.ini", "[Codes]\nM=1\n[M]\nO=Opt\n");
   Load();
-  auto first = StaticPackets->FindPacket(1);
+  auto first = catalogue->Packets().FindPacket(1);
   auto second = std::make_unique<TCustomIsupPacket>();
   second->Assign(*first);
   first->Parameters.GetParameter(0).Fields.GetField(0).SetName("Changed");
   EXPECT_EQ(second->Parameters.GetParameter(0).Fields.GetField(0).Name(), "V");
-  EXPECT_EQ(StaticPackets->GetPacket(0).Parameters.GetParameter(0).Fields.GetField(0).Name(), "V");
+  EXPECT_EQ(catalogue->Packets().GetPacket(0).Parameters.GetParameter(0).Fields.GetField(0).Name(),
+            "V");
 
-  FreeSS7Catalogue();
+  catalogue.reset();
   const TCustomParameter& opt = second->Parameters.GetParameter(0);
   EXPECT_EQ(opt.Name(), "Opt");
   EXPECT_EQ(opt.Caption(), "Optional");
@@ -203,7 +205,7 @@ TEST_F(Catalogue, MessagesOutliveTheirTemplates) {
   EXPECT_EQ(single.Caption(), "Optional");
 }
 
-TEST_F(Catalogue, FileNamePatternWithSubfolder) {
+TEST_F(Ss7Catalogue, FileNamePatternWithSubfolder) {
   folder.Write("Parameters.ini", "[General]\nFileName=Params\\%s.ini\n[Codes]\nP=1\n");
   folder.Write("Params/P.ini", "[General]\nCaption=In a subfolder\n");
   Load();
@@ -211,41 +213,40 @@ TEST_F(Catalogue, FileNamePatternWithSubfolder) {
   EXPECT_TRUE(Definition("P").Enabled);
 }
 
-TEST_F(Catalogue, LevelTwoTables) {
+TEST_F(Ss7Catalogue, LevelTwoTables) {
   folder.Write("L2-L3.ini",
                "[SetConnection]\nL2Start=0x14\nInService=x\n[In]\n1=A(3)\n$02=B[4]\n3=C{5}\n4="
                "Plain\n5=D(x)\n"
                "[Out]\n0x10=E(1)\n[InMSU]\nCode=7\n");
   Load();
-  EXPECT_EQ(L2StartCode, 0x14);
-  EXPECT_EQ(InServiceCode, 5);
-  EXPECT_EQ(InMSUCode, 7);
-  EXPECT_EQ(OutMSUCode, 2);
-  ASSERT_EQ(RegMessagesIn.size(), 5u);
+  EXPECT_EQ(catalogue->Level2().L2StartCode, 0x14);
+  EXPECT_EQ(catalogue->Level2().InServiceCode, 5);
+  EXPECT_EQ(catalogue->Level2().InMSUCode, 7);
+  EXPECT_EQ(catalogue->Level2().OutMSUCode, 2);
+  ASSERT_EQ(catalogue->Level2().RegMessagesIn.size(), 5u);
   const std::pair<const char*, int> expected[] = {
       {"A", 3}, {"B", 4}, {"C", 5}, {"Plain", 0}, {"D", 0}};
   for (size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(RegMessagesIn[i].Name, expected[i].first);
-    EXPECT_EQ(RegMessagesIn[i].Number, expected[i].second);
+    EXPECT_EQ(catalogue->Level2().RegMessagesIn[i].Name, expected[i].first);
+    EXPECT_EQ(catalogue->Level2().RegMessagesIn[i].Number, expected[i].second);
   }
-  EXPECT_EQ(RegMessagesIn[1].Code, 2);
-  ASSERT_EQ(RegMessagesOut.size(), 1u);
-  EXPECT_EQ(RegMessagesOut[0].Code, 0x10);
+  EXPECT_EQ(catalogue->Level2().RegMessagesIn[1].Code, 2);
+  ASSERT_EQ(catalogue->Level2().RegMessagesOut.size(), 1u);
+  EXPECT_EQ(catalogue->Level2().RegMessagesOut[0].Code, 0x10);
 }
 
-TEST_F(Catalogue, EmptyFolderLoadsWithDefaults) {
-  L2StartCode = 0;
+TEST_F(Ss7Catalogue, EmptyFolderLoadsWithDefaults) {
   Load();
-  EXPECT_EQ(StaticParameters->Count(), 0);
-  EXPECT_EQ(StaticPackets->Count(), 0);
-  EXPECT_EQ(L2StartCode, 4);
-  EXPECT_EQ(InServiceCode, 5);
-  EXPECT_EQ(InMSUCode, 2);
-  EXPECT_EQ(OutMSUCode, 2);
-  EXPECT_TRUE(RegMessagesIn.empty());
+  EXPECT_EQ(catalogue->Parameters().Count(), 0);
+  EXPECT_EQ(catalogue->Packets().Count(), 0);
+  EXPECT_EQ(catalogue->Level2().L2StartCode, 4);
+  EXPECT_EQ(catalogue->Level2().InServiceCode, 5);
+  EXPECT_EQ(catalogue->Level2().InMSUCode, 2);
+  EXPECT_EQ(catalogue->Level2().OutMSUCode, 2);
+  EXPECT_TRUE(catalogue->Level2().RegMessagesIn.empty());
 }
 
-TEST_F(Catalogue, ErrorsStopTheLoad) {
+TEST_F(Ss7Catalogue, ErrorsStopTheLoad) {
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> files;
@@ -294,18 +295,16 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
     for (const auto& [file, text] : c.files) caseFolder.Write(file, text);
     std::string error = "(no error)";
     try {
-      LoadSS7Catalogue(caseFolder.Dir());
+      const Catalogue loaded(caseFolder.Dir());
     } catch (const std::exception& e) {
       error = e.what();
     }
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_EQ(StaticParameters, nullptr);  // a failed load leaves no catalogue
-    EXPECT_EQ(StaticPackets, nullptr);
   }
   TempFolder l2;
   l2.Write("L2-L3.ini", "[In]\nx=A(1)\n");
   try {
-    LoadSS7Catalogue(l2.Dir());
+    const Catalogue loaded(l2.Dir());
     ADD_FAILURE();
   } catch (const EStaticPacketLoadError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -315,10 +314,10 @@ TEST_F(Catalogue, ErrorsStopTheLoad) {
   TempFolder unused;
   unused.Write("Parameters.ini", "[Codes]\nP=1\n");
   unused.Write("P", "[.F]\nType=Integer\nBit=0\nDefault=abc\n");
-  EXPECT_THROW(LoadSS7Catalogue(unused.Dir()), model::ECatalogueLint);
+  EXPECT_THROW(Catalogue{unused.Dir()}, model::ECatalogueLint);
 }
 
-TEST_F(Catalogue, BitMissingNamesFileAndField) {
+TEST_F(Ss7Catalogue, BitMissingNamesFileAndField) {
   folder.Write("Parameters.ini", "[General]\nFileName=%s.ini\n[Codes]\nP=1\n");
   folder.Write("P.ini", "[.Field]\nType=Enum\n");
   EXPECT_EQ(LoadError(), "Bit number missing (\"" + folder.Dir() + "P.ini\": Field)");

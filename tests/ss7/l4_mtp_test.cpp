@@ -142,38 +142,44 @@ TEST(Mtp, MessageClassesBodiesAndDetails) {
 }
 
 TEST(Factory, ChoosesClassBySubsystem) {
-  FreeSS7Catalogue();
+  const testing::TempFolder empty;
+  const Catalogue none(empty.Dir());  // no message templates at all
   const auto test = Octets("81 01 80 00 80 11 10 AA");
   TByteStream testStream(test);
-  EXPECT_NE(dynamic_cast<TTestPacketL4*>(CreateL4Packet(testStream).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TTestPacketL4*>(CreateL4Packet(testStream, none.Packets()).get()),
+            nullptr);
   const auto mtp = Octets("00 01 80 00 80 14 E8 03");
   TByteStream mtpStream(mtp);
-  EXPECT_NE(dynamic_cast<TMtpPacket_TFP*>(CreateL4Packet(mtpStream).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TMtpPacket_TFP*>(CreateL4Packet(mtpStream, none.Packets()).get()),
+            nullptr);
 
+  // Signal type 2 carries an ISUP message from its CIC on: no SIO or label to read.
   struct Case {
-    const char* frame;
+    uint8_t signalType;
+    const char* payload;
     const char* message;
   };
   const Case errors[] = {
-      {"", "Can`t read SIO from stream"},
-      {"03 01 80 00 80", "Unknown Subsystem Code: 0x03"},
-      {"C4 01 80 00 80", "Unknown Subsystem Code: 0x04"},
-      {"85 01 80 00 80", "Can`t load packet from stream."},
-      {"85 01 80 00 80 05 00 FE", "Unknown Message Type: 0xFE"},  // no catalogue at all
+      {1, "", "Can`t read SIO from stream"},
+      {1, "03 01 80 00 80", "Unknown Subsystem Code: 0x03"},
+      {3, "C4 01 80 00 80", "Unknown Subsystem Code: 0x04"},
+      {1, "85 01 80 00 80", "Can`t load packet from stream."},
+      {1, "85 01 80 00 80 05 00 FE", "Unknown Message Type: 0xFE"},
+      {2, "", "Can`t load packet from stream."},
+      {2, "05 00", "Can`t load packet from stream."},
+      {2, "05 00 FE", "Unknown Message Type: 0xFE"},
   };
   for (const Case& c : errors) {
-    THexString frame(true);
-    frame.SetText(c.frame);
     try {
-      CreateL4PacketFromHex(frame);
-      ADD_FAILURE() << c.frame;
+      DecodeSignalUnit(c.signalType, Octets(c.payload), none.Packets());
+      ADD_FAILURE() << c.payload;
     } catch (const EL4Error& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.frame;
+      EXPECT_STREQ(e.what(), c.message) << int(c.signalType) << ": " << c.payload;
     }
   }
   const auto frame = Octets("03 01 80 00 80");
   TByteStream stream(frame);
-  EXPECT_THROW(CreateL4Packet(stream), EL4Error);
+  EXPECT_THROW(CreateL4Packet(stream, none.Packets()), EL4Error);
   EXPECT_EQ(stream.Position(), 0u);  // back at the SIO
 }
 

@@ -17,14 +17,18 @@ const char* const kFixedLines[] = {
 
 class ShippedCatalogue : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/"); }
-  static void TearDownTestSuite() { FreeSS7Catalogue(); }
+  static void SetUpTestSuite() {
+    catalogue_ = std::make_unique<Catalogue>(TRACER_SOURCE_DIR "/CFG/SS7/");
+  }
+  static void TearDownTestSuite() { catalogue_.reset(); }
+  static std::unique_ptr<Catalogue> catalogue_;
 };
+std::unique_ptr<Catalogue> ShippedCatalogue::catalogue_;
 
 TEST_F(ShippedCatalogue, ColumnNamesAreShortAndDistinctInEveryMessage) {
-  ASSERT_GT(StaticPackets->Count(), 0);
-  for (int m = 0; m < StaticPackets->Count(); ++m) {
-    const TStaticPacket& message = StaticPackets->GetPacket(m);
+  ASSERT_GT(catalogue_->Packets().Count(), 0);
+  for (int m = 0; m < catalogue_->Packets().Count(); ++m) {
+    const TStaticPacket& message = catalogue_->Packets().GetPacket(m);
     std::map<std::string, std::string> columns;  // column name -> line name
     for (const char* line : kFixedLines) columns.emplace(MakeFieldName(line), line);
     for (const TCustomParameter& param : message.Parameters) {
@@ -48,7 +52,8 @@ TEST_F(ShippedCatalogue, PinnedNames) {
   };
   for (const auto& [name, fields] : pinned) {
     TParameterCollection collection;
-    const TCustomParameter* param = StaticParameters->AddParameterByName(collection, name, false);
+    const TCustomParameter* param =
+        catalogue_->Parameters().AddParameterByName(collection, name, false);
     ASSERT_NE(param, nullptr) << name;
     std::set<std::string> present;
     for (int f = 0; f < param->Fields.Count(); ++f)

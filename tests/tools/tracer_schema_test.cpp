@@ -9,11 +9,11 @@
 #include <fstream>
 #include <optional>
 
-#include "capture/isdn_record_builder.h"
-#include "capture/message_record.h"
-#include "capture/ss7_record_builder.h"
 #include "catalogue_tables.h"
 #include "common/field_name.h"
+#include "decode/isdn_record_builder.h"
+#include "decode/message_record.h"
+#include "decode/ss7_record_builder.h"
 #include "isdn/catalogue.h"
 #include "password_source.h"
 #include "platform/settings.h"
@@ -349,18 +349,18 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
       << "db/journal.sql ran";
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
-  ss7::LoadSS7Catalogue(cfg + "SS7/");
-  isdn::LoadISDNCatalogue(cfg + "ISDN/");
+  const ss7::Catalogue ss7Catalogue(cfg + "SS7/");
+  const isdn::Catalogue isdnCatalogue(cfg + "ISDN/");
   ResetSettingsToDefaults();
   DBFile = db;
   DBUser = "SYSDBA";
   DBPass = "masterkey";
   Protocol = 0;
   std::string active;
-  for (int i = 0; i < ss7::StaticPackets->Count(); ++i)
-    active += ss7::StaticPackets->GetPacket(i).Name + ",";
-  for (int i = 0; i < isdn::ISDNStaticPackets->Count(); ++i)
-    active += isdn::ISDNStaticPackets->GetPacket(i).Name + ",";
+  for (int i = 0; i < ss7Catalogue.Packets().Count(); ++i)
+    active += ss7Catalogue.Packets().GetPacket(i).Name + ",";
+  for (int i = 0; i < isdnCatalogue.Packets().Count(); ++i)
+    active += isdnCatalogue.Packets().GetPacket(i).Name + ",";
   ActiveMessages = active;
 
   DBInit();
@@ -376,18 +376,18 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   for (const char* name : {"CallReference__Value", "CallReference__Direction"})
     isdn_lines.push_back(name);
 
-  EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id, ss7_lines, AddIsupFields),
-            ss7::StaticPackets->Count());
-  EXPECT_EQ(StoreEveryMessage(*isdn::ISDNStaticPackets, id, isdn_lines, AddQ931Fields),
-            isdn::ISDNStaticPackets->Count());
+  EXPECT_EQ(StoreEveryMessage(ss7Catalogue.Packets(), id, ss7_lines, AddIsupFields),
+            ss7Catalogue.Packets().Count());
+  EXPECT_EQ(StoreEveryMessage(isdnCatalogue.Packets(), id, isdn_lines, AddQ931Fields),
+            isdnCatalogue.Packets().Count());
   // The same records once more with every value bound as text (controller id + 1000): the
   // stored values are identical column for column.
   constexpr int kTextId = 1000;
   DBSetTypedBinding(false);
-  EXPECT_EQ(StoreEveryMessage(*ss7::StaticPackets, id + kTextId, ss7_lines, AddIsupFields),
-            ss7::StaticPackets->Count());
-  EXPECT_EQ(StoreEveryMessage(*isdn::ISDNStaticPackets, id + kTextId, isdn_lines, AddQ931Fields),
-            isdn::ISDNStaticPackets->Count());
+  EXPECT_EQ(StoreEveryMessage(ss7Catalogue.Packets(), id + kTextId, ss7_lines, AddIsupFields),
+            ss7Catalogue.Packets().Count());
+  EXPECT_EQ(StoreEveryMessage(isdnCatalogue.Packets(), id + kTextId, isdn_lines, AddQ931Fields),
+            isdnCatalogue.Packets().Count());
   DBDone();
   for (const std::string& table : SplitCommaText(active)) {
     if (table.empty()) continue;
@@ -412,8 +412,6 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"),
             (Rows{{"1"}}));
   EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBMES_Q931_SETUP"), (Rows{{"2"}}));
-  isdn::FreeISDNCatalogue();
-  ss7::FreeSS7Catalogue();
   ResetSettingsToDefaults();
 }
 

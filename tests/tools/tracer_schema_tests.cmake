@@ -1,7 +1,7 @@
-if(TARGET tracer_schema_lib AND TARGET store_test_support AND TARGET tracer_capture)
+if(TARGET tracer_schema_lib AND TARGET store_test_support)
   tracer_test(tracer_schema_test
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/tracer_schema_test.cpp"
-    LIBS tracer_schema_lib tracer::capture store_test_support
+    LIBS tracer_schema_lib tracer::decode store_test_support
     # The leak check's stop-the-world crashes under a thread that the engine leaves behind after
     # creating a database with indices in this process; leaks stay checked in the store tests.
     PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")

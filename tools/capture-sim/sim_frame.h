@@ -1,5 +1,5 @@
 // Capture frames as the simulator sends them: header and payload in the wire format of
-// capture/wire_format.h, with the message name counted in the summary.
+// decode/wire_format.h, with the message name counted in the summary.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/wire_format.h"
+#include "decode/wire_format.h"
 
 namespace tracer::sim {
 

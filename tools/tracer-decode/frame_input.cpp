@@ -5,10 +5,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
-#include "capture/wire_format.h"
 #include "common/hex_frame_text.h"
+#include "decode/wire_format.h"
 #include "pcapin/capture_file.h"
 #include "pcapin/capture_reader.h"
 
@@ -28,12 +29,13 @@ void DecodeHexLine(const std::string& line, const std::string& source, int numbe
     case HexLineKind::Frame:
       break;
   }
-  if (frame.size() < kFrameHeaderSize) {
+  const std::optional<TFrameView> parsed = ParseFrame(frame);
+  if (!parsed) {
     std::cerr << source << ":" << number << ": frame shorter than its " << kFrameHeaderSize
               << "-byte header, skipped\n";
     return;
   }
-  handle(frame);
+  handle(*parsed);
 }
 
 // Hex text whose first octets were read ahead (to tell the format) and are in pending.
@@ -61,7 +63,10 @@ void ReadHexText(std::istream& in, std::string pending, const std::string& sourc
 bool ReadCapture(pcapin::TCaptureReader& reader, const std::string& source,
                  const FrameHandler& handle) {
   pcapin::TCaptureFrame frame;
-  while (reader.Next(frame)) handle(frame.Bytes);
+  while (reader.Next(frame)) {
+    // The reader puts a header in front of every message it finds.
+    if (const std::optional<TFrameView> parsed = ParseFrame(frame.Bytes)) handle(*parsed);
+  }
   const pcapin::TCaptureSummary& summary = reader.Summary();
   std::cerr << summary.Text(source) << '\n';
   return summary.Error.empty();

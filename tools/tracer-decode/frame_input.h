@@ -4,15 +4,18 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
+
+#include "decode/wire_format.h"
 
 namespace tracer::decode_tool {
 
-using FrameHandler = std::function<void(std::span<const uint8_t> frame)>;
+// A frame whose size was checked and header read, its payload borrowed for the call.
+using FrameHandler = std::function<void(const TFrameView& frame)>;
 
-// Calls handle for every frame of the input ("-" = standard input). Bad hex lines, packets
-// without signalling and a damaged end are reported on stderr. False when the input could not
+// Calls handle for every frame of the input ("-" = standard input). Bad hex lines, frames
+// shorter than their header, packets without signalling and a damaged end are reported on
+// stderr. False when the input could not
 // be read, or a capture ended in a read error.
 bool ReadFrameInput(const std::string& file, const FrameHandler& handle);
 

@@ -16,14 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame.h"
-#include "capture/message_record.h"
 #include "common/date_time.h"
+#include "decode/frame_decoder.h"
+#include "decode/message_record.h"
 #include "frame_input.h"
-#include "isdn/catalogue.h"
 #include "platform/program_dir.h"
 #include "record_output.h"
-#include "ss7/catalogue.h"
 
 namespace {
 
@@ -41,16 +39,14 @@ struct Options {
 
 class TDecoder {
  public:
-  explicit TDecoder(const Options& options) : options_(options) {}
+  TDecoder(const Options& options, const decode::FrameDecoder& decoder)
+      : options_(options), decoder_(decoder) {}
 
-  void Frame(std::span<const uint8_t> frame) {
-    TFrameHeader header;
-    ReadFrameHeader(frame, header);
+  void Frame(const TFrameView& frame) {
     // Heartbeats and start information make no record.
-    if (header.SignalType == kFrameHeartbeat || header.SignalType == kFrameStartInfo) return;
-    record_.Clear();
-    AddCommonLines(record_, 0, header, options_.localTime ? *options_.localTime : NowAsDayNumber());
-    BuildRecord(record_, header, frame.subspan(kFrameHeaderSize));
+    const uint8_t type = frame.Header.SignalType;
+    if (type == kFrameHeartbeat || type == kFrameStartInfo) return;
+    decoder_.Decode(frame, 0, options_.localTime ? *options_.localTime : NowAsDayNumber(), record_);
     if (options_.count) {
       counter_.Add(record_);
     } else if (options_.format == "fields") {
@@ -68,6 +64,7 @@ class TDecoder {
 
  private:
   const Options& options_;
+  const decode::FrameDecoder& decoder_;
   TMessageRecord record_;
   decode_tool::TTableCounter counter_;
 };
@@ -100,9 +97,9 @@ int main(int argc, char** argv) {
 
   std::string cfg = options.cfg.empty() ? ProgramDir() + "CFG" : NativePath(options.cfg);
   if (!cfg.empty() && cfg.back() != '/') cfg.push_back('/');
+  std::optional<decode::FrameDecoder> frameDecoder;
   try {
-    ss7::LoadSS7Catalogue(cfg + "SS7/");
-    isdn::LoadISDNCatalogue(cfg + "ISDN/");
+    frameDecoder.emplace(decode::FrameDecoder::FromFolder(cfg));
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 3;
@@ -110,15 +107,12 @@ int main(int argc, char** argv) {
 
   int result = 0;
   if (options.files.empty()) options.files.push_back("-");
-  TDecoder decoder(options);
+  TDecoder decoder(options, *frameDecoder);
   for (const std::string& file : options.files) {
-    if (!decode_tool::ReadFrameInput(file,
-                                     [&](std::span<const uint8_t> frame) { decoder.Frame(frame); }))
+    if (!decode_tool::ReadFrameInput(file, [&](const TFrameView& frame) { decoder.Frame(frame); }))
       result = 2;
   }
   decoder.Finish();
   std::cout.flush();
-  ss7::FreeSS7Catalogue();
-  isdn::FreeISDNCatalogue();
   return result;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/message_record.h"
+#include "decode/message_record.h"
 
 namespace tracer::decode_tool {
 

@@ -56,13 +56,6 @@ MessageTable Describe(const Packet& packet, CatalogueKind kind, const std::strin
   return table;
 }
 
-struct Ss7CatalogueGuard {
-  ~Ss7CatalogueGuard() { ss7::FreeSS7Catalogue(); }
-};
-struct IsdnCatalogueGuard {
-  ~IsdnCatalogueGuard() { isdn::FreeISDNCatalogue(); }
-};
-
 }  // namespace
 
 int TextLength(int kind, int octets) {
@@ -83,14 +76,13 @@ int TextLength(int kind, int octets) {
 }
 
 std::vector<MessageTable> Ss7Tables(const std::string& directory) {
-  ss7::LoadSS7Catalogue(directory);
-  Ss7CatalogueGuard guard;
+  const ss7::Catalogue catalogue(directory);
   const DefinitionFiles files(directory);
   const std::string messages = NativePath(directory + "Messages.ini");
   std::vector<MessageTable> tables;
-  for (int i = 0; i < ss7::StaticPackets->Count(); ++i)
+  for (int i = 0; i < catalogue.Packets().Count(); ++i)
     tables.push_back(
-        Describe(ss7::StaticPackets->GetPacket(i), CatalogueKind::SS7, messages, files));
+        Describe(catalogue.Packets().GetPacket(i), CatalogueKind::SS7, messages, files));
   return tables;
 }
 
@@ -99,14 +91,13 @@ std::vector<MessageTable> Ss7Tables(const std::string& directory) {
 namespace tracer::schema {
 
 std::vector<MessageTable> IsdnTables(const std::string& directory) {
-  isdn::LoadISDNCatalogue(directory);
-  IsdnCatalogueGuard guard;
+  const isdn::Catalogue catalogue(directory);
   const DefinitionFiles files(directory);
   const std::string messages = NativePath(directory + "Messages.ini");
   std::vector<MessageTable> tables;
-  for (int i = 0; i < isdn::ISDNStaticPackets->Count(); ++i)
+  for (int i = 0; i < catalogue.Packets().Count(); ++i)
     tables.push_back(
-        Describe(isdn::ISDNStaticPackets->GetPacket(i), CatalogueKind::ISDN, messages, files));
+        Describe(catalogue.Packets().GetPacket(i), CatalogueKind::ISDN, messages, files));
   return tables;
 }
 

@@ -12,8 +12,8 @@
 
 namespace tracer::schema {
 
-// Loads the SS7 catalogue from the directory (ending in '/'), describes it and frees it again.
-// Catalogue errors propagate.
+// Loads the SS7 catalogue from the directory (ending in '/') and describes it. Catalogue errors
+// propagate.
 std::vector<MessageTable> Ss7Tables(const std::string& directory);
 // The same for the ISDN catalogue.
 std::vector<MessageTable> IsdnTables(const std::string& directory);

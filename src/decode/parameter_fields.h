@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/message_record.h"
+#include "decode/message_record.h"
 #include "model/param_model.h"
 
 namespace tracer::capture_detail {

@@ -1,7 +1,5 @@
-#include "capture/frame.h"
+#include "decode/frame.h"
 
-#include "capture/isdn_record_builder.h"
-#include "capture/ss7_record_builder.h"
 #include "common/date_time.h"
 
 namespace tracer {
@@ -15,16 +13,6 @@ void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHe
   record.AddIntField("Milliseconds", header.Milliseconds);
   record.AddIntField("Direction", header.Direction);
   record.AddIntField("Channel", header.Channel);
-}
-
-void BuildRecord(TMessageRecord& record, const TFrameHeader& header,
-                 std::span<const uint8_t> payload) {
-  if (!IsSignallingFrame(header.SignalType)) return;
-  if (header.SystemType == kSystemSS7) {
-    BuildSS7Record(header.SignalType, payload, record);
-  } else if (header.SystemType == kSystemISDN) {
-    BuildISDNRecord(header.SignalType, payload, record);
-  }
 }
 
 }  // namespace tracer

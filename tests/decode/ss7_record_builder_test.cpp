@@ -1,12 +1,12 @@
 // The SS7 record builder, from octets to record lines: label, CIC, Table and field lines, the
 // link test lines, every decode-error path, and a truncation sweep over valid frames.
-#include "capture/ss7_record_builder.h"
+#include "decode/ss7_record_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "capture/frame.h"
+#include "decode/frame_decoder.h"
 #include "ss7/catalogue.h"
 #include "ss7/test_helpers.h"
 
@@ -19,13 +19,6 @@ std::vector<std::string> Lines(const TMessageRecord& record) {
   std::vector<std::string> lines;
   for (int i = 0; i < record.Count(); ++i) lines.emplace_back(record.Line(i));
   return lines;
-}
-
-std::vector<std::string> Build(uint8_t signalType, std::string_view payload) {
-  TMessageRecord record;
-  const auto octets = Octets(payload);
-  BuildSS7Record(signalType, octets, record);
-  return Lines(record);
 }
 
 // A small catalogue: message IAMX (code 1) with a fixed, a number and two optional parameters.
@@ -46,15 +39,23 @@ class SmallCatalogue : public ::testing::Test {
                    "[.CauseValue]\nType=Integer\nBit=8\nLength=7\n[.Diag]\nType=Appendix\n");
     folder_->Write("Extra.ini", "[.V]\nType=Integer\nBit=0\nLength=8\n");
     folder_->Write("Messages.ini", "[Codes]\nIAMX=1\n[IAMX]\nF=Nat\nV=Called\nO=Cause, Extra\n");
-    ss7::LoadSS7Catalogue(folder_->Dir());
+    catalogue_ = std::make_unique<ss7::Catalogue>(folder_->Dir());
   }
   static void TearDownTestSuite() {
-    ss7::FreeSS7Catalogue();
+    catalogue_.reset();
     folder_.reset();
   }
+  static std::vector<std::string> Build(uint8_t signalType, std::string_view payload) {
+    TMessageRecord record;
+    const auto octets = Octets(payload);
+    BuildSS7Record(signalType, octets, *catalogue_, record);
+    return Lines(record);
+  }
   static std::unique_ptr<testing::TempFolder> folder_;
+  static std::unique_ptr<ss7::Catalogue> catalogue_;
 };
 std::unique_ptr<testing::TempFolder> SmallCatalogue::folder_;
+std::unique_ptr<ss7::Catalogue> SmallCatalogue::catalogue_;
 
 // CIC 5, IAMX, Nat 01, called number (NAI 3, INN 1, digits 123), cause (location 5, value 16,
 // diagnostic AA).
@@ -176,7 +177,7 @@ TEST_F(SmallCatalogue, TruncationSweep) {
     for (uint8_t signalType : {1, 2, 3}) {
       for (size_t n = 0; n <= frame.size(); ++n) {
         TMessageRecord record;
-        BuildSS7Record(signalType, std::span(frame).first(n), record);
+        BuildSS7Record(signalType, std::span(frame).first(n), *catalogue_, record);
         ASSERT_FALSE(record.Empty());
         const bool decoded = record.IndexOfName("Table") >= 0 || record.Values("Descr") == "SLTM";
         const bool failed =
@@ -204,7 +205,7 @@ TEST_F(SmallCatalogue, MutatedFrames) {
     for (int i = 0; i < changes; ++i) frame[next() % frame.size()] = static_cast<uint8_t>(next());
     frame.resize(next() % (frame.size() + 1));
     TMessageRecord record;
-    BuildSS7Record(static_cast<uint8_t>(1 + next() % 3), frame, record);
+    BuildSS7Record(static_cast<uint8_t>(1 + next() % 3), frame, *catalogue_, record);
     const std::string descr = record.Values("Descr");
     const bool decoded = record.IndexOfName("Table") >= 0 || descr == "SLTM" || descr == "SLTA";
     const bool failed = record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";
@@ -215,8 +216,12 @@ TEST_F(SmallCatalogue, MutatedFrames) {
 // The frames of a real call (IAM, ACM, two CPG, REL, RLC) through the shipped catalogue.
 class RealCall : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/"); }
-  static void TearDownTestSuite() { ss7::FreeSS7Catalogue(); }
+  static void SetUpTestSuite() {
+    decoder_ = std::make_unique<decode::FrameDecoder>(
+        decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/"));
+  }
+  static void TearDownTestSuite() { decoder_.reset(); }
+  static std::unique_ptr<decode::FrameDecoder> decoder_;
 
   static std::vector<std::vector<uint8_t>> Frames() {
     std::vector<std::vector<uint8_t>> frames;
@@ -228,13 +233,14 @@ class RealCall : public ::testing::Test {
     return frames;
   }
   static TMessageRecord Record(const std::vector<uint8_t>& frame) {
-    TFrameHeader header;
-    EXPECT_TRUE(ReadFrameHeader(frame, header));
+    const auto parsed = ParseFrame(frame);
+    EXPECT_TRUE(parsed.has_value());
     TMessageRecord record;
-    BuildRecord(record, header, std::span(frame).subspan(kFrameHeaderSize));
+    if (parsed) decoder_->Decode(*parsed, 0, 45000.0, record);
     return record;
   }
 };
+std::unique_ptr<decode::FrameDecoder> RealCall::decoder_;
 
 TEST_F(RealCall, DecodesByTheStandard) {
   const auto frames = Frames();
@@ -276,7 +282,7 @@ TEST_F(RealCall, TruncationSweep) {
     for (uint8_t signalType : {1, 2, 3}) {
       for (size_t n = 0; n <= payload.size(); ++n) {
         TMessageRecord record;
-        BuildSS7Record(signalType, payload.first(n), record);
+        BuildSS7Record(signalType, payload.first(n), decoder_->Ss7(), record);
         const bool decoded = record.IndexOfName("Table") >= 0;
         const bool failed =
             record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,6 +55,20 @@ inline bool ReadFrameHeader(std::span<const uint8_t> frame, TFrameHeader& header
   header.Channel =
       static_cast<uint16_t>(frame[kFrameChannelOffset] | frame[kFrameChannelOffset + 1] << 8);
   return true;
+}
+
+// A frame taken apart: its header read, its payload the octets after the header (borrowed).
+struct TFrameView {
+  TFrameHeader Header;
+  std::span<const uint8_t> Payload;
+};
+
+// The header and payload of a frame; none when the frame is shorter than its header.
+inline std::optional<TFrameView> ParseFrame(std::span<const uint8_t> frame) {
+  TFrameView view;
+  if (!ReadFrameHeader(frame, view.Header)) return std::nullopt;
+  view.Payload = frame.subspan(kFrameHeaderSize);
+  return view;
 }
 
 // Appends the header and then the payload to out.

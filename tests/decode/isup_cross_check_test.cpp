@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "capture/ss7_record_builder.h"
 #include "common/hex_string.h"
+#include "decode/ss7_record_builder.h"
 #include "ss7/catalogue.h"
 #include "ss7/test_helpers.h"
 
@@ -236,11 +236,11 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 TEST(IsupCrossCheck, AgreesWithProtocolAnalyser) {
   if (!HaveTool("tshark") || !HaveTool("text2pcap"))
     GTEST_SKIP() << "tshark or text2pcap not installed";
-  ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
+  const ss7::Catalogue catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
   std::map<std::string, unsigned> codeOfTable;
-  for (int i = 0; i < ss7::StaticPackets->Count(); ++i) {
-    codeOfTable.emplace(ss7::StaticPackets->GetPacket(i).Name,
-                        ss7::StaticPackets->GetPacket(i).MessageType);
+  for (int i = 0; i < catalogue.Packets().Count(); ++i) {
+    codeOfTable.emplace(catalogue.Packets().GetPacket(i).Name,
+                        catalogue.Packets().GetPacket(i).MessageType);
   }
 
   Generator generator(20240607);
@@ -286,7 +286,7 @@ TEST(IsupCrossCheck, AgreesWithProtocolAnalyser) {
     ASSERT_EQ(f[7], e.calling);
 
     TMessageRecord record;
-    BuildSS7Record(1, messages[index], record);
+    BuildSS7Record(1, messages[index], catalogue, record);
     SCOPED_TRACE("frame " + std::to_string(index + 1) + ": " + HexText(messages[index], true) +
                  "\n" + record.Text("\n"));
     EXPECT_EQ(record.Values("OPC"), f[0]);
@@ -307,7 +307,6 @@ TEST(IsupCrossCheck, AgreesWithProtocolAnalyser) {
   }
   EXPECT_EQ(compared, messages.size());
   EXPECT_GE(types.size(), 20u);
-  ss7::FreeSS7Catalogue();
 }
 
 }  // namespace

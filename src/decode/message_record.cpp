@@ -1,4 +1,4 @@
-#include "capture/message_record.h"
+#include "decode/message_record.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,9 @@
 // The ISDN record builder, from octets to record lines: call reference, Table, field lines of
 // every kind, every decode-error path, and a truncation sweep over valid frames.
-#include "capture/isdn_record_builder.h"
+#include "decode/isdn_record_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "capture/frame.h"
 #include "isdn/catalogue.h"
 #include "ss7/test_helpers.h"
 
@@ -12,14 +11,6 @@ namespace tracer {
 namespace {
 
 using testing::Octets;
-
-std::vector<std::string> Build(uint8_t signalType, std::string_view payload) {
-  TMessageRecord record;
-  BuildISDNRecord(signalType, Octets(payload), record);
-  std::vector<std::string> lines;
-  for (int i = 0; i < record.Count(); ++i) lines.emplace_back(record.Line(i));
-  return lines;
-}
 
 // SETUP (5) lists Bearer (0x04), Called (0x70) and SendingComplete (0xA1); DISC (0x45) lists Cause.
 class SmallIsdnCatalogue : public ::testing::Test {
@@ -44,15 +35,24 @@ class SmallIsdnCatalogue : public ::testing::Test {
     folder_->Write("Messages.ini",
                    "[Codes]\nSETUP=5\nDISC=0x45\n[SETUP]\nM=Bearer\nO=SendingComplete, "
                    "Called\n[DISC]\nM=Cause\n");
-    isdn::LoadISDNCatalogue(folder_->Dir());
+    catalogue_ = std::make_unique<isdn::Catalogue>(folder_->Dir());
   }
   static void TearDownTestSuite() {
-    isdn::FreeISDNCatalogue();
+    catalogue_.reset();
     folder_.reset();
   }
+  static std::vector<std::string> Build(uint8_t signalType, std::string_view payload) {
+    TMessageRecord record;
+    BuildISDNRecord(signalType, Octets(payload), *catalogue_, record);
+    std::vector<std::string> lines;
+    for (int i = 0; i < record.Count(); ++i) lines.emplace_back(record.Line(i));
+    return lines;
+  }
   static std::unique_ptr<testing::TempFolder> folder_;
+  static std::unique_ptr<isdn::Catalogue> catalogue_;
 };
 std::unique_ptr<testing::TempFolder> SmallIsdnCatalogue::folder_;
+std::unique_ptr<isdn::Catalogue> SmallIsdnCatalogue::catalogue_;
 
 constexpr const char* kSetup = "08 02 80 05 05 04 03 80 90 A3 A1 70 05 81 31 32 33 34";
 const std::vector<std::string> kSetupLines = {"CallReference__Value=5",
@@ -135,15 +135,6 @@ TEST_F(SmallIsdnCatalogue, AbsentPacketAddsNothing) {
   EXPECT_TRUE(record.Empty());
 }
 
-TEST_F(SmallIsdnCatalogue, SystemTypeTwoFramesGetIsdnLines) {
-  const auto frame = Octets(std::string("01 00 00 00 00 00 02 00 00 ") + kSetup);
-  TFrameHeader header;
-  ASSERT_TRUE(ReadFrameHeader(frame, header));
-  TMessageRecord record;
-  BuildRecord(record, header, std::span(frame).subspan(kFrameHeaderSize));
-  EXPECT_EQ(record.Values("Table"), "SETUP");
-}
-
 TEST_F(SmallIsdnCatalogue, TruncationSweepAndDamagedFrames) {
   const auto valid = Octets(kSetup);
   auto check = [](const TMessageRecord& record) {
@@ -154,7 +145,7 @@ TEST_F(SmallIsdnCatalogue, TruncationSweepAndDamagedFrames) {
   for (uint8_t signalType : {1, 2, 3}) {
     for (size_t n = 0; n <= valid.size(); ++n) {
       TMessageRecord record;
-      BuildISDNRecord(signalType, std::span(valid).first(n), record);
+      BuildISDNRecord(signalType, std::span(valid).first(n), *catalogue_, record);
       EXPECT_TRUE(check(record)) << "cut to " << n << "\n" << record.Text("\n");
     }
   }
@@ -170,7 +161,7 @@ TEST_F(SmallIsdnCatalogue, TruncationSweepAndDamagedFrames) {
     }
     frame.resize(next() % (frame.size() + 1));
     TMessageRecord record;
-    BuildISDNRecord(static_cast<uint8_t>(1 + next() % 3), frame, record);
+    BuildISDNRecord(static_cast<uint8_t>(1 + next() % 3), frame, *catalogue_, record);
     ASSERT_TRUE(check(record)) << record.Text("\n");
   }
 }

@@ -10,9 +10,9 @@
 #include <map>
 #include <sstream>
 
-#include "capture/isdn_record_builder.h"
-#include "capture/ss7_record_builder.h"
 #include "common/hex_string.h"
+#include "decode/isdn_record_builder.h"
+#include "decode/ss7_record_builder.h"
 #include "isdn/catalogue.h"
 #include "ss7/catalogue.h"
 #include "ss7/test_helpers.h"
@@ -155,12 +155,22 @@ const Case kIsupCases[] = {
       {"CauseIndicators__CauseValue", "16"}}},
 };
 
+// The shipped catalogues, loaded once for the whole program.
+const ss7::Catalogue& Ss7Catalogue() {
+  static const ss7::Catalogue catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
+  return catalogue;
+}
+const isdn::Catalogue& IsdnCatalogue() {
+  static const isdn::Catalogue catalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
+  return catalogue;
+}
+
 TMessageRecord Decode(const Case& c, bool isup) {
   TMessageRecord record;
   if (isup) {
-    BuildSS7Record(1, Octets(c.frame), record);
+    BuildSS7Record(1, Octets(c.frame), Ss7Catalogue(), record);
   } else {
-    BuildISDNRecord(1, Octets(c.frame), record);
+    BuildISDNRecord(1, Octets(c.frame), IsdnCatalogue(), record);
   }
   return record;
 }
@@ -178,12 +188,8 @@ void CheckExpectedLines(const Case& c, const TMessageRecord& record) {
 }
 
 TEST(OctetGroups, ExpectedLines) {
-  ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
-  isdn::LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
   for (const Case& c : kQ931Cases) CheckExpectedLines(c, Decode(c, false));
   for (const Case& c : kIsupCases) CheckExpectedLines(c, Decode(c, true));
-  isdn::FreeISDNCatalogue();
-  ss7::FreeSS7Catalogue();
 }
 
 // Each frame's analyser fields, in the order of the pairs; "" where it shows none. Numbers
@@ -252,12 +258,8 @@ void CrossCheck(const Case* cases, size_t caseCount, bool isup, const Pair* pair
 TEST(OctetGroups, AgreeWithProtocolAnalyser) {
   if (!HaveTool("tshark") || !HaveTool("text2pcap"))
     GTEST_SKIP() << "tshark or text2pcap not installed";
-  ss7::LoadSS7Catalogue(TRACER_SOURCE_DIR "/CFG/SS7/");
-  isdn::LoadISDNCatalogue(TRACER_SOURCE_DIR "/CFG/ISDN/");
   CrossCheck(kQ931Cases, std::size(kQ931Cases), false, kQ931Pairs, std::size(kQ931Pairs));
   CrossCheck(kIsupCases, std::size(kIsupCases), true, kIsupPairs, std::size(kIsupPairs));
-  isdn::FreeISDNCatalogue();
-  ss7::FreeSS7Catalogue();
 }
 
 }  // namespace
