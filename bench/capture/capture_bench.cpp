@@ -17,7 +17,7 @@
 #include "log/write_log.h"
 #include "platform/settings.h"
 #include "ss7/catalogue.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ BENCHMARK(BM_WorkerStoreCommitPerRow)
     ->UseRealTime();
 
 // The store alone on the same records in the same database, for comparison with the worker:
-// the records are built once, then stored with a commit per row through DBStoreMessage.
+// the records are built once, then stored with a commit per row through FirebirdStore::Store.
 void BM_StoreSameRecordsDirectly(benchmark::State& state) {
   Database();
   ActiveMessages = "IAM,ACM,REL,Q931_SETUP,";
@@ -151,19 +151,17 @@ void BM_StoreSameRecordsDirectly(benchmark::State& state) {
     AddCommonLines(record, 1, header, NowAsDayNumber());
     BuildRecord(record, header, std::span<const uint8_t>(frame).subspan(kFrameHeaderSize));
   }
-  std::vector<std::vector<RecordLine>> lines;
-  for (const TMessageRecord& record : records) {
-    auto& l = lines.emplace_back();
-    for (int i = 0; i < record.Count(); ++i) l.push_back({record.Name(i), record.Value(i)});
-  }
-  DBInit();
-  DBGetTableFieldsData();
+  FirebirdStore store(StoreConfigFromGlobals());
+  store.Init();
+  store.LoadTableFields();
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int i = 0; i < count; ++i)
-      DBStoreMessage(RecordView(lines[static_cast<size_t>(i) % lines.size()]));
+    for (int i = 0; i < count; ++i) {
+      const TMessageRecord& record = records[static_cast<size_t>(i) % records.size()];
+      store.Store(RecordView(record.Lines(), &record.Names()));
+    }
   }
-  DBDone();
+  store.Done();
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_StoreSameRecordsDirectly)

@@ -110,8 +110,9 @@ void TCaptureForm::RestartCapture(bool recreate) {
     TCaptureEvents events;
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
-    worker_ = std::make_unique<TCapture>(CaptureSettings::FromGlobals(), MakeModuleStore(),
-                                         std::move(events));
+    worker_ =
+        std::make_unique<TCapture>(CaptureSettings::FromGlobals(),
+                                   MakeFirebirdStore(StoreConfigFromGlobals()), std::move(events));
   }
 }
 

@@ -29,7 +29,6 @@
 #include "capture/start_info.h"
 #include "journal/committed_mark.h"
 #include "journal/frame_journal.h"
-#include "store/store.h"
 
 namespace tracer {
 
@@ -56,9 +55,10 @@ class TCapture {
  public:
   // Opens the journal (throws journal::JournalError naming the folder when it cannot), prepares
   // the store and starts the thread.
-  explicit TCapture(CaptureSettings settings = CaptureSettings::FromGlobals(),
-                    std::unique_ptr<MessageStore> store = MakeModuleStore(),
-                    TCaptureEvents events = {});
+  explicit TCapture(
+      CaptureSettings settings = CaptureSettings::FromGlobals(),
+      std::unique_ptr<MessageStore> store = MakeFirebirdStore(StoreConfigFromGlobals()),
+      TCaptureEvents events = {});
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;
   TCapture& operator=(const TCapture&) = delete;

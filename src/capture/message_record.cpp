@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/date_time.h"
+#include "common/hex_string.h"
+
 namespace tracer {
 
 namespace {
@@ -21,7 +24,7 @@ char* TMessageRecord::Append(size_t n) {
 }
 
 void TMessageRecord::AddLine(std::initializer_list<std::string_view> nameParts,
-                             std::string_view value) {
+                             std::string_view value, FieldKind kind, int64_t number, double days) {
   size_t nameLength = 0;
   for (std::string_view part : nameParts) nameLength += part.size();
   const size_t begin = used_;
@@ -29,8 +32,18 @@ void TMessageRecord::AddLine(std::initializer_list<std::string_view> nameParts,
   for (std::string_view part : nameParts) out = Put(out, part);
   *out++ = '=';
   Put(out, value);
-  lines_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(nameLength),
-                    static_cast<uint32_t>(used_)});
+  LineRef line{static_cast<uint32_t>(begin),
+               static_cast<uint32_t>(nameLength),
+               static_cast<uint32_t>(used_),
+               kind,
+               kNoFieldId,
+               number,
+               days};
+  const size_t name = NameLength(line);
+  // An '=' inside the name moves text into the value: the value is then only text.
+  if (name != nameLength) line.kind = FieldKind::Text;
+  line.id = names_.Intern(TextView().substr(begin, name));
+  lines_.push_back(line);
 }
 
 size_t TMessageRecord::NameLength(const LineRef& line) const {
@@ -46,7 +59,8 @@ void TMessageRecord::AddStrField(std::string_view name, std::string_view value) 
 void TMessageRecord::AddIntField(std::string_view name, int32_t value) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  AddLine({name}, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  AddLine({name}, std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
+          FieldKind::Integer, value);
 }
 
 void TMessageRecord::AddStrField(std::initializer_list<std::string_view> nameParts,
@@ -58,7 +72,25 @@ void TMessageRecord::AddUIntField(std::initializer_list<std::string_view> namePa
                                   uint32_t value) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  AddLine(nameParts, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  AddLine(nameParts, std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
+          FieldKind::Integer, value);
+}
+
+void TMessageRecord::AddTimeField(std::string_view name, double days) {
+  AddLine({name}, FormatDayNumber(days), FieldKind::Time, 0, days);
+}
+
+void TMessageRecord::AddBytesField(std::string_view name, std::span<const uint8_t> bytes) {
+  AddLine({name}, HexText(bytes, false), FieldKind::Bytes);
+}
+
+std::span<const RecordLine> TMessageRecord::Lines() const {
+  typed_.clear();
+  for (int i = 0; i < Count(); ++i) {
+    const LineRef& line = lines_[static_cast<size_t>(i)];
+    typed_.push_back({Name(i), Value(i), line.kind, line.number, line.days, line.id});
+  }
+  return typed_;
 }
 
 std::string_view TMessageRecord::Line(int index) const {

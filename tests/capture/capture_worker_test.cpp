@@ -14,7 +14,7 @@
 #include "isdn/catalogue.h"
 #include "platform/settings.h"
 #include "ss7/catalogue.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 #include "store_fixture.h"
 
 namespace tracer {

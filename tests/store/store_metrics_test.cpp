@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "metrics/metrics.h"
-#include "platform/settings.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 #include "store_fixture.h"
 
 namespace tracer {
@@ -27,13 +26,14 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
   CreateDatabase(db, {ControllersSql(),
                       R"(CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP,
                                            "CIC" INTEGER, "NOTE" VARCHAR(10));)"});
-  ResetSettingsToDefaults();
-  DBFile = db;
-  Protocol = 0;
-  ActiveMessages = "IAM,";
-  DBInit();
+  StoreConfig config = testing::TestStoreConfig(db);
+  config.protocol = 0;
+  config.active_messages = "IAM,";
+  FirebirdStore store(config);
+  FirebirdStore* store_ = &store;
+  store.Init();
   metrics::Reset();
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   auto row = [](const std::string& note) {
     return Fields{{"ControllerID", "3"},
                   {"LocalTime", "46000.5"},
@@ -42,14 +42,14 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
                   {"Note", note}};
   };
 
-  EXPECT_EQ(DBAddMessage(RecordView(row("a"))), StoreResult::Ok);
-  EXPECT_EQ(DBAddMessage(RecordView(row("b"))), StoreResult::Ok);
-  EXPECT_EQ(DBAddMessage(RecordView(row("far too long for ten"))), StoreResult::Refused);
+  EXPECT_EQ(store_->Add(RecordView(row("a"))), StoreResult::Ok);
+  EXPECT_EQ(store_->Add(RecordView(row("b"))), StoreResult::Ok);
+  EXPECT_EQ(store_->Add(RecordView(row("far too long for ten"))), StoreResult::Refused);
   EXPECT_EQ(Table("IAM").stored, 0u) << "not stored before the commit";
   EXPECT_EQ(Table("IAM").rejected, 1u);
-  EXPECT_EQ(DBCommitMessages().rows, 2u);
+  EXPECT_EQ(store_->CommitMessages().rows, 2u);
   EXPECT_EQ(Table("IAM").stored, 2u);
-  EXPECT_EQ(DBStoreMessage(RecordView(row("c"))), StoreResult::Ok);
+  EXPECT_EQ(store_->Store(RecordView(row("c"))), StoreResult::Ok);
   EXPECT_EQ(Table("IAM").stored, 3u);
 
   const metrics::Snapshot s = metrics::Read();
@@ -57,8 +57,7 @@ TEST(StoreMetrics, BatchRowsCountWhenTheirBatchCommits) {
   EXPECT_EQ(s.commit_rows.sum, 3);
   EXPECT_EQ(s.commit_latency.count, 2u);
   EXPECT_TRUE(s.database_connected);
-  DBDone();
-  ResetSettingsToDefaults();
+  store.Done();
   metrics::Reset();
 }
 
