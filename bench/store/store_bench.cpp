@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "store/day_time.h"
 #include "store/fb_client.h"
 #include "store/firebird_store.h"
+#include "store/insert_plan.h"
 #include "store/sql_script.h"
 
 namespace {
@@ -125,6 +128,9 @@ const Database& DatabaseFor(bool forced_writes) {
   {
     fb::Attachment att = fb::Attachment::Create(db.file, params, "WIN1251", 16384);
     RunSqlScript(att, kTableSql);
+    // The store attaches only to a database with the controller objects.
+    std::ifstream controllers(TRACER_SOURCE_DIR "/db/controllers.sql", std::ios::binary);
+    RunSqlScript(att, std::string(std::istreambuf_iterator<char>(controllers), {}));
     att.Detach();
   }
   // Forced writes are a database setting, switched by an attachment that asks for it.
@@ -275,6 +281,32 @@ void BM_DirectInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// The store's own work per row without the engine: the record's lines matched to the table's
+// columns and the statement key made, for the typed record and for the same lines as text.
+void BM_PlanInsert(benchmark::State& state) {
+  const bool typed = state.range(0) != 0;
+  store_detail::ColumnCache cache;
+  for (const auto& [name, value] : kRecord) {
+    if (name == "Table") continue;
+    const bool text = name.find("Digits") != std::string::npos;
+    cache.Add("IAM:" + name + "=" +
+              (name == "LocalTime" ? "35|TIMESTAMP"
+               : text              ? "37|VARYING"
+                                   : "8|LONG"));
+  }
+  store_detail::TablePlan table("IAM", cache);
+  store_detail::InsertPlan plan;
+  const RecordView typed_record(TheTypedRecord().lines, &TheTypedRecord().names);
+  const RecordView text_record(kRecord);
+  const RecordView& record = typed ? typed_record : text_record;
+  for (auto _ : state) {
+    store_detail::PlanInsert(record, table, plan, true);
+    benchmark::DoNotOptimize(plan.key.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlanInsert)->ArgName("typed")->Arg(1)->Arg(0);
 
 // Arguments: forced writes (0/1); for the store also Protocol (0: only failures logged, 1: a
 // line per stored record).
