@@ -3,7 +3,10 @@
 // tracer-decode, the JSON output and the log show. The lines' text lives in one buffer, so a
 // record that is cleared and refilled for every frame stops allocating once it has seen its
 // largest frame. The record owns the name table of its field ids (see common/typed_field.h):
-// the ids stay the same from frame to frame for as long as the record object lives.
+// the ids stay the same from frame to frame for as long as the record object lives. They are
+// given when the record is read as typed lines: a line's id is found by checking the field that
+// followed the previous line last time (one comparison of the name), and only when that guess
+// fails by the table's hash look-up. Not for readers on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@ class TMessageRecord {
   void Clear() {
     used_ = 0;
     lines_.clear();
+    resolved_ = 0;
   }
   int Count() const { return static_cast<int>(lines_.size()); }
   bool Empty() const { return lines_.empty(); }
@@ -45,9 +49,9 @@ class TMessageRecord {
   std::string Text(std::string_view separator = "\r\n") const;  // every line ended by separator
 
   FieldKind Kind(int index) const { return lines_.at(static_cast<size_t>(index)).kind; }
-  int64_t Integer(int index) const { return lines_.at(static_cast<size_t>(index)).number; }
-  double Days(int index) const { return lines_.at(static_cast<size_t>(index)).days; }
-  FieldId Id(int index) const { return lines_.at(static_cast<size_t>(index)).id; }
+  int64_t Integer(int index) const;  // Integer; 0 for other kinds
+  double Days(int index) const;      // Time; 0 for other kinds
+  FieldId Id(int index) const;
   const FieldNameTable& Names() const { return names_; }
   // Every line, typed, as the store reads it (valid until the record changes).
   std::span<const RecordLine> Lines() const;
@@ -55,24 +59,31 @@ class TMessageRecord {
  private:
   struct LineRef {
     uint32_t begin;
-    uint32_t nameLength;  // as given; the name proper ends at its first '='
+    uint32_t nameLength;  // up to the name's first '='
     uint32_t end;
     FieldKind kind;
     FieldId id;
-    int64_t number;  // Integer
-    double days;     // Time
+    int64_t number;  // Integer; for Time the bits of the day number
   };
   // Room for n more characters at the end of the text; the buffer only ever grows.
   char* Append(size_t n);
   void AddLine(std::initializer_list<std::string_view> nameParts, std::string_view value,
-               FieldKind kind = FieldKind::Text, int64_t number = 0, double days = 0);
-  size_t NameLength(const LineRef& line) const;
+               FieldKind kind = FieldKind::Text, int64_t number = 0);
   std::string_view TextView() const { return {text_.data(), used_}; }
 
   std::string text_;  // the lines' characters in text_[0, used_)
   size_t used_ = 0;
-  std::vector<LineRef> lines_;
-  FieldNameTable names_;
+  mutable std::vector<LineRef> lines_;
+  // Gives the lines added since the last call their field ids.
+  void ResolveIds() const;
+
+  // The field ids are given when the record is read as typed lines (Id, Lines), so a record
+  // that is only shown (tracer-decode) never looks names up.
+  mutable FieldNameTable names_;
+  // next_[0]: the id of the first line of the last record; next_[id + 1]: the id of the line that
+  // last followed a line of field id.
+  mutable std::vector<FieldId> next_;
+  mutable size_t resolved_ = 0;            // lines_[0, resolved_) have their ids
   mutable std::vector<RecordLine> typed_;  // Lines(), reused
 };
 

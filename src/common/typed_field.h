@@ -7,8 +7,10 @@
 // lifetime of that record. The store keys its column plans on (table, id): once a field has been
 // matched to its column, a later row finds the column by indexing an array with the id, with no
 // name rebuilt, upper-cased or looked up. Interning costs the decoder one hash of the joined name
-// per line; that keeps the builders' call sites as they are (names joined per line) and needs no
-// id stored in the catalogues, which are shared by several decoders and tools.
+// per line only the first time a line follows another (the record guesses the rest, see
+// capture/message_record.h); that keeps the builders' call sites as they are (names joined per
+// line) and needs no id stored in the catalogues, which are shared by several decoders and tools
+// and may be loaded again: an id found by name can never point at another field.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tracer {
 
@@ -50,10 +53,11 @@ class FieldNameTable {
     if (it != ids_.end()) return it->second;
     const FieldId id = static_cast<FieldId>(names_.size());
     const std::string& kept = names_.emplace_back(name);
+    views_.push_back(kept);
     ids_.emplace(std::string_view(kept), id);
     return id;
   }
-  std::string_view Name(FieldId id) const { return names_.at(id); }
+  std::string_view Name(FieldId id) const { return views_.at(id); }
   size_t Size() const { return names_.size(); }
   uint64_t Serial() const { return serial_; }
 
@@ -64,13 +68,17 @@ class FieldNameTable {
   }
   void CopyFrom(const FieldNameTable& other) {
     names_ = other.names_;
+    views_.clear();
     ids_.clear();
-    for (size_t i = 0; i < names_.size(); ++i)
-      ids_.emplace(std::string_view(names_[i]), static_cast<FieldId>(i));
+    for (size_t i = 0; i < names_.size(); ++i) {
+      views_.push_back(names_[i]);
+      ids_.emplace(views_.back(), static_cast<FieldId>(i));
+    }
   }
 
   uint64_t serial_;
-  std::deque<std::string> names_;  // a deque keeps the strings in place as it grows
+  std::deque<std::string> names_;        // a deque keeps the strings in place as it grows
+  std::vector<std::string_view> views_;  // names_ by id, for quick reading
   std::unordered_map<std::string_view, FieldId> ids_;
 };
 

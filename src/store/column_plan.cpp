@@ -55,19 +55,19 @@ FieldSlot TablePlan::Resolve(std::string_view name) const {
 const FieldSlot& TablePlan::SlotOf(const RecordLine& line, const FieldNameTable* names) {
   if (names != nullptr && line.Id != kNoFieldId) {
     if (names->Serial() != names_serial_) {
+      // Another record object numbers its fields its own way: start over (the slots already
+      // resolved are dropped with the ids that pointed at them).
       names_serial_ = names->Serial();
       by_id_.clear();
-      resolved_.clear();
+      slots_.clear();
     }
-    if (line.Id >= by_id_.size()) {
-      by_id_.resize(line.Id + 1);
-      resolved_.resize(line.Id + 1, false);
+    if (line.Id >= by_id_.size()) by_id_.resize(line.Id + 1, -1);
+    int32_t& index = by_id_[line.Id];
+    if (index < 0) {
+      index = static_cast<int32_t>(slots_.size());
+      slots_.push_back(Resolve(line.Name));
     }
-    if (!resolved_[line.Id]) {
-      by_id_[line.Id] = Resolve(line.Name);
-      resolved_[line.Id] = true;
-    }
-    return by_id_[line.Id];
+    return slots_[static_cast<size_t>(index)];
   }
   const auto it = by_name_.find(line.Name);
   if (it != by_name_.end()) return it->second;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,11 +53,14 @@ class TablePlan {
   bool valid_identifier_ = false;
   std::vector<PlanColumn> columns_;
   std::unordered_map<std::string, int, StringHash, std::equal_to<>> column_of_name_;  // upper name
-  // Slots by field id, for the name table whose serial is names_serial_.
+  // The slots of the fields seen, in a deque so that a slot stays where it is while others are
+  // added (a plan holds pointers to their log lines during a row).
+  std::deque<FieldSlot> slots_;
+  // Index into slots_ by field id (-1: not seen yet), for the name table whose serial is
+  // names_serial_.
   uint64_t names_serial_ = 0;
-  std::vector<FieldSlot> by_id_;
-  std::vector<bool> resolved_;
-  // Slots by line name, for lines without an id.
+  std::vector<int32_t> by_id_;
+  // Slots by line name, for lines without an id (node-based: slots stay in place).
   std::unordered_map<std::string, FieldSlot, StringHash, std::equal_to<>> by_name_;
 };
 
