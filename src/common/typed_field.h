@@ -6,11 +6,12 @@
 // decoder fills frame after frame, so every line of the same name gets the same id for the
 // lifetime of that record. The store keys its column plans on (table, id): once a field has been
 // matched to its column, a later row finds the column by indexing an array with the id, with no
-// name rebuilt, upper-cased or looked up. Interning costs the decoder one hash of the joined name
-// per line only the first time a line follows another (the record guesses the rest, see
-// capture/message_record.h); that keeps the builders' call sites as they are (names joined per
-// line) and needs no id stored in the catalogues, which are shared by several decoders and tools
-// and may be loaded again: an id found by name can never point at another field.
+// name rebuilt, upper-cased or looked up. The record gives a line its id when it is read as typed
+// lines, by checking the field that followed the previous line in an earlier frame (one
+// comparison of the name); a name is hashed and looked up here only when that guess fails. That
+// keeps the builders' call sites as they are (names joined per line) and needs no id stored in
+// the catalogues, which are shared by several decoders and tools and may be loaded again: an id
+// found by name can never point at another field.
 #pragma once
 
 #include <atomic>
