@@ -17,7 +17,7 @@
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/settings.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 
 namespace {
 
@@ -53,10 +53,15 @@ Settings& BenchSettings() {
   return settings;
 }
 
-// Which tables are stored; the store takes the settings from here on.
+// The figures of every benchmark here.
+metrics::Registry& BenchMetrics() {
+  static metrics::Registry registry;
+  return registry;
+}
+
+// Which tables are stored by the stores made from here on.
 void Activate(const std::string& active) {
   BenchSettings().ActiveMessages = active;
-  ShareSettingsWithStore(BenchSettings());
 }
 
 class BenchDatabase {
@@ -81,7 +86,6 @@ class BenchDatabase {
     settings.RemoteAddr = "127.0.0.1";
     settings.Protocol = 0;
     SetLogConfig({.level = settings.Protocol});
-    ShareSettingsWithStore(settings);
   }
   ~BenchDatabase() { fs::remove_all(dir_); }
   std::shared_ptr<const decode::FrameDecoder> Decoder() const { return decoder_; }
@@ -100,7 +104,8 @@ BenchDatabase& Database() {
 // A registered worker.
 std::unique_ptr<TCapture> StartWorker() {
   auto capture = std::make_unique<TCapture>(
-      Database().Decoder(), CaptureSettings::From(BenchSettings()), metrics::ProcessRegistry());
+      Database().Decoder(), CaptureSettings::From(BenchSettings()), BenchMetrics(),
+      MakeFirebirdStore(StoreConfigFrom(BenchSettings(), &BenchMetrics())));
   const auto start = Bytes("05 00 00 00 00 00 00 00 00 01 00 00 00 00 00 05 62 65 6E 63 68");
   capture->AddFrame(start.data(), static_cast<uint32_t>(start.size()));
   while (!capture->DBConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -153,7 +158,7 @@ BENCHMARK(BM_WorkerStoreCommitPerRow)
     ->UseRealTime();
 
 // The store alone on the same records in the same database, for comparison with the worker:
-// the records are built once, then stored with a commit per row through DBStoreMessage.
+// the records are built once, then stored with a commit per row through FirebirdStore::Store.
 void BM_StoreSameRecordsDirectly(benchmark::State& state) {
   Database();
   Activate("IAM,ACM,REL,Q931_SETUP,");
@@ -163,19 +168,17 @@ void BM_StoreSameRecordsDirectly(benchmark::State& state) {
     if (!parsed) std::abort();
     Database().Decoder()->Decode(*parsed, 1, NowAsDayNumber(), records.emplace_back());
   }
-  std::vector<std::vector<RecordLine>> lines;
-  for (const TMessageRecord& record : records) {
-    auto& l = lines.emplace_back();
-    for (int i = 0; i < record.Count(); ++i) l.push_back({record.Name(i), record.Value(i)});
-  }
-  DBInit();
-  DBGetTableFieldsData();
+  FirebirdStore store(StoreConfigFrom(BenchSettings(), nullptr));
+  store.Init();
+  store.LoadTableFields();
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int i = 0; i < count; ++i)
-      DBStoreMessage(RecordView(lines[static_cast<size_t>(i) % lines.size()]));
+    for (int i = 0; i < count; ++i) {
+      const TMessageRecord& record = records[static_cast<size_t>(i) % records.size()];
+      store.Store(RecordView(record.Lines(), &record.Names()));
+    }
   }
-  DBDone();
+  store.Done();
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_StoreSameRecordsDirectly)

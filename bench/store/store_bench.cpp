@@ -1,23 +1,26 @@
-// Storing message records: DBStoreMessage (a commit per row) and DBAddMessage with group commit
-// against a direct insert through the Firebird API (statement prepared once, native parameter
-// types, a commit per row or per batch of rows), on the same table and columns, with forced
-// writes on and off.
+// Storing message records: FirebirdStore::Store (a commit per row) and FirebirdStore::Add with
+// group commit, for a typed record as the decoder makes it and for the same record as text
+// lines, against a direct insert through the Firebird API (statement prepared once, native
+// parameter types, a commit per row or per batch of rows), on the same table and columns, with
+// forced writes on and off.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/write_log.h"
-#include "platform/settings.h"
 #include "store/day_time.h"
 #include "store/fb_client.h"
+#include "store/firebird_store.h"
+#include "store/insert_plan.h"
 #include "store/sql_script.h"
-#include "store/store.h"
 
 namespace {
 
@@ -68,6 +71,43 @@ const std::vector<std::pair<std::string, std::string>> kRecord{
     {"CallingPartyNumber__Digits", "74957654321"},
 };
 
+// The record as a decoder makes it: integers typed, LocalTime a day number, field ids from a
+// name table that lives as long as the record.
+struct TypedRecord {
+  FieldNameTable names;
+  std::vector<RecordLine> lines;
+};
+
+const TypedRecord& TheTypedRecord() {
+  static const TypedRecord record = [] {
+    TypedRecord r;
+    for (const auto& [name, value] : kRecord) {
+      RecordLine line{name, value};
+      line.Id = r.names.Intern(name);
+      if (name == "LocalTime") {
+        line.Kind = FieldKind::Time;
+        line.Days = std::stod(value);
+      } else if (name != "Table" && name.find("Digits") == std::string::npos) {
+        line.Kind = FieldKind::Integer;
+        line.Number = std::stoll(value);
+      }
+      r.lines.push_back(line);
+    }
+    return r;
+  }();
+  return record;
+}
+
+StoreConfig BenchConfig(const std::string& file, int protocol) {
+  StoreConfig config;
+  config.db_file = file;
+  config.db_user = "SYSDBA";
+  config.db_pass = "masterkey";
+  config.protocol = protocol;
+  config.active_messages = "IAM,";
+  return config;
+}
+
 struct Database {
   fs::path dir;
   std::string file;
@@ -88,6 +128,9 @@ const Database& DatabaseFor(bool forced_writes) {
   {
     fb::Attachment att = fb::Attachment::Create(db.file, params, "WIN1251", 16384);
     RunSqlScript(att, kTableSql);
+    // The store attaches only to a database with the controller objects.
+    std::ifstream controllers(TRACER_SOURCE_DIR "/db/controllers.sql", std::ios::binary);
+    RunSqlScript(att, std::string(std::istreambuf_iterator<char>(controllers), {}));
     att.Detach();
   }
   // Forced writes are a database setting, switched by an attachment that asks for it.
@@ -106,54 +149,48 @@ void BM_DBStoreMessage(benchmark::State& state) {
   const bool forced_writes = state.range(0) != 0;
   const int protocol = static_cast<int>(state.range(1));
   const Database& db = DatabaseFor(forced_writes);
-  ResetSettingsToDefaults();
-  DBFile = db.file;
-  DBUser = "SYSDBA";
-  DBPass = "masterkey";
-  Protocol = protocol;
-  ActiveMessages = "IAM,";
   if (protocol > 0) CreateServiceLogIn((db.dir / "").string(), "bench", "");
-  DBInit();
-  if (DBGetTableFieldsData() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
-  const RecordView record(kRecord);
+  FirebirdStore store(BenchConfig(db.file, protocol));
+  store.Init();
+  if (store.LoadTableFields() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
+  const RecordView record(TheTypedRecord().lines, &TheTypedRecord().names);
   for (auto _ : state) {
-    if (DBStoreMessage(record) != StoreResult::Ok) {
+    if (store.Store(record) != StoreResult::Ok) {
       state.SkipWithError("store failed");
       break;
     }
   }
-  DBDone();
+  store.Done();
   FreeServiceLog();
   state.SetItemsProcessed(state.iterations());
 }
 
-// Group commit: rows added to the open batch, committed every `rows_per_commit` rows.
+// Group commit: rows added to the open batch, committed every `rows_per_commit` rows; the
+// record typed (as the decoder makes it) or as text lines (bound by name).
 void BM_DBAddMessage(benchmark::State& state) {
   const bool forced_writes = state.range(0) != 0;
   const int64_t rows_per_commit = state.range(1);
+  const bool typed = state.range(2) != 0;
   const Database& db = DatabaseFor(forced_writes);
-  ResetSettingsToDefaults();
-  DBFile = db.file;
-  DBUser = "SYSDBA";
-  DBPass = "masterkey";
-  Protocol = 0;
-  ActiveMessages = "IAM,";
-  DBInit();
-  if (DBGetTableFieldsData() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
-  const RecordView record(kRecord);
+  FirebirdStore store(BenchConfig(db.file, 0));
+  store.Init();
+  if (store.LoadTableFields() != StoreResult::Ok) state.SkipWithError("column cache not loaded");
+  const RecordView typed_record(TheTypedRecord().lines, &TheTypedRecord().names);
+  const RecordView text_record(kRecord);
+  const RecordView& record = typed ? typed_record : text_record;
   int64_t pending = 0;
   for (auto _ : state) {
-    if (DBAddMessage(record) != StoreResult::Ok) {
+    if (store.Add(record) != StoreResult::Ok) {
       state.SkipWithError("store failed");
       break;
     }
     if (++pending == rows_per_commit) {
       pending = 0;
-      if (DBCommitMessages().status != StoreResult::Ok) state.SkipWithError("commit failed");
+      if (store.CommitMessages().status != StoreResult::Ok) state.SkipWithError("commit failed");
     }
   }
-  DBCommitMessages();
-  DBDone();
+  store.CommitMessages();
+  store.Done();
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -245,6 +282,32 @@ void BM_DirectInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The store's own work per row without the engine: the record's lines matched to the table's
+// columns and the statement key made, for the typed record and for the same lines as text.
+void BM_PlanInsert(benchmark::State& state) {
+  const bool typed = state.range(0) != 0;
+  store_detail::ColumnCache cache;
+  for (const auto& [name, value] : kRecord) {
+    if (name == "Table") continue;
+    const bool text = name.find("Digits") != std::string::npos;
+    cache.Add("IAM:" + name + "=" +
+              (name == "LocalTime" ? "35|TIMESTAMP"
+               : text              ? "37|VARYING"
+                                   : "8|LONG"));
+  }
+  store_detail::TablePlan table("IAM", cache);
+  store_detail::InsertPlan plan;
+  const RecordView typed_record(TheTypedRecord().lines, &TheTypedRecord().names);
+  const RecordView text_record(kRecord);
+  const RecordView& record = typed ? typed_record : text_record;
+  for (auto _ : state) {
+    store_detail::PlanInsert(record, table, plan, true);
+    benchmark::DoNotOptimize(plan.key.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlanInsert)->ArgName("typed")->Arg(1)->Arg(0);
+
 // Arguments: forced writes (0/1); for the store also Protocol (0: only failures logged, 1: a
 // line per stored record).
 BENCHMARK(BM_DirectInsert)
@@ -255,8 +318,9 @@ BENCHMARK(BM_DirectInsert)
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK(BM_DBAddMessage)
-    ->ArgNames({"forced_writes", "rows_per_commit"})
-    ->Args({1, 2000})
+    ->ArgNames({"forced_writes", "rows_per_commit", "typed"})
+    ->Args({1, 2000, 1})
+    ->Args({1, 2000, 0})
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK(BM_DBStoreMessage)

@@ -115,7 +115,8 @@ void TCaptureForm::RestartCapture(bool recreate) {
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
     worker_ = std::make_unique<TCapture>(decoder_, CaptureSettings::From(settings_), metrics_,
-                                         MakeModuleStore(), std::move(events));
+                                         MakeFirebirdStore(StoreConfigFrom(settings_, &metrics_)),
+                                         std::move(events));
   }
 }
 

@@ -73,7 +73,7 @@ void Housekeeping::RunOnce(Shared& shared) {
     const RetentionPass pass =
         RunRetention(s.DBFile, fb::ConnectParams{s.DBUser, s.DBPass, s.DBLang, s.DbTimeoutS},
                      RetentionTables(s.ActiveMessages), RetentionCutoff(s.RetentionDays), 1000,
-                     &shared.stopping);
+                     &shared.stopping, &shared.metrics);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     shared.metrics.RetentionRun(pass.errors.empty());

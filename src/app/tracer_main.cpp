@@ -192,7 +192,7 @@ int TracerMain(int argc, char** argv) {
   BlockServiceSignals();
   CreateServiceLog(argc > 0 ? argv[0] : "");
   // The figures of the whole run, from its first moment; the store records into it too.
-  metrics::Registry& metrics = metrics::ProcessRegistry();
+  metrics::Registry metrics;
 
   int32_t instance = 0;
   if (!ParseInstanceNumber(argc, argv, instance)) {
@@ -206,7 +206,6 @@ int TracerMain(int argc, char** argv) {
   const Settings settings =
       ReadSettings(ProgramDir() + ChangeFileExt(ExtractFileName(ProgramPath()), ".ini"), instance);
   SetLogConfig({.instance = instance, .level = settings.Protocol});
-  ShareSettingsWithStore(settings);
   const std::string instance_mutex_name =
       settings.Valid ? MakeInstanceMutexName(settings) : std::string();
 

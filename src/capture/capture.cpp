@@ -28,14 +28,6 @@ constexpr uint32_t kLastRetryMs = 30000;
 constexpr uint64_t kSummaryEveryMs = 10000;
 constexpr const char* kStartInfoFile = "controller.info";
 
-// The store reads a record through a borrowed view of its lines.
-std::vector<RecordLine> LinesOf(const TMessageRecord& record) {
-  std::vector<RecordLine> lines;
-  lines.reserve(static_cast<size_t>(record.Count()));
-  for (int i = 0; i < record.Count(); ++i) lines.push_back({record.Name(i), record.Value(i)});
-  return lines;
-}
-
 std::string ClockText(int64_t epoch_ms) {
   const std::time_t t = static_cast<std::time_t>(epoch_ms / 1000);
   std::tm tm{};
@@ -413,8 +405,8 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
                    MessageRecord);
   if (FirstVisit(frame.seq)) CountDecoded(metrics_, MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
-  const std::vector<RecordLine> lines = LinesOf(MessageRecord);
-  const RecordView record(lines);
+  // The store reads the record's typed lines through a borrowed view.
+  const RecordView record(MessageRecord.Lines(), &MessageRecord.Names());
   if (!store_->IsActive(record)) {
     ++batch_inactive_;
     processed_ = frame.seq;

@@ -30,7 +30,6 @@
 #include "journal/committed_mark.h"
 #include "journal/frame_journal.h"
 #include "metrics/metrics.h"
-#include "store/store.h"
 
 namespace tracer {
 
@@ -60,7 +59,7 @@ class TCapture {
   // shares (a worker left behind in a database call keeps it alive), and records its figures into
   // `metrics`, which must outlive it.
   TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureSettings settings,
-           metrics::Registry& metrics, std::unique_ptr<MessageStore> store = MakeModuleStore(),
+           metrics::Registry& metrics, std::unique_ptr<MessageStore> store,
            TCaptureEvents events = {});
   ~TCapture();  // terminates and waits when still running, unregisters, closes the store
   TCapture(const TCapture&) = delete;

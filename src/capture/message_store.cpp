@@ -1,43 +1,30 @@
-// The store module behind the worker's MessageStore interface, and the worker's settings.
+// The worker's store and settings, taken from the service's settings.
 #include "capture/message_store.h"
 
 #include <unistd.h>
 
 #include "platform/program_dir.h"
 #include "platform/settings.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 
 namespace tracer {
 
-namespace {
+StoreConfig StoreConfigFrom(const Settings& settings, metrics::Registry* metrics) {
+  StoreConfig c;
+  c.db_file = settings.DBFile;
+  c.db_user = settings.DBUser;
+  c.db_pass = settings.DBPass;
+  c.db_lang = settings.DBLang;
+  c.db_time_ms = settings.DBTime;
+  c.protocol = settings.Protocol;
+  c.active_messages = settings.ActiveMessages;
+  c.db_timeout_s = settings.DbTimeoutS;
+  c.metrics = metrics;
+  return c;
+}
 
-class ModuleStore final : public MessageStore {
- public:
-  void Init() override { DBInit(); }
-  void Done() override { DBDone(); }
-  bool Available() override { return DBAvailable(); }
-  bool ReconnectIfNeeded() override { return DBReconnectIfNeeded(); }
-  int GetControllerID(std::string_view mac, std::string_view address) override {
-    return DBGetControllerID(mac, address);
-  }
-  int Connect(int32_t id, int32_t recovery_mode) override { return DBConnect(id, recovery_mode); }
-  int Disconnect(int32_t id) override { return DBDisconnect(id); }
-  StoreResult LoadTableFields() override { return DBGetTableFieldsData(); }
-  bool IsActive(const RecordView& record) override { return IsActiveMessage(record); }
-  StoreResult Add(const RecordView& record) override { return DBAddMessage(record); }
-  StoreResult Commit(const JournalMark& mark) override { return DBCommitMessages(&mark).status; }
-  MarkResult ReadMark(const std::string& identity, JournalMark& mark) override {
-    return DBReadJournalMark(identity, mark);
-  }
-  bool KeepsPosition() override { return DBKeepsJournalPosition(); }
-  uint64_t CallStartedMs() override { return DBCallStartedMs(); }
-  void CancelCall(bool abort) override { DBCancelCall(abort); }
-};
-
-}  // namespace
-
-std::unique_ptr<MessageStore> MakeModuleStore() {
-  return std::make_unique<ModuleStore>();
+std::unique_ptr<MessageStore> MakeFirebirdStore(StoreConfig config) {
+  return std::make_unique<FirebirdStore>(std::move(config));
 }
 
 CaptureSettings CaptureSettings::From(const Settings& settings) {

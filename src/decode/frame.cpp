@@ -7,7 +7,7 @@ namespace tracer {
 void AddCommonLines(TMessageRecord& record, int32_t controllerId, const TFrameHeader& header,
                     double localTime) {
   record.AddIntField("ControllerID", controllerId);
-  record.AddStrField("LocalTime", FormatDayNumber(localTime));
+  record.AddTimeField("LocalTime", localTime);
   record.AddIntField("SignalType", header.SignalType);
   record.AddIntField("SystemType", header.SystemType);
   record.AddIntField("Milliseconds", header.Milliseconds);

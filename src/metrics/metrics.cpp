@@ -322,46 +322,4 @@ Snapshot Registry::Read() const {
   return s;
 }
 
-void Registry::Clear() {
-  State& r = *state_;
-  for (size_t i = 0; i < kSystems; ++i) {
-    r.received[i].store(0);
-    r.decoded[i].store(0);
-    r.decode_errors[i].store(0);
-  }
-  for (Counter& c : r.dropped) c.store(0);
-  for (TableSlot& slot : r.tables) {
-    slot.state.store(0);
-    slot.stored.store(0);
-    slot.rejected.store(0);
-    slot.deleted.store(0);
-  }
-  r.table_overflow.store(0);
-  r.commit_latency.Reset();
-  r.commit_rows.Reset();
-  SetBacklog(0, 0, 0);
-  r.link_connected.store(false);
-  r.link_connects.store(0);
-  r.database_connected.store(false);
-  r.database_connects.store(0);
-  r.database_available.store(true);
-  r.frames_dropping.store(false);
-  r.controller_id.store(-1);
-  r.retention_runs.store(0);
-  r.retention_errors.store(0);
-  r.log_days_removed.store(0);
-  r.start_time.store(UnixNow());
-  {
-    std::lock_guard guard(r.text_lock);
-    r.link_last_reason.clear();
-    r.database_last_reason.clear();
-    r.database_unavailable_reason.clear();
-    r.frames_dropping_reason.clear();
-    r.controller.clear();
-    r.status.clear();
-  }
-  std::lock_guard guard(r.recent_lock);
-  r.recent.clear();
-}
-
 }  // namespace tracer::metrics

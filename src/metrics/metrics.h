@@ -148,14 +148,8 @@ class Registry {
   Snapshot Read() const;
 
  private:
-  friend void ClearProcessRegistry();  // the store's temporary bridge (store_metrics_bridge.h)
-  void Clear();
-
   struct State;
   std::unique_ptr<State> state_;
 };
 
 }  // namespace tracer::metrics
-
-// Temporary, until the store records through a Registry handed to it: see the header.
-#include "metrics/store_metrics_bridge.h"

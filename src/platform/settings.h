@@ -64,6 +64,3 @@ struct Settings {
 };
 
 }  // namespace tracer
-
-// Temporary, until the store takes its settings as an object: see the header.
-#include "platform/store_settings_bridge.h"

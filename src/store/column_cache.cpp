@@ -23,6 +23,7 @@ int CodeOf(std::string_view value) {
 void ColumnCache::Clear() {
   lines_.clear();
   tables_.clear();
+  ordered_.clear();
 }
 
 void ColumnCache::Add(std::string line) {
@@ -34,6 +35,7 @@ void ColumnCache::Add(std::string line) {
   const std::string table = colon == std::string::npos ? key : key.substr(0, colon);
   const std::string column = colon == std::string::npos ? std::string() : key.substr(colon + 1);
   tables_[table].emplace(column, code);  // the first line of a key wins
+  ordered_[table].push_back({column, code});
   lines_.push_back(std::move(line));
 }
 
@@ -44,9 +46,11 @@ int ColumnCache::Find(std::string_view upper_table, std::string_view upper_colum
   return column == table->second.end() ? -1 : column->second;
 }
 
-ColumnCache& TheColumnCache() {
-  static ColumnCache cache;
-  return cache;
+const std::vector<ColumnCache::Column>& ColumnCache::TableColumns(
+    std::string_view upper_table) const {
+  static const std::vector<Column> kNone;
+  const auto it = ordered_.find(upper_table);
+  return it == ordered_.end() ? kNone : it->second;
 }
 
 }  // namespace tracer::store_detail

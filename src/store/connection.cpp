@@ -1,5 +1,5 @@
-// The store's connection: creation and release of the store, opening with the liveness check,
-// closing, the reconnected flag, the idle timeout and the store's log conventions.
+// The store's connection: creation and release of the store's state, opening with the liveness
+// check, closing, the reconnected flag, the idle timeout and the store's log conventions.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,10 +9,9 @@
 #include "common/string_list.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
-#include "platform/settings.h"
 #include "platform/tick.h"
 #include "store/database_objects.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 #include "store/store_state.h"
 
 namespace tracer {
@@ -21,31 +20,24 @@ namespace store_detail {
 
 namespace {
 
-std::unique_ptr<StoreState> g_state;
-
 // Closes the connection when the idle timeout has passed and no operation holds the lock.
-bool CloseIfIdle() {
-  StoreState* state = g_state.get();
-  if (state == nullptr) return true;
-  std::unique_lock lock(state->lock, std::try_to_lock);
+bool CloseIfIdle(StoreState& state) {
+  std::unique_lock lock(state.lock, std::try_to_lock);
   if (!lock.owns_lock()) return false;
   // A batch with rows is never closed from here: its rows must be committed with the journal
   // position of their frames, which only the worker writes.
-  if (state->idle.Due() && state->batch_rows == 0) {
-    OperationLock operation(*state);
-    DBClose();
-    state->idle.Disarm();
+  if (state.idle.Due() && state.batch_rows == 0) {
+    OperationLock operation(state);
+    CloseLocked(state);
+    state.idle.Disarm();
   }
   return true;
 }
 
 }  // namespace
 
-StoreState::StoreState() : idle(CloseIfIdle) {}
-
-StoreState* State() {
-  return g_state.get();
-}
+StoreState::StoreState(const StoreConfig& settings)
+    : config(settings), idle([this] { return CloseIfIdle(*this); }) {}
 
 OperationLock::OperationLock(StoreState& state) : state_(state) {
   state_.lock.lock();
@@ -76,8 +68,8 @@ std::string Elapsed(uint64_t start) {
   return text;
 }
 
-void LogLine(const std::string& text) {
-  if (Protocol >= 1) WriteLog(text, true, false);
+void LogLine(const StoreState& state, const std::string& text) {
+  if (state.config.protocol >= 1) WriteLog(text, true, false);
 }
 void LogForced(const std::string& text) {
   WriteLog(text, true, true);
@@ -100,7 +92,7 @@ void DropConnection(StoreState& state) noexcept {
 
 void LoseConnection(StoreState& state, const std::string& why) noexcept {
   try {
-    LogLine("DBOpen:: connection lost: " + why);
+    LogLine(state, "DBOpen:: connection lost: " + why);
   } catch (...) {
   }
   state.transaction.Abandon();
@@ -110,8 +102,8 @@ void LoseConnection(StoreState& state, const std::string& why) noexcept {
 namespace {
 
 // A plain path is a file this process opens itself; host:path goes to a server.
-bool LocalDatabaseFile() {
-  return !DBFile.empty() && DBFile.find(':') == std::string::npos;
+bool LocalDatabaseFile(const std::string& file) {
+  return !file.empty() && file.find(':') == std::string::npos;
 }
 
 bool SameFile(const StoreState& state, const struct stat& st) {
@@ -121,7 +113,8 @@ bool SameFile(const StoreState& state, const struct stat& st) {
 
 void RememberFile(StoreState& state) {
   struct stat st {};
-  state.file_known = LocalDatabaseFile() && ::stat(DBFile.c_str(), &st) == 0;
+  const std::string& file = state.config.db_file;
+  state.file_known = LocalDatabaseFile(file) && ::stat(file.c_str(), &st) == 0;
   state.file_device = static_cast<uint64_t>(st.st_dev);
   state.file_inode = static_cast<uint64_t>(st.st_ino);
   state.file_checked = GetTickCountMs();
@@ -135,8 +128,9 @@ bool FileStillThere(StoreState& state) {
   if (now - state.file_checked < 1000) return true;
   state.file_checked = now;
   struct stat st {};
-  if (::stat(DBFile.c_str(), &st) == 0 && SameFile(state, st)) return true;
-  LogForced("DBOpen:: the database file " + DBFile + " was deleted or replaced; attaching again");
+  const std::string& file = state.config.db_file;
+  if (::stat(file.c_str(), &st) == 0 && SameFile(state, st)) return true;
+  LogForced("DBOpen:: the database file " + file + " was deleted or replaced; attaching again");
   return false;
 }
 
@@ -152,7 +146,7 @@ bool ConnectionUsable(StoreState& state) {
   if (state.batch_rows > 0 && state.transaction.Active()) return true;
   if (state.attachment.Ping()) return true;
   DropConnection(state);
-  metrics::DatabaseDown("connection lost");
+  if (state.config.metrics) state.config.metrics->DatabaseDown("connection lost");
   return false;
 }
 
@@ -181,11 +175,12 @@ int CommitBatch(StoreState& state) {
   try {
     const auto commit_start = std::chrono::steady_clock::now();
     state.transaction.Commit();
-    if (rows > 0)
-      metrics::ObserveCommit(std::chrono::steady_clock::now() - commit_start,
-                             static_cast<uint32_t>(rows));
+    if (rows > 0 && state.config.metrics)
+      state.config.metrics->ObserveCommit(std::chrono::steady_clock::now() - commit_start,
+                                          static_cast<uint32_t>(rows));
     CountBatch(state, true);
-    if (rows > 0) LogLine(Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
+    if (rows > 0)
+      LogLine(state, Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
     return static_cast<int>(rows);
   } catch (const std::exception& e) {
     CountBatch(state, false);
@@ -205,8 +200,8 @@ void RollbackQuietly(StoreState& state) noexcept {
 }
 
 void CountBatch(StoreState& state, bool committed) noexcept {
-  if (committed)
-    for (const std::string& table : state.batch_tables) metrics::RowStored(table);
+  if (committed && state.config.metrics)
+    for (const std::string& table : state.batch_tables) state.config.metrics->RowStored(table);
   state.batch_tables.clear();
 }
 
@@ -221,7 +216,7 @@ void NotePositionTable(StoreState& state, bool present, std::string_view where) 
               "with every commit");
   else
     LogForced(std::string(where) + ":: the journal position table TBJOURNALPOS is missing in " +
-              DBFile +
+              state.config.db_file +
               "; run db/journal.sql on the database: until then the position is kept only in "
               "the journal folder, and a frame may be stored twice after a crash");
 }
@@ -239,60 +234,56 @@ void CheckDatabaseObjects(StoreState& state) {
   if (!objects.missing.empty()) {
     std::string names;
     for (const std::string& name : objects.missing) names += (names.empty() ? "" : ", ") + name;
-    throw fb::Error(DBFile + " is not complete yet (" + names + " missing)");
+    throw fb::Error(state.config.db_file + " is not complete yet (" + names + " missing)");
   }
   NotePositionTable(state, objects.position_table, "DBOpen");
 }
 
-void CreateDBControls() {
-  g_state = std::make_unique<StoreState>();
-  LogLine("CreateDBControls:: OK");
-}
-
-void DestroyDBControls() {
-  g_state.reset();
-  LogLine("DestroyDBControls:: OK");
-}
-
 }  // namespace
 
-void DBInit() {
-  if (g_state) return;
-  CreateDBControls();
+FirebirdStore::FirebirdStore(StoreConfig config) : config_(std::move(config)) {}
+
+FirebirdStore::~FirebirdStore() {
+  Done();
 }
 
-void DBDone() {
-  if (!g_state) return;
-  g_state->idle.Stop();
+void FirebirdStore::Init() {
+  if (state_) return;
+  state_ = std::make_unique<StoreState>(config_);
+  LogLine(*state_, "CreateDBControls:: OK");
+}
+
+void FirebirdStore::Done() {
+  if (!state_) return;
+  state_->idle.Stop();
   {
-    OperationLock operation(*g_state);
-    DBClose();
+    OperationLock operation(*state_);
+    CloseLocked(*state_);
   }
-  DestroyDBControls();
+  state_.reset();
+  if (config_.protocol >= 1) WriteLog("DestroyDBControls:: OK", true, false);
 }
 
-int DBOpen() {
-  StoreState* state = State();
-  return state == nullptr ? -1 : DBOpenLocked(*state);
-}
-
-int store_detail::DBOpenLocked(StoreState& st) {
+int store_detail::OpenLocked(StoreState& st) {
   StoreState* state = &st;
+  const StoreConfig& config = st.config;
   const uint64_t start = GetTickCountMs();
   if (ConnectionUsable(*state)) return 0;
   try {
-    if (DBTime < 0) throw fb::Error("invalid idle timeout DBTime=" + std::to_string(DBTime));
-    if (DBFile.empty()) throw fb::Error("database name is empty");
-    LogLine(Elapsed(start) + " DBOpen:: Connecting to " + DBFile);
-    state->attachment =
-        fb::Attachment::Open(DBFile, fb::ConnectParams{DBUser, DBPass, DBLang, DbTimeoutS});
+    if (config.db_time_ms < 0)
+      throw fb::Error("invalid idle timeout DBTime=" + std::to_string(config.db_time_ms));
+    if (config.db_file.empty()) throw fb::Error("database name is empty");
+    LogLine(st, Elapsed(start) + " DBOpen:: Connecting to " + config.db_file);
+    state->attachment = fb::Attachment::Open(
+        config.db_file,
+        fb::ConnectParams{config.db_user, config.db_pass, config.db_lang, config.db_timeout_s});
     UpdateCancelTarget(*state);
     CheckDatabaseObjects(*state);
     RememberFile(*state);
-    state->idle.Arm(DBTime);
-    LogLine(Elapsed(start) + " DBOpen:: Successfully connected to database");
+    state->idle.Arm(config.db_time_ms);
+    LogLine(st, Elapsed(start) + " DBOpen:: Successfully connected to database");
     state->reconnected = true;
-    metrics::DatabaseConnected();
+    if (config.metrics) config.metrics->DatabaseConnected();
     return 0;
   } catch (const std::exception& e) {
     if (state->attachment.Attached()) {
@@ -303,14 +294,17 @@ int store_detail::DBOpenLocked(StoreState& st) {
     }
     UpdateCancelTarget(*state);
     LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
-    metrics::DatabaseDown(e.what());
+    if (config.metrics) config.metrics->DatabaseDown(e.what());
     return -1;
   }
 }
 
-int DBClose() {
-  StoreState* state = State();
-  if (state == nullptr) return 0;
+int FirebirdStore::Close() {
+  return state_ ? CloseLocked(*state_) : 0;
+}
+
+int store_detail::CloseLocked(StoreState& st) {
+  StoreState* state = &st;
   const uint64_t start = GetTickCountMs();
   if (!ConnectionUsable(*state)) return 0;
   CommitBatch(*state);
@@ -320,7 +314,7 @@ int DBClose() {
     state->attachment.Detach();
     UpdateCancelTarget(*state);
     state->idle.Disarm();
-    LogLine(Elapsed(start) + " DBClose:: Successfully disconnected from database");
+    LogLine(st, Elapsed(start) + " DBClose:: Successfully disconnected from database");
   } catch (const std::exception& e) {
     DropConnection(*state);
     LogForced(Elapsed(start) + " DBClose:: Cannot disconnect from database: " + e.what());
@@ -366,8 +360,8 @@ void WriteMark(StoreState& state, const JournalMark& mark) {
 
 }  // namespace
 
-CommitResult DBCommitMessages(const JournalMark* mark) {
-  StoreState* state = State();
+CommitResult FirebirdStore::CommitMessages(const JournalMark* mark) {
+  StoreState* state = state_.get();
   if (state == nullptr) return {StoreResult::Unavailable};
   OperationLock operation(*state);
   if (state->batch_lost) {
@@ -375,7 +369,7 @@ CommitResult DBCommitMessages(const JournalMark* mark) {
     return {StoreResult::Unavailable};
   }
   if (mark != nullptr) {
-    if (DBOpenLocked(*state) != 0) return {StoreResult::Unavailable};
+    if (OpenLocked(*state) != 0) return {StoreResult::Unavailable};
     try {
       BeginBatch(*state);
       WriteMark(*state, *mark);
@@ -393,11 +387,11 @@ CommitResult DBCommitMessages(const JournalMark* mark) {
   return {StoreResult::Ok, static_cast<size_t>(rows)};
 }
 
-MarkResult DBReadJournalMark(const std::string& identity, JournalMark& mark) {
-  StoreState* state = State();
+MarkResult FirebirdStore::ReadMark(const std::string& identity, JournalMark& mark) {
+  StoreState* state = state_.get();
   if (state == nullptr) return MarkResult::NotKept;
   OperationLock operation(*state);
-  if (DBOpenLocked(*state) != 0) return MarkResult::Unavailable;
+  if (OpenLocked(*state) != 0) return MarkResult::Unavailable;
   try {
     BeginTransaction(*state);
     fb::Statement stmt;
@@ -442,20 +436,20 @@ MarkResult DBReadJournalMark(const std::string& identity, JournalMark& mark) {
   }
 }
 
-bool DBKeepsJournalPosition() {
-  StoreState* state = State();
+bool FirebirdStore::KeepsPosition() {
+  StoreState* state = state_.get();
   if (state == nullptr) return true;
   OperationLock operation(*state);
   return !state->position_table_missing;
 }
 
-uint64_t DBCallStartedMs() {
-  StoreState* state = State();
+uint64_t FirebirdStore::CallStartedMs() {
+  StoreState* state = state_.get();
   return state == nullptr ? 0 : state->call_started.load();
 }
 
-void DBCancelCall(bool abort) {
-  StoreState* state = State();
+void FirebirdStore::CancelCall(bool abort) {
+  StoreState* state = state_.get();
   if (state == nullptr || state->call_started.load() == 0) return;
   fb::Ref<Firebird::IAttachment> target;
   {
@@ -468,33 +462,33 @@ void DBCancelCall(bool abort) {
   fb::CancelOperation(target.get(), abort ? fb_cancel_abort : fb_cancel_raise);
 }
 
-bool DBAvailable() {
-  StoreState* state = State();
+bool FirebirdStore::Available() {
+  StoreState* state = state_.get();
   if (state == nullptr) return false;
   OperationLock operation(*state);
-  return DBOpenLocked(*state) == 0;
+  return OpenLocked(*state) == 0;
 }
 
-size_t DBPendingMessages() {
-  StoreState* state = State();
+size_t FirebirdStore::PendingMessages() {
+  StoreState* state = state_.get();
   if (state == nullptr) return 0;
   OperationLock operation(*state);
   return state->batch_rows;
 }
 
-void DBSetTypedBinding(bool on) {
-  StoreState* state = State();
+void FirebirdStore::SetTypedBinding(bool on) {
+  StoreState* state = state_.get();
   if (state == nullptr) return;
   OperationLock operation(*state);
   state->typed_binding = on;
   state->inserts.Clear();
 }
 
-bool DBReconnectIfNeeded() {
-  StoreState* state = State();
+bool FirebirdStore::ReconnectIfNeeded() {
+  StoreState* state = state_.get();
   if (state == nullptr) return false;
   OperationLock operation(*state);
-  DBOpen();
+  OpenLocked(*state);
   const bool reconnected = state->reconnected;
   state->reconnected = false;
   return reconnected;

@@ -3,10 +3,9 @@
 // is the result (0 when there is no row or the column is NULL).
 #include <functional>
 
-#include "platform/settings.h"
 #include "platform/tick.h"
+#include "store/firebird_store.h"
 #include "store/operation.h"
-#include "store/store.h"
 #include "store/store_state.h"
 
 namespace tracer {
@@ -42,12 +41,12 @@ int64_t RunProcedure(StoreState& state, const ProcedureCall& call) {
   return value;
 }
 
-int CallProcedure(const ProcedureCall& call) {
+int CallProcedure(StoreState* store, const ProcedureCall& call) {
   return RunOperation(
-      call.name, TransactionUse::Own,
+      store, call.name, TransactionUse::Own,
       [&](StoreState& state, uint64_t start) {
         const int result = call.map(RunProcedure(state, call));
-        if (Protocol >= 1) LogLine(call.success_line(Elapsed(start), result));
+        if (state.config.protocol >= 1) LogLine(state, call.success_line(Elapsed(start), result));
         return result;
       },
       [&](StoreState& state) {
@@ -65,7 +64,7 @@ int NonNegativeOrFail(int64_t v) {
 
 }  // namespace
 
-int DBGetControllerID(std::string_view mac, std::string_view server_address) {
+int FirebirdStore::GetControllerID(std::string_view mac, std::string_view server_address) {
   const std::string mac_text(mac);
   ProcedureCall call{
       "DBGetControllerID",
@@ -81,10 +80,10 @@ int DBGetControllerID(std::string_view mac, std::string_view server_address) {
         return elapsed + " DBGetControllerID:: (" + mac_text + ") -> " + std::to_string(result);
       },
       std::string(kContinuation) + " MAC:\r\n" + mac_text};
-  return CallProcedure(call);
+  return CallProcedure(state_.get(), call);
 }
 
-int DBConnect(int32_t controller_id, int32_t recovery_mode) {
+int FirebirdStore::Connect(int32_t controller_id, int32_t recovery_mode) {
   ProcedureCall call{
       "DBConnect",
       "SELECT * FROM PROC_CONNECT(?, ?)",
@@ -100,10 +99,10 @@ int DBConnect(int32_t controller_id, int32_t recovery_mode) {
                std::to_string(recovery_mode) + ") -> " + std::to_string(result);
       },
       std::string(kContinuation) + " ControllerID:\r\n" + std::to_string(controller_id)};
-  return CallProcedure(call);
+  return CallProcedure(state_.get(), call);
 }
 
-int DBDisconnect(int32_t controller_id) {
+int FirebirdStore::Disconnect(int32_t controller_id) {
   ProcedureCall call{
       "DBDisconnect",
       "SELECT * FROM PROC_DISCONNECT(?)",
@@ -116,7 +115,7 @@ int DBDisconnect(int32_t controller_id) {
                std::to_string(result);
       },
       std::string(kContinuation) + " ControllerID:\r\n" + std::to_string(controller_id)};
-  return CallProcedure(call);
+  return CallProcedure(state_.get(), call);
 }
 
 }  // namespace tracer

@@ -15,13 +15,14 @@ constexpr double kFirstDay = -693593.0;  // 1 January 0001
 constexpr double kEndDay = 2958466.0;    // 1 January 10000
 }  // namespace
 
-ISC_TIMESTAMP LocalTimeTextToTimestamp(std::string_view text) {
-  const std::optional<double> days = ParseDayNumber(text);
-  if (!days || !std::isfinite(*days))
+namespace {
+
+ISC_TIMESTAMP Convert(double days, std::string_view text) {
+  if (!std::isfinite(days))
     throw std::invalid_argument("'" + std::string(text) + "' is not a valid floating point value");
-  if (*days <= kFirstDay - 1.0 || *days >= kEndDay)
+  if (days <= kFirstDay - 1.0 || days >= kEndDay)
     throw std::out_of_range("'" + std::string(text) + "' is not a valid date and time");
-  const LocalDateTime t = FromDayNumber(*days);
+  const LocalDateTime t = FromDayNumber(days);
   if (t.year < 1 || t.year > 9999)
     throw std::out_of_range("'" + std::string(text) + "' is not a valid date and time");
   Firebird::IUtil* util = fb::Master()->getUtilInterface();
@@ -32,6 +33,19 @@ ISC_TIMESTAMP LocalTimeTextToTimestamp(std::string_view text) {
       util->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
                        static_cast<unsigned>(t.second), static_cast<unsigned>(t.millisecond) * 10u);
   return ts;
+}
+
+}  // namespace
+
+ISC_TIMESTAMP LocalTimeTextToTimestamp(std::string_view text) {
+  const std::optional<double> days = ParseDayNumber(text);
+  if (!days)
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid floating point value");
+  return Convert(*days, text);
+}
+
+ISC_TIMESTAMP DayNumberToTimestamp(double days) {
+  return Convert(days, FormatDayNumber(days));
 }
 
 }  // namespace tracer

@@ -12,5 +12,8 @@ namespace tracer {
 // and converts the day number, rounded to the millisecond. Throws std::invalid_argument for a
 // text that is not a number and std::out_of_range for a date outside the years 1 to 9999.
 ISC_TIMESTAMP LocalTimeTextToTimestamp(std::string_view text);
+// Converts a day number, rounded to the millisecond; std::invalid_argument / std::out_of_range
+// as above.
+ISC_TIMESTAMP DayNumberToTimestamp(double days);
 
 }  // namespace tracer

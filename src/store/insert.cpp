@@ -1,47 +1,28 @@
-// Insertion of message records: the insert statement of a record (columns known to the cache, in
-// record order, every value a bound parameter) and its execution, one row or one failure per
-// record. Statements are prepared once per table and column list and kept.
+// Insertion of message records: the insert statement of a record (columns of the table's column
+// plan, in record order, every value a bound parameter) and its execution, one row or one failure
+// per record. Statements are prepared once per table and column list and kept.
 #include <chrono>
 #include <stdexcept>
 
-#include "common/field_name.h"
-#include "common/string_list.h"
 #include "metrics/metrics.h"
-#include "platform/settings.h"
 #include "platform/tick.h"
-#include "store/column_cache.h"
+#include "store/column_plan.h"
 #include "store/day_time.h"
+#include "store/firebird_store.h"
 #include "store/insert_plan.h"
 #include "store/operation.h"
-#include "store/store.h"
 #include "store/store_state.h"
 
 namespace tracer {
 
 namespace store_detail {
 
-bool ValidTableIdentifier(std::string_view name) {
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '$';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 namespace {
-
-constexpr std::string_view kTablePrefix = "TBMES_";
 
 bool BlankOrControlOnly(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) > ' ') return false;
   return true;
-}
-
-// Firebird's type codes of integer columns: SMALLINT, INTEGER, BIGINT.
-bool IntegerColumn(int code) {
-  return code == 7 || code == 8 || code == 16;
 }
 
 // A plain decimal integer ("-"? digits, at most 18 of them, so it fits 64 bits).
@@ -58,66 +39,64 @@ bool PlainInteger(std::string_view text, int64_t& value) {
   return true;
 }
 
-void UpperInPlace(std::string& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+InsertValue ValueOf(const RecordLine& line, const FieldSlot& slot, const PlanColumn& column,
+                    bool typed) {
+  if (slot.local_time) {
+    InsertValue value{InsertValue::LocalTime, line.Value};
+    value.typed_time = line.Kind == FieldKind::Time;
+    value.days = line.Days;
+    return value;
+  }
+  if (line.Kind == FieldKind::Integer) {
+    if (typed && column.integer) return {InsertValue::Integer, line.Value, line.Number};
+    return {InsertValue::Text, line.Value};
+  }
+  if (BlankOrControlOnly(line.Value)) return {InsertValue::Null, {}};
+  InsertValue value{InsertValue::Text, line.Value};
+  // A line given as text (not typed by a decoder) may still hold an integer.
+  if (typed && column.integer && PlainInteger(line.Value, value.number))
+    value.kind = InsertValue::Integer;
+  return value;
+}
+
+void AppendKey(std::string& key, InsertValue::Kind kind, int column) {
+  key.push_back(kind == InsertValue::LocalTime ? '@' : kind == InsertValue::Integer ? '#' : ',');
+  key.push_back(static_cast<char>(column & 0xFF));
+  key.push_back(static_cast<char>((column >> 8) & 0xFF));
 }
 
 }  // namespace
 
-void PlanInsert(const RecordView& record, InsertPlan& plan, bool typed) {
-  plan.table.assign(record.Value("Table"));
-  plan.identifier.assign(kTablePrefix).append(plan.table);
-  if (!ValidTableIdentifier(plan.identifier))
-    throw std::invalid_argument("invalid table name " + plan.identifier);
-
-  std::string upper_table = plan.table;
-  UpperInPlace(upper_table);
-  const ColumnCache& cache = TheColumnCache();
-  plan.count = 0;
+void PlanInsert(const RecordView& record, TablePlan& table, InsertPlan& plan, bool typed) {
+  plan.table = &table;
+  if (!table.ValidIdentifier())
+    throw std::invalid_argument("invalid table name " + table.Identifier());
+  plan.columns.clear();
   plan.values.clear();
   plan.unknown.clear();
-  plan.key.assign(plan.table);
+  plan.key.assign(table.Table());
+  plan.key.push_back('\0');
+  const FieldNameTable* names = record.Names();
   for (const RecordLine& line : record.Lines()) {
-    if (line.Name == "Table") continue;
-    if (plan.count == plan.columns.size()) plan.columns.emplace_back();
-    std::string& column = plan.columns[plan.count];
-    column = MakeFieldName(line.Name);
-    UpperInPlace(column);
-    const int code = cache.Find(upper_table, column);
-    if (code < 0) plan.unknown.push_back(line.Name);
-    if (code < 1) continue;
-    ++plan.count;
-    InsertValue value{InsertValue::Text, line.Value};
-    if (line.Name == "LocalTime")
-      value = {InsertValue::LocalTime, {}};
-    else if (BlankOrControlOnly(line.Value))
-      value = {InsertValue::Null, {}};
-    else if (typed && IntegerColumn(code) && PlainInteger(line.Value, value.number))
-      value.kind = InsertValue::Integer;
+    const FieldSlot& slot = table.SlotOf(line, names);
+    if (slot.column == FieldSlot::kNoColumn) plan.unknown.push_back(&slot.unknown_line);
+    if (slot.column < 0) continue;
+    const InsertValue value =
+        ValueOf(line, slot, table.Columns()[static_cast<size_t>(slot.column)], typed);
+    plan.columns.push_back(slot.column);
     plan.values.push_back(value);
-    plan.key.push_back(value.kind == InsertValue::LocalTime ? '@'
-                       : value.kind == InsertValue::Integer ? '#'
-                                                            : ',');
-    plan.key.append(column);
+    AppendKey(plan.key, value.kind, slot.column);
   }
-}
-
-void LogUnknownLines(const InsertPlan& plan) {
-  if (Protocol < 1 || plan.unknown.empty()) return;
-  for (int walk = 0; walk < 2; ++walk)
-    for (std::string_view name : plan.unknown)
-      LogLine("GetFieldDataType:: " + plan.table + ":" + std::string(name) + "=-1");
 }
 
 std::string InsertSql(const InsertPlan& plan) {
-  std::string sql = "INSERT INTO " + plan.identifier + " (";
-  for (size_t i = 0; i < plan.count; ++i) {
+  std::string sql = "INSERT INTO " + plan.table->Identifier() + " (";
+  for (size_t i = 0; i < plan.columns.size(); ++i) {
     if (i) sql += ", ";
-    sql += "\"" + plan.columns[i] + "\"";
+    sql += "\"" + plan.table->Columns()[static_cast<size_t>(plan.columns[i])].name + "\"";
   }
   sql += ") VALUES (";
-  for (size_t i = 0; i < plan.count; ++i) sql += i ? ", ?" : "?";
+  for (size_t i = 0; i < plan.columns.size(); ++i) sql += i ? ", ?" : "?";
   sql += ")";
   return sql;
 }
@@ -141,25 +120,35 @@ fb::ParamType ParamTypeOf(InsertValue::Kind kind) {
   return fb::ParamType::Text;
 }
 
+// Writes the "GetFieldDataType:: <table>:<name>=-1" lines of the plan's lines without a column,
+// twice (once for the columns, once for the values), when Protocol >= 1.
+void LogUnknownLines(const StoreState& state, const InsertPlan& plan) {
+  if (state.config.protocol < 1 || plan.unknown.empty()) return;
+  for (int walk = 0; walk < 2; ++walk)
+    for (const std::string* line : plan.unknown) LogLine(state, *line);
+}
+
 // Plans, binds and executes the record's insert in the operation's transaction.
 void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
   InsertPlan& plan = state.plan;
-  PlanInsert(record, plan, state.typed_binding);
+  TablePlan& table = state.plans.For(record.Value("Table"), state.columns);
+  PlanInsert(record, table, plan, state.typed_binding);
   planned = true;
-  LogUnknownLines(plan);
+  LogUnknownLines(state, plan);
 
   std::vector<fb::ParamType>& types = state.param_types;
   std::vector<unsigned>& needed = state.param_sizes;
   types.clear();
   needed.clear();
-  bool has_local_time = false;
+  const InsertValue* local_time = nullptr;
   for (const InsertValue& v : plan.values) {
-    has_local_time |= v.kind == InsertValue::LocalTime;
+    if (v.kind == InsertValue::LocalTime && local_time == nullptr) local_time = &v;
     types.push_back(ParamTypeOf(v.kind));
     needed.push_back(static_cast<unsigned>(v.text.size()));
   }
-  if (!has_local_time) throw std::runtime_error("parameter LocalTime not found");
-  const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp(record.Value("LocalTime"));
+  if (local_time == nullptr) throw std::runtime_error("parameter LocalTime not found");
+  const ISC_TIMESTAMP time = local_time->typed_time ? DayNumberToTimestamp(local_time->days)
+                                                    : LocalTimeTextToTimestamp(local_time->text);
 
   InsertCache::Entry* entry = state.inserts.Find(plan.key);
   if (entry == nullptr)
@@ -170,7 +159,7 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
     const InsertValue& v = plan.values[i];
     switch (v.kind) {
       case InsertValue::LocalTime:
-        entry->input.SetTimestamp(i, local_time);
+        entry->input.SetTimestamp(i, time);
         break;
       case InsertValue::Null:
         entry->input.SetNull(i);
@@ -186,22 +175,22 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
   entry->statement.Execute(state.transaction, &entry->input);
 }
 
-StoreResult StoreRecord(const RecordView& record, TransactionUse use) {
+StoreResult StoreRecord(StoreState* store, const RecordView& record, TransactionUse use) {
   bool planned = false;
   std::chrono::steady_clock::time_point executed;
   const int result = RunOperation(
-      "DBStoreMessage", use,
+      store, "DBStoreMessage", use,
       [&](StoreState& state, uint64_t start) {
         ExecuteInsert(state, record, planned);
         if (use == TransactionUse::Batch) {
           ++state.batch_rows;
-          state.batch_tables.emplace_back(state.plan.table);
+          state.batch_tables.emplace_back(state.plan.table->Table());
         }
         executed = std::chrono::steady_clock::now();
         // A row of its own transaction is its own commit; batch rows are told by the batch's
         // commit line.
-        if (Protocol >= 1 && use == TransactionUse::Own)
-          LogLine(Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
+        if (state.config.protocol >= 1 && use == TransactionUse::Own)
+          LogLine(state, Elapsed(start) + " DBStoreMessage:: " + GetMessageTable(record));
         return 0;
       },
       [&](StoreState& state) {
@@ -214,11 +203,12 @@ StoreResult StoreRecord(const RecordView& record, TransactionUse use) {
   // A batch row counts once its batch is committed; a row of its own transaction counts now. A
   // row refused by the database is rejected; one that found the database unreachable is not (its
   // frame stays in the journal).
-  if (result == -1) {
-    metrics::RowRejected(record.Value("Table"));
-  } else if (use == TransactionUse::Own) {
-    metrics::ObserveCommit(std::chrono::steady_clock::now() - executed, 1);
-    metrics::RowStored(record.Value("Table"));
+  metrics::Registry* metrics = store != nullptr ? store->config.metrics : nullptr;
+  if (metrics != nullptr && result == -1) {
+    metrics->RowRejected(record.Value("Table"));
+  } else if (metrics != nullptr && use == TransactionUse::Own) {
+    metrics->ObserveCommit(std::chrono::steady_clock::now() - executed, 1);
+    metrics->RowStored(record.Value("Table"));
   }
   if (result == kOperationUnavailable) return StoreResult::Unavailable;
   return result == 0 ? StoreResult::Ok : StoreResult::Refused;
@@ -226,12 +216,12 @@ StoreResult StoreRecord(const RecordView& record, TransactionUse use) {
 
 }  // namespace
 
-StoreResult DBStoreMessage(const RecordView& record) {
-  return StoreRecord(record, TransactionUse::Own);
+StoreResult FirebirdStore::Store(const RecordView& record) {
+  return StoreRecord(state_.get(), record, TransactionUse::Own);
 }
 
-StoreResult DBAddMessage(const RecordView& record) {
-  return StoreRecord(record, TransactionUse::Batch);
+StoreResult FirebirdStore::Add(const RecordView& record) {
+  return StoreRecord(state_.get(), record, TransactionUse::Batch);
 }
 
 }  // namespace tracer

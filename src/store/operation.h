@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/tick.h"
-#include "store/store.h"
 #include "store/store_state.h"
 
 namespace tracer::store_detail {
@@ -24,13 +23,13 @@ enum class TransactionUse {
 inline constexpr int kOperationUnavailable = -2;
 
 // body(state, start) returns the operation's result; failure(state) writes the continuation
-// lines of a failure. Returns -1 when there is no store, the connection cannot be opened or the
-// body throws. A batch operation returns kOperationUnavailable instead when the database could not
-// be reached or the connection failed under it (the batch is lost then, and no FAIL lines are
-// written: the caller reports the outage once).
+// lines of a failure. Returns -1 when there is no store state (before Init or after Done), the
+// connection cannot be opened or the body throws. A batch operation returns kOperationUnavailable
+// instead when the database could not be reached or the connection failed under it (the batch is
+// lost then, and no FAIL lines are written: the caller reports the outage once).
 template <class Body, class Failure>
-int RunOperation(std::string_view name, TransactionUse use, Body&& body, Failure&& failure) {
-  StoreState* state = State();
+int RunOperation(StoreState* state, std::string_view name, TransactionUse use, Body&& body,
+                 Failure&& failure) {
   if (state == nullptr) return -1;
   OperationLock operation(*state);
   const uint64_t start = GetTickCountMs();
@@ -39,7 +38,7 @@ int RunOperation(std::string_view name, TransactionUse use, Body&& body, Failure
     state->batch_lost = false;
     return kOperationUnavailable;
   }
-  if (DBOpenLocked(*state) != 0) return batch ? kOperationUnavailable : -1;
+  if (OpenLocked(*state) != 0) return batch ? kOperationUnavailable : -1;
   try {
     if (use == TransactionUse::Own)
       BeginTransaction(*state);

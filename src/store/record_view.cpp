@@ -6,26 +6,33 @@
 namespace tracer {
 
 RecordView::RecordView(std::span<const std::pair<std::string, std::string>> fields) {
-  lines_.reserve(fields.size());
-  for (const auto& [name, value] : fields) lines_.push_back({name, value});
+  owned_.reserve(fields.size());
+  for (const auto& [name, value] : fields) owned_.push_back({name, value});
+  lines_ = owned_;
 }
 
 RecordView::RecordView(std::span<const std::string> text_lines) : text_lines_(text_lines) {
-  lines_.reserve(text_lines.size());
+  owned_.reserve(text_lines.size());
   for (const std::string& line : text_lines) {
     const size_t eq = line.find('=');
     std::string_view text(line);
     if (eq == std::string::npos)
-      lines_.push_back({{}, {}});
+      owned_.push_back({{}, {}});
     else
-      lines_.push_back({text.substr(0, eq), text.substr(eq + 1)});
+      owned_.push_back({text.substr(0, eq), text.substr(eq + 1)});
   }
+  lines_ = owned_;
+}
+
+const RecordLine* RecordView::Find(std::string_view name) const {
+  for (const RecordLine& line : lines_)
+    if (SameText(line.Name, name)) return &line;
+  return nullptr;
 }
 
 std::string_view RecordView::Value(std::string_view name) const {
-  for (const RecordLine& line : lines_)
-    if (SameText(line.Name, name)) return line.Value;
-  return {};
+  const RecordLine* line = Find(name);
+  return line == nullptr ? std::string_view() : line->Value;
 }
 
 std::string RecordView::Text() const {

@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kPrefix = "TBMES_";
 
 uint64_t DeleteOldRows(fb::Attachment& att, const std::string& table, ISC_TIMESTAMP cutoff,
-                       uint32_t batch_rows, const std::atomic<bool>* stop) {
+                       uint32_t batch_rows, const std::atomic<bool>* stop,
+                       metrics::Registry* metrics) {
   const std::string sql =
       "DELETE FROM " + table + " WHERE \"LOCALTIME\" < ? ROWS " + std::to_string(batch_rows);
   fb::Transaction tra;
@@ -33,7 +34,8 @@ uint64_t DeleteOldRows(fb::Attachment& att, const std::string& table, ISC_TIMEST
         [&](Firebird::ThrowStatusWrapper* st) { return statement.get()->getAffectedRecords(st); });
     tra.Commit();
     total += deleted;
-    metrics::RowsDeleted(std::string_view(table).substr(kPrefix.size()), deleted);
+    if (metrics != nullptr)
+      metrics->RowsDeleted(std::string_view(table).substr(kPrefix.size()), deleted);
     if (deleted < batch_rows) break;
   }
   return total;
@@ -57,7 +59,8 @@ ISC_TIMESTAMP RetentionCutoff(int32_t days) {
 
 RetentionPass RunRetention(const std::string& database, const fb::ConnectParams& params,
                            const std::vector<std::string>& tables, ISC_TIMESTAMP cutoff,
-                           uint32_t batch_rows, const std::atomic<bool>* stop) {
+                           uint32_t batch_rows, const std::atomic<bool>* stop,
+                           metrics::Registry* metrics) {
   RetentionPass pass;
   fb::Attachment att;
   try {
@@ -69,7 +72,7 @@ RetentionPass RunRetention(const std::string& database, const fb::ConnectParams&
   for (const std::string& table : tables) {
     if (stop != nullptr && stop->load()) break;
     try {
-      pass.rows += DeleteOldRows(att, table, cutoff, batch_rows, stop);
+      pass.rows += DeleteOldRows(att, table, cutoff, batch_rows, stop, metrics);
     } catch (const std::exception& e) {
       pass.errors.push_back(table + ": " + e.what());
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/metrics.h"
 #include "store/fb_client.h"
 
 namespace tracer {
@@ -27,10 +28,11 @@ std::vector<std::string> RetentionTables(const std::string& active_messages);
 ISC_TIMESTAMP RetentionCutoff(int32_t days);
 
 // Deletes the rows older than cutoff from every table, batch_rows rows per transaction; stops
-// between batches when `stop` becomes true. Deletions are counted in the metrics per table
-// (without the TBMES_ prefix). Opens and closes its own attachment.
+// between batches when `stop` becomes true. Deletions are counted in `metrics` (when given) per
+// table (without the TBMES_ prefix). Opens and closes its own attachment.
 RetentionPass RunRetention(const std::string& database, const fb::ConnectParams& params,
                            const std::vector<std::string>& tables, ISC_TIMESTAMP cutoff,
-                           uint32_t batch_rows = 1000, const std::atomic<bool>* stop = nullptr);
+                           uint32_t batch_rows = 1000, const std::atomic<bool>* stop = nullptr,
+                           metrics::Registry* metrics = nullptr);
 
 }  // namespace tracer

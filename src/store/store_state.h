@@ -1,5 +1,6 @@
-// Internal state shared by the store's units: the connection objects, the database lock, the
-// idle timer, and the logging conventions of the store (elapsed-time prefix, continuation lines).
+// Internal state of one FirebirdStore, shared by the store's units: its settings, the connection
+// objects, the database lock, the column plans, the idle timer, and the logging conventions of
+// the store (elapsed-time prefix, continuation lines).
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "store/column_cache.h"
+#include "store/column_plan.h"
 #include "store/fb_client.h"
+#include "store/firebird_store.h"
 #include "store/idle_timer.h"
 #include "store/insert_cache.h"
 #include "store/insert_plan.h"
@@ -17,7 +21,9 @@
 namespace tracer::store_detail {
 
 struct StoreState {
-  StoreState();
+  explicit StoreState(const StoreConfig& settings);
+
+  const StoreConfig config;
 
   std::recursive_mutex lock;  // the database lock
   int lock_depth = 0;         // nesting of OperationLock, guarded by lock
@@ -42,6 +48,8 @@ struct StoreState {
   uint64_t file_device = 0, file_inode = 0;
   uint64_t file_checked = 0;  // tick of the last check
   InsertCache inserts;        // prepared inserts of this attachment
+  ColumnCache columns;        // the column types of the active tables, as loaded
+  ColumnPlans plans;          // made from `columns`, per table
   InsertPlan plan;            // reused by every store
   std::vector<fb::ParamType> param_types;
   std::vector<unsigned> param_sizes;
@@ -54,9 +62,6 @@ struct StoreState {
 
   IdleTimer idle;  // last member: its thread stops first
 };
-
-// The store created by DBInit; null before DBInit and after DBDone.
-StoreState* State();
 
 // Holds the database lock for one public operation; the end of the outermost one counts as
 // activity for the idle timeout.
@@ -71,15 +76,12 @@ class OperationLock {
   StoreState& state_;
 };
 
-// True when the identifier holds only letters, digits, '_' and '$' (safe to put into SQL text).
-bool ValidTableIdentifier(std::string_view name);
-
 // "<%8d>" with the milliseconds since start.
 std::string Elapsed(uint64_t start);
 inline constexpr std::string_view kContinuation = "<        >";
 
-void LogLine(const std::string& text);          // when Protocol >= 1, one line
-void LogForced(const std::string& text);        // always, one line
+void LogLine(const StoreState& state, const std::string& text);  // when Protocol >= 1, one line
+void LogForced(const std::string& text);                         // always, one line
 void LogContinuation(const std::string& text);  // always, each line of the text on its own
 
 // The journal position table is there (true) or missing (false), as a look at the database found
@@ -87,7 +89,8 @@ void LogContinuation(const std::string& text);  // always, each line of the text
 void NotePositionTable(StoreState& state, bool present, std::string_view where);
 
 // Connection helpers used inside operations (lock held).
-int DBOpenLocked(StoreState& state);
+int OpenLocked(StoreState& state);
+int CloseLocked(StoreState& state);
 // The liveness check; drops a dead attachment. While a batch is open the attachment counts as
 // alive without asking (a dead one shows at the next statement or the commit).
 bool ConnectionUsable(StoreState& state);

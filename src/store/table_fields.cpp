@@ -1,13 +1,12 @@
-// Which records are stored (IsActiveMessage) and the column-type cache of the active tables:
+// Which records are stored (IsActive) and the column-type cache of the active tables:
 // loading it from the system tables and looking column types up.
 #include "common/field_name.h"
 #include "common/string_list.h"
-#include "platform/settings.h"
 #include "platform/tick.h"
 #include "store/column_cache.h"
 #include "store/comma_text.h"
+#include "store/firebird_store.h"
 #include "store/operation.h"
-#include "store/store.h"
 #include "store/store_state.h"
 
 namespace tracer {
@@ -38,57 +37,65 @@ void LoadTable(StoreState& state, const std::string& item) {
   fb::Cursor cursor;
   cursor.Open(stmt, state.transaction, &input, output);
   while (cursor.Fetch(output)) {
-    TheColumnCache().Add(item + ":" + Trim(output.GetText(0)) + "=" + Trim(output.GetText(1)) +
-                         "|" + Trim(output.GetText(2)));
+    state.columns.Add(item + ":" + Trim(output.GetText(0)) + "=" + Trim(output.GetText(1)) + "|" +
+                      Trim(output.GetText(2)));
   }
 }
 
 }  // namespace
 
-bool IsActiveMessage(const RecordView& record) {
-  const std::string table(GetMessageTable(record));
+bool FirebirdStore::IsActive(const RecordView& record) {
+  const std::string_view table = record.Value("Table");
   if (BlankOrControlOnly(table)) return false;
-  return ActiveMessages.find(table + ",") != std::string::npos;
+  // An entry of the list is the name followed by ','.
+  const std::string& active = config_.active_messages;
+  for (size_t at = active.find(table); at != std::string::npos; at = active.find(table, at + 1))
+    if (at + table.size() < active.size() && active[at + table.size()] == ',') return true;
+  return false;
 }
 
 std::string GetMessageTable(const RecordView& record) {
   return std::string(record.Value("Table"));
 }
 
-StoreResult DBGetTableFieldsData() {
-  StoreState* state = State();
+StoreResult FirebirdStore::LoadTableFields() {
+  StoreState* state = state_.get();
   if (state == nullptr) return StoreResult::Refused;
   OperationLock operation(*state);  // recursive: the cache is cleared and reloaded as one step
-  TheColumnCache().Clear();
-  // Prepared inserts may refer to columns that changed since: prepare them anew.
+  state->columns.Clear();
+  // Plans and prepared inserts may refer to columns that changed since: make them anew.
+  state->plans.Clear();
   state->inserts.Clear();
   const int result = RunOperation(
-      "DBGetTableFieldsData", TransactionUse::Own,
+      state, "DBGetTableFieldsData", TransactionUse::Own,
       [](StoreState& st, uint64_t start) {
-        for (const std::string& item : SplitCommaText(UpperCase(ActiveMessages))) {
+        for (const std::string& item : SplitCommaText(UpperCase(st.config.active_messages))) {
           if (BlankOrControlOnly(item)) continue;
           LoadTable(st, item);
         }
-        LogLine(Elapsed(start) + " DBGetTableFieldsData:: 0");
+        LogLine(st, Elapsed(start) + " DBGetTableFieldsData:: 0");
         return 0;
       },
       [](StoreState& st) { LogContinuation(std::string(kContinuation) + " SQL:\r\n" + st.sql); });
   return result == 0 ? StoreResult::Ok : StoreResult::Refused;
 }
 
-int GetFieldDataType(std::string_view table, std::string_view name) {
-  const int code = TheColumnCache().Find(UpperCase(table), UpperCase(MakeFieldName(name)));
+int FirebirdStore::GetFieldDataType(std::string_view table, std::string_view name) {
+  StoreState* state = state_.get();
+  if (state == nullptr) return -1;
+  OperationLock operation(*state);
+  const int code = state->columns.Find(UpperCase(table), UpperCase(MakeFieldName(name)));
   if (code < 0)
-    LogLine("GetFieldDataType:: " + std::string(table) + ":" + std::string(name) + "=" +
-            std::to_string(code));
+    LogLine(*state, "GetFieldDataType:: " + std::string(table) + ":" + std::string(name) + "=" +
+                        std::to_string(code));
   return code;
 }
 
-std::vector<std::string> ColumnTypeCacheLines() {
-  StoreState* state = State();
-  if (state == nullptr) return TheColumnCache().Lines();
+std::vector<std::string> FirebirdStore::ColumnTypeCacheLines() {
+  StoreState* state = state_.get();
+  if (state == nullptr) return {};
   OperationLock operation(*state);
-  return TheColumnCache().Lines();
+  return state->columns.Lines();
 }
 
 }  // namespace tracer

@@ -14,7 +14,7 @@
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/settings.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 #include "store_fixture.h"
 
 namespace tracer {
@@ -79,16 +79,13 @@ class CaptureWorkerTest : public ::testing::Test {
     settings_.Protocol = 1;
     settings_.ActiveMessages = "IAM,ACM,ANM,REL,RLC,CPG,Q931_SETUP,";
   }
-  void TearDown() override {
-    SetLogConfig({});
-    ShareSettingsWithStore(Settings{});
-  }
+  void TearDown() override { SetLogConfig({}); }
 
   // A worker on settings_, with the log and the store set up from them as the service does.
   TCapture Start() {
     SetLogConfig({.instance = settings_.InstanceNumber, .level = settings_.Protocol});
-    ShareSettingsWithStore(settings_);
-    return TCapture(Decoder(), CaptureSettings::From(settings_), metrics_);
+    return TCapture(Decoder(), CaptureSettings::From(settings_), metrics_,
+                    MakeFirebirdStore(StoreConfigFrom(settings_, &metrics_)));
   }
 
   static void Add(TCapture& capture, const std::vector<uint8_t>& frame) {

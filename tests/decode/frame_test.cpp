@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/date_time.h"
 #include "decode/frame_decoder.h"
 #include "decode/message_record.h"
@@ -127,6 +129,71 @@ TEST(MessageRecord, NamesValuesAndLookups) {
   EXPECT_TRUE(record.Empty());
   record.AddStrField("C", "1");
   EXPECT_EQ(record.Text(), "C=1\r\n");
+}
+
+// Each line carries its value typed beside its text, and a field id that stays the same for the
+// same name from frame to frame; the store reads both through Lines().
+TEST(MessageRecord, TypedValuesAndFieldIds) {
+  TMessageRecord record;
+  const uint8_t octets[] = {0x0A, 0xFF, 0x00};
+  auto fill = [&] {
+    record.Clear();
+    record.AddIntField("ControllerID", -7);
+    record.AddTimeField("LocalTime", 46000.5123456);
+    record.AddUIntField({"P", "__", "F"}, 4000000000u);
+    record.AddStrField("Table", "IAM");
+    record.AddBytesField("Dump", octets);
+    record.AddIntField("N=M", 3);  // '=' in the name: the value is text
+  };
+  fill();
+  EXPECT_EQ(record.Text("\n"), "ControllerID=-7\nLocalTime=" + FormatDayNumber(46000.5123456) +
+                                   "\nP__F=4000000000\nTable=IAM\nDump=0AFF00\nN=M=3\n");
+  struct Expected {
+    FieldKind kind;
+    int64_t number;
+  } expected[] = {{FieldKind::Integer, -7}, {FieldKind::Time, 0},  {FieldKind::Integer, 4000000000},
+                  {FieldKind::Text, 0},     {FieldKind::Bytes, 0}, {FieldKind::Text, 0}};
+  std::vector<FieldId> ids;
+  for (int i = 0; i < record.Count(); ++i) {
+    SCOPED_TRACE(record.Line(i));
+    EXPECT_EQ(record.Kind(i), expected[i].kind);
+    if (expected[i].kind == FieldKind::Integer) {
+      EXPECT_EQ(record.Integer(i), expected[i].number);
+    }
+    EXPECT_EQ(record.Names().Name(record.Id(i)), record.Name(i));
+    ids.push_back(record.Id(i));
+  }
+  EXPECT_EQ(record.Days(1), 46000.5123456);
+  const std::span<const RecordLine> lines = record.Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].Name, "P__F");
+  EXPECT_EQ(lines[2].Value, "4000000000");
+  EXPECT_EQ(lines[2].Number, 4000000000);
+  EXPECT_EQ(lines[1].Days, 46000.5123456);
+
+  // The next frame: the same names keep their ids, a new name gets the next one.
+  fill();
+  record.AddStrField("Descr", "x");
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(record.Id(i), ids[static_cast<size_t>(i)]);
+  EXPECT_EQ(record.Id(6), record.Names().Size() - 1);
+  EXPECT_EQ(std::set<FieldId>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+// A copy of a name table has a serial of its own and its own look-up: names interned into the
+// copy and into the original afterwards do not mix.
+TEST(MessageRecord, CopiedNameTablesStayApart) {
+  FieldNameTable first;
+  const FieldId a = first.Intern("A");
+  FieldNameTable second = first;
+  EXPECT_NE(second.Serial(), first.Serial());
+  EXPECT_EQ(second.Intern("A"), a);
+  const FieldId b = second.Intern("B");
+  EXPECT_EQ(first.Intern("C"), b);  // the same number, another name: only the serial tells
+  EXPECT_EQ(second.Name(b), "B");
+  EXPECT_EQ(first.Name(b), "C");
+  first = second;
+  EXPECT_EQ(first.Intern("B"), b);
+  EXPECT_EQ(first.Name(a), "A");
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ TEST(Retention, DeletesOldRowsInBatchesAndKeepsRecentOnes) {
   InsertRows(db, "TBMES_IAM", 5, 0);
   InsertRows(db, "TBMES_REL", 3, 31);
   InsertRows(db, "TBMES_REL", 4, 1);
-  metrics::Reset();
+  metrics::Registry metrics;
 
   const RetentionPass pass =
       RunRetention(db, testing::TestConnectParams(), {"TBMES_MISSING", "TBMES_IAM", "TBMES_REL"},
-                   RetentionCutoff(30), 1000);
+                   RetentionCutoff(30), 1000, nullptr, &metrics);
   EXPECT_EQ(pass.rows, 2503u);
   ASSERT_EQ(pass.errors.size(), 1u);
   EXPECT_EQ(pass.errors[0].rfind("TBMES_MISSING: ", 0), 0u) << pass.errors[0];
@@ -66,7 +66,7 @@ TEST(Retention, DeletesOldRowsInBatchesAndKeepsRecentOnes) {
             0);
   EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM TBMES_REL"), 4);
 
-  const metrics::Snapshot s = metrics::Read();
+  const metrics::Snapshot s = metrics.Read();
   std::map<std::string, uint64_t> deleted;
   for (const auto& t : s.tables) deleted[t.table] = t.deleted;
   EXPECT_EQ(deleted["IAM"], 2500u);
@@ -79,7 +79,6 @@ TEST(Retention, DeletesOldRowsInBatchesAndKeepsRecentOnes) {
       dir.file("absent.fdb"), testing::TestConnectParams(), {"TBMES_IAM"}, RetentionCutoff(30));
   ASSERT_EQ(unreachable.errors.size(), 1u);
   EXPECT_EQ(unreachable.errors[0].rfind("cannot connect: ", 0), 0u);
-  metrics::Reset();
 }
 
 }  // namespace

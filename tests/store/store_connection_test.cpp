@@ -4,9 +4,8 @@
 
 #include <thread>
 
-#include "platform/settings.h"
+#include "store/firebird_store.h"
 #include "store/sql_script.h"
-#include "store/store.h"
 #include "store/store_state.h"
 #include "store_fixture.h"
 
@@ -64,18 +63,20 @@ class StoreConnectionTest : public ::testing::Test {
   static std::string ControllersDb() { return dir_->file("controllers.fdb"); }
   static std::string ScriptedDb() { return dir_->file("scripted.fdb"); }
 
-  void SetUp() override {
-    ResetSettingsToDefaults();
-    DBUser = "SYSDBA";
-    DBPass = "masterkey";
-    DBLang = "WIN1251";
-    DBFile = ControllersDb();
-    Protocol = 1;
+  void SetUp() override { config_ = testing::TestStoreConfig(ControllersDb()); }
+  void TearDown() override { Done(); }
+  // A store made from config_ and initialised (the one before it is done first).
+  void Init() {
+    Done();
+    store_ = std::make_unique<FirebirdStore>(config_);
+    store_->Init();
   }
-  void TearDown() override {
-    DBDone();
-    ResetSettingsToDefaults();
+  void Done() {
+    if (store_) store_->Done();
   }
+
+  StoreConfig config_;
+  std::unique_ptr<FirebirdStore> store_;
 
   static TempDir* dir_;
   LogCapture log_;
@@ -88,21 +89,21 @@ TEST_F(StoreConnectionTest, ControllerProceduresOfTheProjectSql) {
   Execute(ControllersDb(),
           "INSERT INTO TBCONTROLLERS (ID, MAC, SERVER_ADDRESS, NAME) VALUES (7, '0011223344AA', "
           "'127.0.0.1', 'lab')");
-  DBInit();
-  EXPECT_EQ(DBGetControllerID("0011223344AA", "127.0.0.1"), 7);
-  EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "127.0.0.1"), -1);
-  EXPECT_EQ(DBConnect(7, 1), 0);
+  Init();
+  EXPECT_EQ(store_->GetControllerID("0011223344AA", "127.0.0.1"), 7);
+  EXPECT_EQ(store_->GetControllerID("FFFFFFFFFFFF", "127.0.0.1"), -1);
+  EXPECT_EQ(store_->Connect(7, 1), 0);
   EXPECT_EQ(QueryRows(ControllersDb(),
                       "SELECT CONNECTED, LAST_RECOVERY_MODE, IIF(CONNECTED_AT IS NULL, 0, 1) "
                       "FROM TBCONTROLLERS WHERE ID = 7"),
             (Rows{{"1", "1", "1"}}));
-  EXPECT_EQ(DBConnect(8, 0), -1);
-  EXPECT_EQ(DBDisconnect(7), 0);
+  EXPECT_EQ(store_->Connect(8, 0), -1);
+  EXPECT_EQ(store_->Disconnect(7), 0);
   EXPECT_EQ(QueryRows(ControllersDb(),
                       "SELECT CONNECTED, IIF(DISCONNECTED_AT IS NULL, 0, 1) FROM TBCONTROLLERS "
                       "WHERE ID = 7"),
             (Rows{{"0", "1"}}));
-  EXPECT_EQ(DBDisconnect(8), -1);
+  EXPECT_EQ(store_->Disconnect(8), -1);
   EXPECT_EQ(log_.Count("DBGetControllerID:: (0011223344AA) -> 7"), 1);
   EXPECT_EQ(log_.Count("DBConnect:: (7, 1) -> 0"), 1);
   EXPECT_EQ(log_.Count("DBDisconnect:: (7) -> 0"), 1);
@@ -119,15 +120,15 @@ TEST_F(StoreConnectionTest, ProcedureResultsAreMapped) {
       {"positive", "7", 1, 7, 7},    {"five", "5", 1, 5, 5},     {"zero", "0", 1, -1, 0},
       {"negative", "-3", 1, -1, -1}, {"null", "NULL", 1, -1, 0}, {"no row", "NULL", 0, -1, 0},
   };
-  DBFile = ScriptedDb();
-  DBInit();
+  config_.db_file = ScriptedDb();
+  Init();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Execute(ScriptedDb(), std::string("UPDATE TBRESULT SET V = ") + c.v +
                               ", HASROW = " + std::to_string(c.has_row));
-    EXPECT_EQ(DBGetControllerID("001122334455", "10.0.0.1"), c.controller_id);
-    EXPECT_EQ(DBConnect(3, 1), c.connect);
-    EXPECT_EQ(DBDisconnect(3), c.connect);
+    EXPECT_EQ(store_->GetControllerID("001122334455", "10.0.0.1"), c.controller_id);
+    EXPECT_EQ(store_->Connect(3, 1), c.connect);
+    EXPECT_EQ(store_->Disconnect(3), c.connect);
   }
 }
 
@@ -138,23 +139,23 @@ TEST_F(StoreConnectionTest, FailingProcedureWritesForcedFailureAndContinuationLi
     std::vector<std::string> lines;
   } cases[] = {
       {1,
-       [] { return DBGetControllerID("001122334455", "10.0.0.1"); },
+       [this] { return store_->GetControllerID("001122334455", "10.0.0.1"); },
        {"<        > SQL:", "SELECT * FROM PROC_GETCONTROLLERIDBYMAC(?, ?)",
         "<        > MAC:", "001122334455"}},
       {0,
-       [] { return DBConnect(42, 1); },
+       [this] { return store_->Connect(42, 1); },
        {"<        > SQL:", "SELECT * FROM PROC_CONNECT(?, ?)", "<        > ControllerID:", "42"}},
       {0,
-       [] { return DBDisconnect(42); },
+       [this] { return store_->Disconnect(42); },
        {"<        > SQL:", "SELECT * FROM PROC_DISCONNECT(?)", "<        > ControllerID:", "42"}},
   };
-  DBFile = ScriptedDb();
+  config_.db_file = ScriptedDb();
   Execute(ScriptedDb(), "UPDATE TBRESULT SET V = 1, HASROW = 2");
-  DBInit();
-  ASSERT_TRUE(DBReconnectIfNeeded());
   for (const Case& c : cases) {
+    config_.protocol = c.protocol;
+    Init();
+    ASSERT_TRUE(store_->ReconnectIfNeeded());
     log_.Clear();
-    Protocol = c.protocol;
     EXPECT_EQ(c.call(), -1);
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
@@ -165,34 +166,34 @@ TEST_F(StoreConnectionTest, FailingProcedureWritesForcedFailureAndContinuationLi
   }
   // The failure left no transaction behind: the next call on the same connection succeeds.
   Execute(ScriptedDb(), "UPDATE TBRESULT SET V = 9, HASROW = 1");
-  EXPECT_EQ(DBGetControllerID("001122334455", "10.0.0.1"), 9);
+  EXPECT_EQ(store_->GetControllerID("001122334455", "10.0.0.1"), 9);
   Execute(ScriptedDb(), "UPDATE TBRESULT SET V = NULL, HASROW = 0");
 }
 
 TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
-  DBInit();
+  Init();
   EXPECT_EQ(log_.Count("CreateDBControls:: OK"), 1);
-  EXPECT_TRUE(DBReconnectIfNeeded());
+  EXPECT_TRUE(store_->ReconnectIfNeeded());
   EXPECT_EQ(log_.Lines(),
             (std::vector<std::string>{"CreateDBControls:: OK",
                                       "<n> DBOpen:: Connecting to " + ControllersDb(),
                                       "<n> DBOpen:: Successfully connected to database"}));
   log_.Clear();
   // A healthy connection: no DBOpen line, no flag.
-  EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "x"), -1);
-  EXPECT_FALSE(DBReconnectIfNeeded());
+  EXPECT_EQ(store_->GetControllerID("FFFFFFFFFFFF", "x"), -1);
+  EXPECT_FALSE(store_->ReconnectIfNeeded());
   EXPECT_EQ(log_.Count("DBOpen::"), 0);
 
   // Closing and the next operation reopening sets the flag once more.
   {
-    store_detail::OperationLock hold(*store_detail::State());
-    EXPECT_EQ(DBClose(), 0);
+    store_detail::OperationLock hold(*store_->State());
+    EXPECT_EQ(store_->Close(), 0);
   }
   EXPECT_EQ(log_.Count("DBClose:: Successfully disconnected from database"), 1);
-  EXPECT_EQ(DBGetControllerID("FFFFFFFFFFFF", "x"), -1);
+  EXPECT_EQ(store_->GetControllerID("FFFFFFFFFFFF", "x"), -1);
   EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 1);
-  EXPECT_TRUE(DBReconnectIfNeeded());
-  EXPECT_FALSE(DBReconnectIfNeeded());
+  EXPECT_TRUE(store_->ReconnectIfNeeded());
+  EXPECT_FALSE(store_->ReconnectIfNeeded());
 }
 
 TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
@@ -208,17 +209,17 @@ TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    DBFile = c.file;
-    DBTime = c.db_time;
-    Protocol = 0;
-    DBInit();
-    EXPECT_FALSE(DBReconnectIfNeeded());
-    EXPECT_EQ(DBGetControllerID("001122334455", "x"), -1);
+    config_.db_file = c.file;
+    config_.db_time_ms = c.db_time;
+    config_.protocol = 0;
+    Init();
+    EXPECT_FALSE(store_->ReconnectIfNeeded());
+    EXPECT_EQ(store_->GetControllerID("001122334455", "x"), -1);
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     for (const std::string& line : lines)
       EXPECT_TRUE(line.starts_with("<n> DBOpen:: Cannot connect to database: ")) << line;
-    DBDone();
+    Done();
   }
 }
 
@@ -226,61 +227,61 @@ TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
 // position table is looked up at every attachment, and the log tells when it is missing and when
 // it is there again.
 TEST_F(StoreConnectionTest, ADatabaseBeingMadeWaitsAndThePositionTableIsLookedUpAtEveryAttachment) {
-  DBFile = dir_->file("being_made.fdb");
-  CreateDatabase(DBFile, {});
-  auto run_script = [](const std::string& script) {
-    fb::Attachment att = fb::Attachment::Open(DBFile, testing::TestConnectParams());
+  config_.db_file = dir_->file("being_made.fdb");
+  CreateDatabase(config_.db_file, {});
+  auto run_script = [this](const std::string& script) {
+    fb::Attachment att = fb::Attachment::Open(config_.db_file, testing::TestConnectParams());
     RunSqlScript(att, script);
     att.Detach();
   };
-  auto reattach = [] {
+  auto reattach = [this] {
     {
-      store_detail::OperationLock hold(*store_detail::State());
-      DBClose();
+      store_detail::OperationLock hold(*store_->State());
+      store_->Close();
     }
-    return DBAvailable();
+    return store_->Available();
   };
-  DBInit();
-  EXPECT_FALSE(DBAvailable());
-  EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database: " + DBFile +
+  Init();
+  EXPECT_FALSE(store_->Available());
+  EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database: " + config_.db_file +
                        " is not complete yet (TBCONTROLLERS, PROC_GETCONTROLLERIDBYMAC, "
                        "PROC_CONNECT, PROC_DISCONNECT missing)"),
             1);
   {
-    store_detail::OperationLock look(*store_detail::State());
-    EXPECT_FALSE(store_detail::State()->attachment.Attached()) << "the attachment was let go";
+    store_detail::OperationLock look(*store_->State());
+    EXPECT_FALSE(store_->State()->attachment.Attached()) << "the attachment was let go";
   }
 
   const std::string missing = "DBOpen:: the journal position table TBJOURNALPOS is missing in " +
-                              DBFile + "; run db/journal.sql on the database";
+                              config_.db_file + "; run db/journal.sql on the database";
   run_script(ControllersSql());
-  EXPECT_TRUE(DBAvailable());
-  EXPECT_FALSE(DBKeepsJournalPosition());
+  EXPECT_TRUE(store_->Available());
+  EXPECT_FALSE(store_->KeepsPosition());
   EXPECT_TRUE(reattach());
-  EXPECT_FALSE(DBKeepsJournalPosition());
+  EXPECT_FALSE(store_->KeepsPosition());
   EXPECT_EQ(log_.Count(missing), 1) << "told once, not at every attachment";
   JournalMark mark{"host|1|x", "journal", 7};
-  EXPECT_EQ(DBReadJournalMark(mark.identity, mark), MarkResult::NotKept);
-  EXPECT_EQ(DBCommitMessages(&mark).status, StoreResult::Ok)
+  EXPECT_EQ(store_->ReadMark(mark.identity, mark), MarkResult::NotKept);
+  EXPECT_EQ(store_->CommitMessages(&mark).status, StoreResult::Ok)
       << "commits go on without the position";
 
   run_script(JournalSql());
   EXPECT_TRUE(reattach());
-  EXPECT_TRUE(DBKeepsJournalPosition());
+  EXPECT_TRUE(store_->KeepsPosition());
   EXPECT_EQ(log_.Count("DBOpen:: the journal position table TBJOURNALPOS is there now: the "
                        "position is kept with every commit"),
             1);
-  EXPECT_EQ(DBCommitMessages(&mark).status, StoreResult::Ok);
-  EXPECT_EQ(QueryRows(DBFile, "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS"),
+  EXPECT_EQ(store_->CommitMessages(&mark).status, StoreResult::Ok);
+  EXPECT_EQ(QueryRows(config_.db_file, "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS"),
             (Rows{{"journal", "7"}}));
   EXPECT_EQ(log_.Count(missing), 1);
 }
 
 TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {
-  DBTime = 150;
-  DBInit();
-  ASSERT_TRUE(DBReconnectIfNeeded());
-  store_detail::StoreState& state = *store_detail::State();
+  config_.db_time_ms = 150;
+  Init();
+  ASSERT_TRUE(store_->ReconnectIfNeeded());
+  store_detail::StoreState& state = *store_->State();
 
   // Never while an operation holds the lock.
   {
@@ -297,7 +298,7 @@ TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {
     EXPECT_FALSE(state.attachment.Attached());
   }
   // The next operation reopens and reports it.
-  EXPECT_TRUE(DBReconnectIfNeeded());
+  EXPECT_TRUE(store_->ReconnectIfNeeded());
   EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 2);
 }
 

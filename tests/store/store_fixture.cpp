@@ -63,6 +63,16 @@ fb::ConnectParams TestConnectParams() {
   return fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"};
 }
 
+StoreConfig TestStoreConfig(const std::string& db_file) {
+  StoreConfig config;
+  config.db_file = db_file;
+  config.db_user = "SYSDBA";
+  config.db_pass = "masterkey";
+  config.db_lang = "WIN1251";
+  config.protocol = 1;
+  return config;
+}
+
 void CreateDatabase(const std::string& file, const std::vector<std::string>& scripts) {
   fb::Attachment att = fb::Attachment::Create(file, TestConnectParams(), "WIN1251", 16384);
   for (const std::string& script : scripts) RunSqlScript(att, script);

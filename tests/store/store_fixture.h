@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/fb_client.h"
+#include "store/firebird_store.h"
 
 namespace tracer::testing {
 
@@ -31,6 +32,9 @@ class TempDir {
 std::string ReadTextFile(const fs::path& path);
 
 fb::ConnectParams TestConnectParams();  // SYSDBA, WIN1251
+
+// The store's settings for a test database: the test login, Protocol 1.
+StoreConfig TestStoreConfig(const std::string& db_file);
 
 // Creates a WIN1251 database with page size 16384 and runs the scripts in order.
 void CreateDatabase(const std::string& file, const std::vector<std::string>& scripts);

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <thread>
 
-#include "platform/settings.h"
+#include "store/firebird_store.h"
 #include "store/insert_plan.h"
-#include "store/store.h"
+#include "store/store_state.h"
 #include "store_fixture.h"
 
 namespace tracer {
@@ -22,6 +23,39 @@ using testing::QueryRows;
 using testing::Rows;
 using testing::TempDir;
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A record as a decoder makes it: typed values, field ids from the record's own name table.
+class TypedRecord {
+ public:
+  TypedRecord& Int(std::string_view name, int64_t value) {
+    RecordLine& line = Add(name, std::to_string(value));
+    line.Kind = FieldKind::Integer;
+    line.Number = value;
+    return *this;
+  }
+  TypedRecord& Time(std::string_view name, double days, std::string shown) {
+    RecordLine& line = Add(name, std::move(shown));
+    line.Kind = FieldKind::Time;
+    line.Days = days;
+    return *this;
+  }
+  TypedRecord& Text(std::string_view name, std::string value) {
+    Add(name, std::move(value));
+    return *this;
+  }
+  void Clear() { lines_.clear(); }
+  RecordView View() const { return RecordView(lines_, &names_); }
+
+ private:
+  RecordLine& Add(std::string_view name, std::string value) {
+    const FieldId id = names_.Intern(name);
+    const std::string& kept = values_.emplace_back(std::move(value));
+    return lines_.emplace_back(RecordLine{names_.Name(id), kept, FieldKind::Text, 0, 0, id});
+  }
+  FieldNameTable names_;
+  std::deque<std::string> values_;
+  std::vector<RecordLine> lines_;
+};
 
 constexpr const char* kTablesSql = R"(
 CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP, "SIGNALTYPE" SMALLINT,
@@ -42,21 +76,25 @@ class StoreInsertTest : public ::testing::Test {
   static std::string Db() { return dir_->file("messages.fdb"); }
 
   void SetUp() override {
-    ResetSettingsToDefaults();
-    DBUser = "SYSDBA";
-    DBPass = "masterkey";
-    DBLang = "WIN1251";
-    DBFile = Db();
-    Protocol = 1;
-    ActiveMessages = "IAM,NOLT,";
+    config_ = testing::TestStoreConfig(Db());
+    config_.active_messages = "IAM,NOLT,";
     Execute(Db(), "DELETE FROM TBMES_IAM");
     Execute(Db(), "DELETE FROM TBMES_NOLT");
-    DBInit();
+    Init();
   }
-  void TearDown() override {
-    DBDone();
-    ResetSettingsToDefaults();
+  void TearDown() override { Done(); }
+  // A store made from config_ and initialised (the one before it is done first).
+  void Init() {
+    Done();
+    store_ = std::make_unique<FirebirdStore>(config_);
+    store_->Init();
   }
+  void Done() {
+    if (store_) store_->Done();
+  }
+
+  StoreConfig config_;
+  std::unique_ptr<FirebirdStore> store_;
 
   static Fields Example() {
     return {{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"SignalType", "1"},
@@ -85,43 +123,47 @@ TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
       {"iam, acm,", "IAM", false}, {"iam, acm,", "iam", true}, {"iam, acm,", "acm", true},
   };
   for (const Case& c : cases) {
-    ActiveMessages = c.active;
+    config_.active_messages = c.active;
+    FirebirdStore store(config_);
     const Fields fields{{"Table", c.table}};
-    EXPECT_EQ(IsActiveMessage(RecordView(fields)), c.expected) << c.active << " / " << c.table;
+    EXPECT_EQ(store.IsActive(RecordView(fields)), c.expected) << c.active << " / " << c.table;
   }
   const Fields no_table{{"CIC", "1"}};
-  EXPECT_FALSE(IsActiveMessage(RecordView(no_table)));
+  EXPECT_FALSE(store_->IsActive(RecordView(no_table)));
 }
 
 TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
-  ActiveMessages = "iam, nosuch,\"NOLT\",";
-  EXPECT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  config_.active_messages = "iam, nosuch,\"NOLT\",";
+  Init();
+  EXPECT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   EXPECT_EQ(
-      ColumnTypeCacheLines(),
+      store_->ColumnTypeCacheLines(),
       (std::vector<std::string>{"IAM:CONTROLLERID=8|LONG", "IAM:LOCALTIME=35|TIMESTAMP",
                                 "IAM:SIGNALTYPE=7|SHORT", "IAM:CIC=8|LONG", "IAM:NOTE=37|VARYING",
                                 "IAM:CALLINGPARTYNUMBER__ADDRESS_SI=37|VARYING",
                                 "NOLT:CONTROLLERID=8|LONG", "NOLT:NOTE=37|VARYING"}));
   EXPECT_EQ(log_.Count("DBGetTableFieldsData:: 0"), 1);
-  EXPECT_EQ(GetFieldDataType("iam", "Cic"), 8);
-  EXPECT_EQ(GetFieldDataType("IAM", "Descr"), -1);
+  EXPECT_EQ(store_->GetFieldDataType("iam", "Cic"), 8);
+  EXPECT_EQ(store_->GetFieldDataType("IAM", "Descr"), -1);
   EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Descr=-1"), 1);
   // A record of the lower-case item reaches TBMES_IAM.
   Fields record = Example();
   record[4].second = "iam";
-  EXPECT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok);
+  EXPECT_EQ(store_->Store(RecordView(record)), StoreResult::Ok);
   EXPECT_EQ(IamRows().size(), 1u);
 }
 
 TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   const Fields record = Example();
+  store_detail::TablePlan table("IAM", store_->State()->columns);
   store_detail::InsertPlan plan;
-  store_detail::PlanInsert(RecordView(record), plan, true);
-  ASSERT_EQ(plan.count, 4u);
-  EXPECT_EQ(std::vector<std::string>(plan.columns.begin(), plan.columns.begin() + 4),
-            (std::vector<std::string>{"CONTROLLERID", "LOCALTIME", "SIGNALTYPE", "CIC"}));
-  EXPECT_EQ(plan.unknown, (std::vector<std::string_view>{"Descr"}));
+  store_detail::PlanInsert(RecordView(record), table, plan, true);
+  std::vector<std::string> columns;
+  for (int column : plan.columns) columns.push_back(table.Columns().at(column).name);
+  EXPECT_EQ(columns, (std::vector<std::string>{"CONTROLLERID", "LOCALTIME", "SIGNALTYPE", "CIC"}));
+  ASSERT_EQ(plan.unknown.size(), 1u);
+  EXPECT_EQ(*plan.unknown[0], "GetFieldDataType:: IAM:Descr=-1");
   EXPECT_EQ(store_detail::InsertSql(plan),
             "INSERT INTO TBMES_IAM (\"CONTROLLERID\", \"LOCALTIME\", \"SIGNALTYPE\", \"CIC\") "
             "VALUES (?, ?, ?, ?)");
@@ -131,7 +173,7 @@ TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
   EXPECT_EQ(plan.values[3].text, "12");
   log_.Clear();
 
-  EXPECT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok);
+  EXPECT_EQ(store_->Store(RecordView(record)), StoreResult::Ok);
   EXPECT_EQ(IamRows(), (Rows{{"3", "2025-12-09 12:00:00.0000", "1", "12", "<null>", "<null>"}}));
   // Descr has no column: the statement builder logs it twice per statement.
   EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Descr=-1"), 2);
@@ -139,7 +181,7 @@ TEST_F(StoreInsertTest, TheExampleRecordGivesOneRowInRecordOrder) {
 }
 
 TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   const std::string long_note(250, 'n');  // longer than a first prepared text parameter
   struct Case {
     const char* name;
@@ -164,7 +206,7 @@ TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
                         {"Table", "IAM"},
                         {"CIC", c.cic},
                         {c.line, c.value}};
-    ASSERT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok);
+    ASSERT_EQ(store_->Store(RecordView(record)), StoreResult::Ok);
     const Rows rows = QueryRows(Db(), std::string("SELECT NOTE, CALLINGPARTYNUMBER__ADDRESS_SI, "
                                                   "CHAR_LENGTH(NOTE) FROM TBMES_IAM WHERE CIC = ") +
                                           c.cic);
@@ -178,7 +220,6 @@ TEST_F(StoreInsertTest, ValuesAreStoredAsGiven) {
 }
 
 TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
   struct Case {
     const char* name;
     Fields record;
@@ -206,11 +247,13 @@ TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
        "invalid table name",
        ""},
   };
+  config_.protocol = 0;
+  Init();
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    Protocol = 0;
-    EXPECT_EQ(DBStoreMessage(RecordView(c.record)), StoreResult::Refused);
+    EXPECT_EQ(store_->Store(RecordView(c.record)), StoreResult::Refused);
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("<n> DBStoreMessage:: FAIL: ")) << lines[0];
@@ -223,21 +266,21 @@ TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
   }
   // Nothing was stored, the table is still there, and the connection still stores.
   EXPECT_TRUE(IamRows().empty());
-  Protocol = 1;
-  EXPECT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Ok);
+  EXPECT_EQ(store_->Store(RecordView(Example())), StoreResult::Ok);
   EXPECT_EQ(IamRows().size(), 1u);
 }
 
 TEST_F(StoreInsertTest, StoreWithTheDatabaseDownFailsWithOneLine) {
-  DBFile = dir_->file("down.fdb");
-  EXPECT_FALSE(DBReconnectIfNeeded());
-  EXPECT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Refused);
+  config_.db_file = dir_->file("down.fdb");
+  Init();
+  EXPECT_FALSE(store_->ReconnectIfNeeded());
+  EXPECT_EQ(store_->Store(RecordView(Example())), StoreResult::Refused);
   EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database"), 2);
   EXPECT_EQ(log_.Count("DBStoreMessage"), 0);
 }
 
 TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   // Column lists alternate so prepared statements are reused and new ones made.
   for (int i = 1; i <= 30; ++i) {
     Fields record{{"ControllerID", "1"},
@@ -246,27 +289,27 @@ TEST_F(StoreInsertTest, RecordsOfChangingShapeEachGiveOneRow) {
                   {"CIC", std::to_string(i)}};
     if (i % 2) record.emplace_back("Note", std::string(static_cast<size_t>(i) * 9, 'x'));
     if (i % 3 == 0) record.emplace_back("SignalType", std::to_string(i % 4));
-    ASSERT_EQ(DBStoreMessage(RecordView(record)), StoreResult::Ok) << i;
+    ASSERT_EQ(store_->Store(RecordView(record)), StoreResult::Ok) << i;
   }
   // The cache reloads (as at every registration) and storing goes on.
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
-  ASSERT_EQ(DBStoreMessage(RecordView(Example())), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
+  ASSERT_EQ(store_->Store(RecordView(Example())), StoreResult::Ok);
   EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*), SUM(CIC), SUM(CHAR_LENGTH(NOTE)) FROM TBMES_IAM"),
             (Rows{{"31", "477", "2025"}}));
 }
 
 TEST_F(StoreInsertTest, RecordFromTextLines) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   const std::vector<std::string> lines{"ControllerID=3", "LocalTime=46000.5", "Table=IAM",
                                        "CIC=77",         "Note=a=b",          "junk"};
-  EXPECT_EQ(DBStoreMessage(RecordView(lines)), StoreResult::Ok);
+  EXPECT_EQ(store_->Store(RecordView(lines)), StoreResult::Ok);
   EXPECT_EQ(QueryRows(Db(), "SELECT NOTE FROM TBMES_IAM WHERE CIC = 77"), (Rows{{"a=b"}}));
 }
 
 // Group commit: rows share a transaction until committed; the database rejecting one row undoes
 // only that statement, and its FAIL/SQL/PAR lines are written as for a single store.
 TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
   auto row = [](int cic, const std::string& note) {
     Fields record = Example();
     record[5].second = std::to_string(cic);
@@ -274,16 +317,16 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
     return record;
   };
   log_.Clear();
-  EXPECT_EQ(DBAddMessage(RecordView(row(1, "a"))), StoreResult::Ok);
-  EXPECT_EQ(DBAddMessage(RecordView(row(2, "b"))), StoreResult::Ok);
+  EXPECT_EQ(store_->Add(RecordView(row(1, "a"))), StoreResult::Ok);
+  EXPECT_EQ(store_->Add(RecordView(row(2, "b"))), StoreResult::Ok);
   // Too long for NOTE VARCHAR(300): the engine refuses this statement only.
-  EXPECT_EQ(DBAddMessage(RecordView(row(3, std::string(301, 'x')))), StoreResult::Refused);
-  EXPECT_EQ(DBAddMessage(RecordView(row(4, "d"))), StoreResult::Ok);
-  EXPECT_EQ(DBPendingMessages(), 3u);
+  EXPECT_EQ(store_->Add(RecordView(row(3, std::string(301, 'x')))), StoreResult::Refused);
+  EXPECT_EQ(store_->Add(RecordView(row(4, "d"))), StoreResult::Ok);
+  EXPECT_EQ(store_->PendingMessages(), 3u);
   // Nothing is visible to another attachment before the commit.
   EXPECT_EQ(QueryRows(Db(), "SELECT COUNT(*) FROM TBMES_IAM"), (Rows{{"0"}}));
-  EXPECT_EQ(DBCommitMessages().rows, 3u);
-  EXPECT_EQ(DBPendingMessages(), 0u);
+  EXPECT_EQ(store_->CommitMessages().rows, 3u);
+  EXPECT_EQ(store_->PendingMessages(), 0u);
   EXPECT_EQ(QueryRows(Db(), "SELECT CIC, NOTE FROM TBMES_IAM ORDER BY CIC"),
             (Rows{{"1", "a"}, {"2", "b"}, {"4", "d"}}));
 
@@ -304,34 +347,36 @@ TEST_F(StoreInsertTest, ABatchWithARejectedRowCommitsAllTheOthers) {
 // Every way a batch can end commits it: an operation with its own transaction, closing the
 // connection and the end of the store.
 TEST_F(StoreInsertTest, PendingRowsAreCommittedByEveryOperationThatEndsTheBatch) {
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
-  auto add = [](int cic) {
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
+  auto add = [this](int cic) {
     Fields record = Example();
     record[5].second = std::to_string(cic);
-    return DBAddMessage(RecordView(record));
+    return store_->Add(RecordView(record));
   };
   auto count = [] { return QueryRows(Db(), "SELECT COUNT(*) FROM TBMES_IAM")[0][0]; };
 
   ASSERT_EQ(add(1), StoreResult::Ok);
-  EXPECT_EQ(DBDisconnect(7), -1);  // unknown controller; the batch is committed before it runs
+  EXPECT_EQ(store_->Disconnect(7),
+            -1);  // unknown controller; the batch is committed before it runs
   EXPECT_EQ(count(), "1");
 
   ASSERT_EQ(add(2), StoreResult::Ok);
-  DBClose();
+  store_->Close();
   EXPECT_EQ(count(), "2");
 
   ASSERT_EQ(add(3), StoreResult::Ok);
-  DBDone();
+  Done();
   EXPECT_EQ(count(), "3");
 
   // The idle timeout leaves a batch with rows alone (its commit carries the worker's journal
   // position); once committed, the idle connection closes.
-  DBTime = 200;
-  DBInit();
+  config_.db_time_ms = 200;
+  Init();
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);  // the column types are the store's own
   ASSERT_EQ(add(4), StoreResult::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(count(), "3");
-  EXPECT_EQ(DBCommitMessages().rows, 1u);
+  EXPECT_EQ(store_->CommitMessages().rows, 1u);
   EXPECT_EQ(count(), "4");
   const int closes = log_.Count("DBClose:: Successfully disconnected");
   for (int i = 0; i < 100 && log_.Count("DBClose:: Successfully disconnected") == closes; ++i)
@@ -363,14 +408,14 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   Rows by_mode[2];
   for (bool typed : {false, true}) {
     Execute(Db(), "DELETE FROM TBMES_IAM");
-    DBSetTypedBinding(typed);
-    ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+    store_->SetTypedBinding(typed);
+    ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
     for (const Fields& r : records)
-      EXPECT_EQ(DBStoreMessage(RecordView(r)), StoreResult::Ok) << typed;
+      EXPECT_EQ(store_->Store(RecordView(r)), StoreResult::Ok) << typed;
     // Out of range for SMALLINT either way.
     Fields overflow = records[0];
     overflow[2].second = "70000";
-    EXPECT_EQ(DBStoreMessage(RecordView(overflow)), StoreResult::Refused) << typed;
+    EXPECT_EQ(store_->Store(RecordView(overflow)), StoreResult::Refused) << typed;
     by_mode[typed] =
         QueryRows(Db(),
                   "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24)), SIGNALTYPE, CIC, NOTE FROM "
@@ -381,12 +426,84 @@ TEST_F(StoreInsertTest, TypedAndTextBindingStoreTheSameValues) {
   Fields typed_record = records[1];
   // The plan binds a plain integer for an integer column as an integer only when typed.
   for (bool typed : {false, true}) {
+    store_detail::TablePlan table("IAM", store_->State()->columns);
     store_detail::InsertPlan plan;
-    store_detail::PlanInsert(RecordView(typed_record), plan, typed);
+    store_detail::PlanInsert(RecordView(typed_record), table, plan, typed);
     ASSERT_EQ(plan.values.size(), 4u);
     EXPECT_EQ(plan.values[2].kind,
               typed ? store_detail::InsertValue::Integer : store_detail::InsertValue::Text);
   }
+}
+
+// A decoded record's lines find their columns by field id through the table's column plan:
+// integers go as integers (into a text column as their decimal text), LocalTime as a timestamp
+// from its day number, a field without a column is logged as before, and records whose name
+// tables number the same names differently never get each other's columns.
+TEST_F(StoreInsertTest, TypedRecordsGoThroughTheColumnPlan) {
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
+  TypedRecord first;  // numbers CIC before Note
+  first.Int("ControllerID", 3)
+      .Time("LocalTime", 46000.25, "46000.25")
+      .Int("SignalType", -2)
+      .Text("Table", "IAM")
+      .Int("CIC", 1)
+      .Int("Note", 123)
+      .Text("Descr", "x")
+      .Text("CallingPartyNumber__Address.Signals", "12345");
+  TypedRecord second;  // numbers Note before CIC, no SignalType
+  second.Text("Note", "n")
+      .Int("CIC", 2)
+      .Text("Table", "IAM")
+      .Time("LocalTime", 46000.5, "46000.5")
+      .Text("CallingPartyNumber__Address.Signals", " ");
+  log_.Clear();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(store_->Add(first.View()), StoreResult::Ok);
+    EXPECT_EQ(store_->Add(second.View()), StoreResult::Ok);
+  }
+  EXPECT_EQ(store_->CommitMessages().rows, 4u);
+  EXPECT_EQ(IamRows(),
+            (Rows{{"3", "2025-12-09 06:00:00.0000", "-2", "1", "123", "12345"},
+                  {"3", "2025-12-09 06:00:00.0000", "-2", "1", "123", "12345"},
+                  {"<null>", "2025-12-09 12:00:00.0000", "<null>", "2", "n", "<null>"},
+                  {"<null>", "2025-12-09 12:00:00.0000", "<null>", "2", "n", "<null>"}}));
+  // Twice per row, as for a record of text lines.
+  EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Descr=-1"), 4);
+  EXPECT_EQ(log_.Count("GetFieldDataType::"), 4);
+
+  // The timestamp comes from the day number, not from the text shown beside it.
+  Execute(Db(), "DELETE FROM TBMES_IAM");
+  TypedRecord shown_apart;
+  shown_apart.Int("CIC", 5).Text("Table", "IAM").Time("LocalTime", 46000.75, "46000.5");
+  EXPECT_EQ(store_->Store(shown_apart.View()), StoreResult::Ok);
+  EXPECT_EQ(QueryRows(Db(), "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24)) FROM TBMES_IAM"),
+            (Rows{{"2025-12-09 18:00:00.0000"}}));
+
+  // Out of range for SMALLINT: refused by the engine, the connection goes on storing.
+  TypedRecord overflow;
+  overflow.Int("SignalType", 70000).Text("Table", "IAM").Time("LocalTime", 46000.5, "46000.5");
+  EXPECT_EQ(store_->Store(overflow.View()), StoreResult::Refused);
+  EXPECT_EQ(store_->Store(first.View()), StoreResult::Ok);
+}
+
+// Loading the column types again makes the plans anew: a field that had no column finds the one
+// added since.
+TEST_F(StoreInsertTest, ColumnPlansFollowTheReloadedColumnTypes) {
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
+  TypedRecord iam;
+  iam.Int("CIC", 9).Text("Table", "IAM").Time("LocalTime", 46000.5, "46000.5").Int("Extra", 77);
+  EXPECT_EQ(store_->Store(iam.View()), StoreResult::Ok);
+  EXPECT_EQ(log_.Count("GetFieldDataType:: IAM:Extra=-1"), 2);
+  store_->Close();
+  Execute(Db(), "ALTER TABLE TBMES_IAM ADD EXTRA INTEGER");
+  ASSERT_EQ(store_->LoadTableFields(), StoreResult::Ok);
+  log_.Clear();
+  EXPECT_EQ(store_->Store(iam.View()), StoreResult::Ok);
+  EXPECT_EQ(log_.Count("GetFieldDataType::"), 0);
+  const Rows rows = QueryRows(Db(), "SELECT CIC, EXTRA FROM TBMES_IAM ORDER BY EXTRA");
+  store_->Close();
+  Execute(Db(), "ALTER TABLE TBMES_IAM DROP EXTRA");
+  EXPECT_EQ(rows, (Rows{{"9", "<null>"}, {"9", "77"}}));
 }
 
 }  // namespace

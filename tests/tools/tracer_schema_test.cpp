@@ -23,7 +23,7 @@
 #include "schema_grants.h"
 #include "ss7/catalogue.h"
 #include "store/comma_text.h"
-#include "store/store.h"
+#include "store/firebird_store.h"
 #include "store_fixture.h"
 #include "support/command_output.h"
 
@@ -281,7 +281,7 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
 // A record of every message type of both catalogues, as the record builders write it, with
 // every parameter present and every value as long as it can be, goes into the created database.
 template <class Packets, class AddFields>
-int StoreEveryMessage(const Packets& packets, int controller_id,
+int StoreEveryMessage(FirebirdStore& store, const Packets& packets, int controller_id,
                       std::vector<const char*> fixed_lines, AddFields add_fields) {
   int stored = 0;
   for (int i = 0; i < packets.Count(); ++i) {
@@ -294,13 +294,12 @@ int StoreEveryMessage(const Packets& packets, int controller_id,
     }
     TMessageRecord record;
     record.AddIntField("ControllerID", controller_id);
-    record.AddStrField("LocalTime", "46000.5");
+    record.AddTimeField("LocalTime", 46000.5);
     for (const char* name : fixed_lines) record.AddIntField(name, 1);
     add_fields(packet.get(), record);
-    std::vector<RecordLine> lines;
-    for (int l = 0; l < record.Count(); ++l) lines.push_back({record.Name(l), record.Value(l)});
-    EXPECT_TRUE(IsActiveMessage(RecordView(lines))) << packet->Name;
-    if (DBStoreMessage(RecordView(lines)) == StoreResult::Ok)
+    const RecordView view(record.Lines(), &record.Names());
+    EXPECT_TRUE(store.IsActive(view)) << packet->Name;
+    if (store.Store(view) == StoreResult::Ok)
       ++stored;
     else
       ADD_FAILURE() << "store of " << packet->Name << " failed";
@@ -351,23 +350,24 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
   const ss7::Catalogue ss7Catalogue(cfg + "SS7/");
   const isdn::Catalogue isdnCatalogue(cfg + "ISDN/");
-  ResetSettingsToDefaults();
-  DBFile = db;
-  DBUser = "SYSDBA";
-  DBPass = "masterkey";
-  Protocol = 0;
+  StoreConfig config;
+  config.db_file = db;
+  config.db_user = "SYSDBA";
+  config.db_pass = "masterkey";
+  config.protocol = 0;
   std::string active;
   for (int i = 0; i < ss7Catalogue.Packets().Count(); ++i)
     active += ss7Catalogue.Packets().GetPacket(i).Name + ",";
   for (int i = 0; i < isdnCatalogue.Packets().Count(); ++i)
     active += isdnCatalogue.Packets().GetPacket(i).Name + ",";
-  ActiveMessages = active;
+  config.active_messages = active;
 
-  DBInit();
-  const int id = DBGetControllerID("0011223344AA", "127.0.0.1");
+  FirebirdStore store(config);
+  store.Init();
+  const int id = store.GetControllerID("0011223344AA", "127.0.0.1");
   EXPECT_GT(id, 0);
-  EXPECT_EQ(DBConnect(id, 1), 0);
-  ASSERT_EQ(DBGetTableFieldsData(), StoreResult::Ok);
+  EXPECT_EQ(store.Connect(id, 1), 0);
+  ASSERT_EQ(store.LoadTableFields(), StoreResult::Ok);
   const std::vector<const char*> common{"SignalType", "SystemType", "Milliseconds", "Direction",
                                         "Channel"};
   std::vector<const char*> ss7_lines = common, isdn_lines = common;
@@ -376,19 +376,21 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   for (const char* name : {"CallReference__Value", "CallReference__Direction"})
     isdn_lines.push_back(name);
 
-  EXPECT_EQ(StoreEveryMessage(ss7Catalogue.Packets(), id, ss7_lines, AddIsupFields),
+  EXPECT_EQ(StoreEveryMessage(store, ss7Catalogue.Packets(), id, ss7_lines, AddIsupFields),
             ss7Catalogue.Packets().Count());
-  EXPECT_EQ(StoreEveryMessage(isdnCatalogue.Packets(), id, isdn_lines, AddQ931Fields),
+  EXPECT_EQ(StoreEveryMessage(store, isdnCatalogue.Packets(), id, isdn_lines, AddQ931Fields),
             isdnCatalogue.Packets().Count());
   // The same records once more with every value bound as text (controller id + 1000): the
   // stored values are identical column for column.
   constexpr int kTextId = 1000;
-  DBSetTypedBinding(false);
-  EXPECT_EQ(StoreEveryMessage(ss7Catalogue.Packets(), id + kTextId, ss7_lines, AddIsupFields),
-            ss7Catalogue.Packets().Count());
-  EXPECT_EQ(StoreEveryMessage(isdnCatalogue.Packets(), id + kTextId, isdn_lines, AddQ931Fields),
-            isdnCatalogue.Packets().Count());
-  DBDone();
+  store.SetTypedBinding(false);
+  EXPECT_EQ(
+      StoreEveryMessage(store, ss7Catalogue.Packets(), id + kTextId, ss7_lines, AddIsupFields),
+      ss7Catalogue.Packets().Count());
+  EXPECT_EQ(
+      StoreEveryMessage(store, isdnCatalogue.Packets(), id + kTextId, isdn_lines, AddQ931Fields),
+      isdnCatalogue.Packets().Count());
+  store.Done();
   for (const std::string& table : SplitCommaText(active)) {
     if (table.empty()) continue;
     std::string columns;
@@ -412,7 +414,6 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
   EXPECT_EQ(QueryRows(db, "SELECT CONNECTED FROM TBCONTROLLERS WHERE MAC = '0011223344AA'"),
             (Rows{{"1"}}));
   EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBMES_Q931_SETUP"), (Rows{{"2"}}));
-  ResetSettingsToDefaults();
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The worker's view of the message store: the operations the worker needs, behind a small
+// interface so that queue order, pause and drain can be tested without a database. FirebirdStore
+// (store/firebird_store.h) implements it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/record_view.h"
+
+namespace tracer {
+
+// The result of an operation that stores rows or loads the column types.
+enum class StoreResult {
+  Ok,           // done: the row is committed (in a batch: added to the open batch)
+  Refused,      // the database refused it, or there is no connection for an operation of its own
+  Unavailable,  // batch only: the database cannot be reached or the connection failed under it
+};
+
+// How far into the frame journal the committed rows go, kept in the database in the same
+// transaction as the rows (table TBJOURNALPOS, one row per instance identity).
+struct JournalMark {
+  std::string identity;    // the instance: host, instance number, capture server
+  std::string journal_id;  // the journal the position counts in
+  uint64_t position = 0;   // the last frame whose rows are committed
+};
+
+// The result of reading a journal mark.
+enum class MarkResult {
+  Found,
+  None,         // no mark for the identity
+  NotKept,      // the table is missing or unreadable (logged once): no position in this database
+  Unavailable,  // the database cannot be reached
+};
+
+class MessageStore {
+ public:
+  virtual ~MessageStore() = default;
+
+  virtual void Init() = 0;               // before any other call
+  virtual void Done() = 0;               // after the last call: commits, closes
+  virtual bool Available() = 0;          // the database can be reached now
+  virtual bool ReconnectIfNeeded() = 0;  // true when the connection was (re)opened since last asked
+  virtual int GetControllerID(std::string_view mac, std::string_view server_address) = 0;
+  virtual int Connect(int32_t controller_id, int32_t recovery_mode) = 0;
+  virtual int Disconnect(int32_t controller_id) = 0;
+  virtual StoreResult LoadTableFields() = 0;
+  virtual bool IsActive(const RecordView& record) = 0;
+  // One row into the open batch: Ok, Refused by the database, or Unavailable when the database
+  // went away (the open batch is lost).
+  virtual StoreResult Add(const RecordView& record) = 0;
+  // Commits the batch with the journal mark: Ok, or Unavailable (the batch is lost).
+  virtual StoreResult Commit(const JournalMark& mark) = 0;
+  // Found, None, NotKept (the position cannot be kept in this database) or Unavailable.
+  virtual MarkResult ReadMark(const std::string& identity, JournalMark& mark) = 0;
+  // False while the database lacks the place for the journal position (commits go on without).
+  virtual bool KeepsPosition() { return true; }
+  // The call watchdog, from another thread: the tick at which the call in progress began (0 when
+  // none), and its cancellation (abort: also cut a server connection that does not answer).
+  virtual uint64_t CallStartedMs() { return 0; }
+  virtual void CancelCall(bool /*abort*/) {}
+};
+
+}  // namespace tracer
