@@ -17,6 +17,11 @@ namespace tracer::transport {
 namespace {
 
 constexpr std::size_t kInitialReadBuffer = 256 * 1024;
+// A read smaller than this means the frames trickle in: the next read waits kReadGather so that
+// it takes many frames at once instead of waking the thread for every frame. Bursts (larger
+// reads) are read again at once.
+constexpr std::size_t kSmallRead = 16 * 1024;
+constexpr std::chrono::microseconds kReadGather{500};
 
 std::string NowText() {
   const std::time_t now = std::time(nullptr);
@@ -58,6 +63,7 @@ TTermination::TTermination(int32_t handle, TConnectionParams params,
       socket_(io_),
       retry_timer_(io_),
       connect_timer_(io_),
+      read_gather_timer_(io_),
       read_buffer_(kInitialReadBuffer) {
   remote_text_ = transport::EndpointText(params_.Remote.Host, params_.Remote.Port);
   state_text_ = "idle";
@@ -319,7 +325,15 @@ void TTermination::OnRead(std::size_t count) {
     filled_ -= split.consumed;
   }
   if (split.needed > read_buffer_.size()) read_buffer_.resize(split.needed);
-  StartRead();
+  if (count >= kSmallRead) {
+    StartRead();
+    return;
+  }
+  read_gather_timer_.expires_after(kReadGather);
+  read_gather_timer_.async_wait([this, generation](const asio::error_code& ec) {
+    if (ec || generation != generation_ || silent_) return;
+    StartRead();
+  });
 }
 
 void TTermination::Fail(uint32_t reason) {
@@ -349,6 +363,7 @@ void TTermination::CloseSocket() {
   ++generation_;
   asio::error_code ec;
   connect_timer_.cancel();
+  read_gather_timer_.cancel();
   socket_.shutdown(asio::socket_base::shutdown_both, ec);
   socket_.close(ec);
   write_queue_.clear();

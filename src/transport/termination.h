@@ -83,6 +83,7 @@ class TTermination {
   asio::ip::tcp::socket socket_;
   asio::steady_timer retry_timer_;
   asio::steady_timer connect_timer_;
+  asio::steady_timer read_gather_timer_;  // the pause before the next read after a small one
 
   // I/O thread state.
   TState state_ = TState::Idle;
