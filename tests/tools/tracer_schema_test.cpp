@@ -24,6 +24,7 @@
 #include "ss7/catalogue.h"
 #include "store/comma_text.h"
 #include "store/firebird_store.h"
+#include "store/sql_script.h"
 #include "store_fixture.h"
 #include "support/command_output.h"
 
@@ -258,10 +259,10 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
                                         "CHANNEL 8"};
   std::vector<std::string> xam = common, setup = common;
   for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8",
-                        "UNKNOWNPARAMETERS 37 2000", "P__FLAG 7", "P__DIGITS 37 506"})
+                        "UNKNOWNPARAMETERS 37 2000", "P__FLAG 7", "P__DIGITS 37 506", "CALL_ID 16"})
     xam.push_back(c);
   for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7",
-                        "UNKNOWNPARAMETERS 37 2000", "DISPLAY__TEXT 37 80"})
+                        "UNKNOWNPARAMETERS 37 2000", "DISPLAY__TEXT 37 80", "CALL_ID 16"})
     setup.push_back(c);
   std::vector<std::string> got_xam, got_setup;
   for (const auto& row : columns) {
@@ -276,6 +277,80 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
                 "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME WHERE "
                 "I.RDB$RELATION_NAME STARTING WITH 'TBMES_' ORDER BY 1"),
       (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
+}
+
+std::string CallsSql() {
+  std::ifstream in(std::string(TRACER_SOURCE_DIR) + "/db/calls.sql", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The call table as users query it, in column order, with its indexes.
+void ExpectCallTable(const std::string& db) {
+  EXPECT_EQ(
+      QueryRows(db,
+                "SELECT TRIM(RF.RDB$FIELD_NAME) || ' ' || F.RDB$FIELD_TYPE || COALESCE(' ' || "
+                "F.RDB$CHARACTER_LENGTH, '') FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+                "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = 'TBCALLS' "
+                "ORDER BY RF.RDB$FIELD_POSITION"),
+      (Rows{{"CALL_ID 16"},
+            {"CONTROLLER_ID 8"},
+            {"PROTOCOL 37 4"},
+            {"NETWORKINDICATOR 7"},
+            {"OPC 8"},
+            {"DPC 8"},
+            {"CIC 8"},
+            {"CHANNEL 8"},
+            {"CALLREFERENCE 8"},
+            {"CALLINGNUMBER 37 40"},
+            {"CALLEDNUMBER 37 40"},
+            {"SEIZED 35"},
+            {"ALERTED 35"},
+            {"ANSWERED 35"},
+            {"RELEASED 35"},
+            {"ENDED 35"},
+            {"RELEASECAUSE 7"},
+            {"RELEASELOCATION 7"},
+            {"RELEASEDBY 37 8"},
+            {"OUTCOME 37 10"},
+            {"MESSAGES 8"},
+            {"CALLINGDIRECTION 7"},
+            {"BCHANNEL 8"}}));
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT TRIM(S.RDB$FIELD_NAME), COALESCE(I.RDB$UNIQUE_FLAG, 0) FROM "
+                      "RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = "
+                      "I.RDB$INDEX_NAME WHERE I.RDB$RELATION_NAME = 'TBCALLS' ORDER BY 1"),
+            (Rows{{"CALL_ID", "1"}, {"ENDED", "0"}, {"SEIZED", "0"}}));
+}
+
+// Message tables (of this database) that lack the CALL_ID column.
+Rows TablesWithoutCallId(const std::string& db) {
+  return QueryRows(db,
+                   "SELECT TRIM(R.RDB$RELATION_NAME) FROM RDB$RELATIONS R WHERE "
+                   "R.RDB$RELATION_NAME STARTING WITH 'TBMES_' AND NOT EXISTS (SELECT 1 FROM "
+                   "RDB$RELATION_FIELDS F WHERE F.RDB$RELATION_NAME = R.RDB$RELATION_NAME AND "
+                   "F.RDB$FIELD_NAME = 'CALL_ID' AND F.RDB$FIELD_SOURCE IS NOT NULL) ORDER BY 1");
+}
+
+// An older database (message tables without CALL_ID, no call table) gets both from
+// db/calls.sql; running it again changes nothing and fails nothing.
+TEST(TracerSchemaCalls, ScriptAddsTheCallTableAndCallIdToAnOlderDatabaseTwice) {
+  TempDir dir("calls");
+  const std::string db = dir.file("old.fdb");
+  testing::CreateDatabase(db, {"CREATE TABLE TBMES_IAM (\"CIC\" INTEGER);",
+                               "CREATE TABLE \"TBMES_Q931_SETUP\" (\"CHANNEL\" INTEGER);",
+                               "CREATE TABLE TBOTHER (X INTEGER);"});
+  ASSERT_EQ(TablesWithoutCallId(db), (Rows{{"TBMES_IAM"}, {"TBMES_Q931_SETUP"}}));
+  fb::Attachment att =
+      fb::Attachment::Open(db, fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"});
+  RunSqlScript(att, CallsSql());
+  RunSqlScript(att, CallsSql());
+  att.Detach();
+  EXPECT_EQ(TablesWithoutCallId(db), Rows{});
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+                      "'TBOTHER' AND RDB$FIELD_NAME = 'CALL_ID'"),
+            (Rows{{"0"}}));
+  ExpectCallTable(db);
 }
 
 // A record of every message type of both catalogues, as the record builders write it, with
@@ -346,6 +421,8 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
             (Rows{{"1", "16384", "WIN1251"}}));
   EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBJOURNALPOS"), (Rows{{"0"}}))
       << "db/journal.sql ran";
+  ExpectCallTable(db);
+  EXPECT_EQ(TablesWithoutCallId(db), Rows{});
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
   const ss7::Catalogue ss7Catalogue(cfg + "SS7/");

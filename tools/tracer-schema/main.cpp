@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> password_file;
   std::string controllers_sql = ProgramDir() + "db/controllers.sql";
   std::string journal_sql = ProgramDir() + "db/journal.sql";
+  std::string calls_sql = ProgramDir() + "db/calls.sql";
   std::string grant_user;
   create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
   create
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
       "environment variable.");
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
+  create->add_option("--calls-sql", calls_sql, "SQL of the call table");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
 
   CLI::App* grant =
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
       std::cerr << "granted " << done.login << " a tracer's rights on " << db_file << ": "
                 << done.message_tables << " message table(s)"
                 << (done.journal_table ? ", the journal position table" : "")
-                << ", the controller procedures\n";
+                << (done.calls_table ? ", the call table" : "") << ", the controller procedures\n";
       return 0;
     }
     // The loaders refuse a catalogue with lint errors: report them all first.
@@ -172,8 +174,8 @@ int main(int argc, char** argv) {
       const std::string pass =
           ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
       CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},
-                            {ReadFile(controllers_sql), ReadFile(journal_sql)}, TablesDdl(tables),
-                            controllers, grant_user);
+                            {ReadFile(controllers_sql), ReadFile(journal_sql), ReadFile(calls_sql)},
+                            TablesDdl(tables), controllers, grant_user);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
                 << controllers.size() << " controller(s)"
                 << (grant_user.empty() ? "" : ", rights of " + LoginIdentifier(grant_user)) << "\n";

@@ -36,6 +36,8 @@ std::vector<std::string> ColumnDefinitions(const MessageTable& table) {
   };
   for (const Column& c : FixedColumns(table.kind)) add(c);
   for (const Column& c : table.fields) add(c);
+  // The call the message belongs to (TBCALLS), NULL for a message of no call.
+  if (seen.insert("CALL_ID").second) definitions.push_back("\"CALL_ID\" BIGINT");
   return definitions;
 }
 

@@ -11,6 +11,7 @@ namespace tracer::schema {
 namespace {
 
 constexpr const char* kJournalTable = "TBJOURNALPOS";
+constexpr const char* kCallsTable = "TBCALLS";
 struct ProcedureRights {
   const char* procedure;
   const char* on_controllers;  // its own rights on TBCONTROLLERS
@@ -67,7 +68,7 @@ std::string LoginIdentifier(std::string_view name) {
 
 std::vector<std::string> GrantStatements(const std::string& login,
                                          const std::vector<std::string>& message_tables,
-                                         bool journal_table) {
+                                         bool journal_table, bool calls_table) {
   const std::string user = " TO USER " + Quoted(login);
   std::vector<std::string> sql;
   for (const ProcedureRights& p : kProcedures)
@@ -79,6 +80,8 @@ std::vector<std::string> GrantStatements(const std::string& login,
     sql.push_back("GRANT SELECT, INSERT, DELETE ON " + Quoted(table) + user);
   if (journal_table)
     sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kJournalTable) + user);
+  if (calls_table)
+    sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kCallsTable) + user);
   return sql;
 }
 
@@ -88,11 +91,13 @@ GrantSummary GrantToLogin(fb::Attachment& attachment, std::string_view name) {
   summary.message_tables = tables.size();
   const std::vector<std::string> journal = UserTables(attachment, kJournalTable);
   summary.journal_table = std::find(journal.begin(), journal.end(), kJournalTable) != journal.end();
+  const std::vector<std::string> calls = UserTables(attachment, kCallsTable);
+  summary.calls_table = std::find(calls.begin(), calls.end(), kCallsTable) != calls.end();
   // One transaction: every grant or none.
   fb::Transaction tra;
   tra.Start(attachment, fb::ReadCommittedNoWaitTpb());
   for (const std::string& statement :
-       GrantStatements(summary.login, tables, summary.journal_table)) {
+       GrantStatements(summary.login, tables, summary.journal_table, summary.calls_table)) {
     try {
       fb::Statement stmt;
       stmt.Prepare(attachment, tra, statement);

@@ -20,12 +20,13 @@ std::string LoginIdentifier(std::string_view name);
 // TBJOURNALPOS when the database has it.
 std::vector<std::string> GrantStatements(const std::string& login,
                                          const std::vector<std::string>& message_tables,
-                                         bool journal_table);
+                                         bool journal_table, bool calls_table = false);
 
 struct GrantSummary {
   std::string login;
   size_t message_tables = 0;
   bool journal_table = false;
+  bool calls_table = false;
 };
 
 // Gives the login its rights on every message table the attached database holds.
