@@ -84,6 +84,7 @@ void DropConnection(StoreState& state) noexcept {
   state.file_known = false;
   state.batch_rows = 0;
   state.inserts.Clear();
+  state.call_upsert.Free();
   state.transaction = fb::Transaction();
   state.attachment.Drop();
   UpdateCancelTarget(state);
@@ -237,6 +238,7 @@ void CheckDatabaseObjects(StoreState& state) {
     throw fb::Error(state.config.db_file + " is not complete yet (" + names + " missing)");
   }
   NotePositionTable(state, objects.position_table, "DBOpen");
+  NoteCallObjects(state, objects);
 }
 
 }  // namespace
@@ -310,6 +312,7 @@ int store_detail::CloseLocked(StoreState& st) {
   CommitBatch(*state);
   state->transaction = fb::Transaction();
   state->inserts.Clear();
+  state->call_upsert.Free();
   try {
     state->attachment.Detach();
     UpdateCancelTarget(*state);

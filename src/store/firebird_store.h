@@ -36,6 +36,8 @@ struct StoreConfig {
   // Where the rows stored and refused, the commits and the connection state are counted; none:
   // not counted (tools). Must outlive the store.
   metrics::Registry* metrics = nullptr;
+  // Calls are kept (Calls=1): a database without the call table is told in the log.
+  bool calls = false;
 };
 
 struct CommitResult {
@@ -95,6 +97,10 @@ class FirebirdStore final : public MessageStore {
   // False while the attached database lacks the journal position table (commits go on without
   // the position); looked up at every attachment and, while missing, again every few seconds.
   bool KeepsPosition() override;
+  bool KeepsCalls() override;
+  StoreResult AddCall(const calls::CallRow& row) override;
+  StoreResult ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
+                            int64_t& last_call_id) override;
 
   // The call watchdog (any thread). CallStartedMs: the tick at which the operation in progress
   // began, 0 when none. CancelCall cancels it (abort: also closes the client's side of a server

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "calls/call_row.h"
 #include "store/record_view.h"
 
 namespace tracer {
@@ -57,6 +59,21 @@ class MessageStore {
   virtual MarkResult ReadMark(const std::string& identity, JournalMark& mark) = 0;
   // False while the database lacks the place for the journal position (commits go on without).
   virtual bool KeepsPosition() { return true; }
+  // Calls: whether the attached database has the call table and a CALL_ID column in every
+  // message table (looked up at every attachment; without them the worker keeps no calls).
+  virtual bool KeepsCalls() { return false; }
+  // One call row, inserted or updated (by CALL_ID) in the open batch: Ok, Refused or Unavailable
+  // as Add.
+  virtual StoreResult AddCall(const calls::CallRow& /*row*/) { return StoreResult::Ok; }
+  // The calls to go on with at start or after a lost batch: rows not ended whose last time is
+  // at or after `since` (a day number; a row without any time is taken too), and the largest
+  // CALL_ID of the table (0 when empty). Ok, Refused (no call table) or Unavailable.
+  virtual StoreResult ReadOpenCalls(double /*since*/, std::vector<calls::CallRow>& rows,
+                                    int64_t& last_call_id) {
+    rows.clear();
+    last_call_id = 0;
+    return StoreResult::Refused;
+  }
   // The call watchdog, from another thread: the tick at which the call in progress began (0 when
   // none), and its cancellation (abort: also cut a server connection that does not answer).
   virtual uint64_t CallStartedMs() { return 0; }

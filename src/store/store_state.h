@@ -42,6 +42,13 @@ struct StoreState {
   bool position_table_missing = false;
   bool position_missing_told = false;  // the log's last word was that it is missing
   uint64_t position_checked = 0;       // tick of the last look while it is missing
+  // The call table and the CALL_ID columns are there (looked up at every attachment); the log
+  // says once when calls are off for want of them.
+  bool calls_kept = false;
+  bool calls_off_told = false;
+  // The prepared statement that writes a call row, for this attachment.
+  fb::Statement call_upsert;
+  fb::MessageBuffer call_input;
   // The database file an embedded attachment was opened on (device and inode), checked at most
   // once a second so that a file deleted or replaced under the service is noticed.
   bool file_known = false;
@@ -87,6 +94,9 @@ void LogContinuation(const std::string& text);  // always, each line of the text
 // The journal position table is there (true) or missing (false), as a look at the database found
 // (`where` names the look in the log line of a change).
 void NotePositionTable(StoreState& state, bool present, std::string_view where);
+// Whether calls can be kept in the attached database (`objects` as looked up at DBOpen).
+struct DatabaseObjects;
+void NoteCallObjects(StoreState& state, const DatabaseObjects& objects);
 
 // Connection helpers used inside operations (lock held).
 int OpenLocked(StoreState& state);

@@ -160,4 +160,8 @@ std::string JournalSql() {
   return ReadTextFile(fs::path(TRACER_SOURCE_DIR) / "db" / "journal.sql");
 }
 
+std::string CallsSql() {
+  return ReadTextFile(fs::path(TRACER_SOURCE_DIR) / "db" / "calls.sql");
+}
+
 }  // namespace tracer::testing

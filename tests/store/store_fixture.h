@@ -67,5 +67,7 @@ class LogCapture {
 std::string ControllersSql();
 // The journal position table of the project.
 std::string JournalSql();
+// The call table and CALL_ID columns of the project (db/calls.sql).
+std::string CallsSql();
 
 }  // namespace tracer::testing

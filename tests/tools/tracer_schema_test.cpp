@@ -279,11 +279,6 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
       (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
 }
 
-std::string CallsSql() {
-  std::ifstream in(std::string(TRACER_SOURCE_DIR) + "/db/calls.sql", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The call table as users query it, in column order, with its indexes.
 void ExpectCallTable(const std::string& db) {
   EXPECT_EQ(
@@ -342,8 +337,8 @@ TEST(TracerSchemaCalls, ScriptAddsTheCallTableAndCallIdToAnOlderDatabaseTwice) {
   ASSERT_EQ(TablesWithoutCallId(db), (Rows{{"TBMES_IAM"}, {"TBMES_Q931_SETUP"}}));
   fb::Attachment att =
       fb::Attachment::Open(db, fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"});
-  RunSqlScript(att, CallsSql());
-  RunSqlScript(att, CallsSql());
+  RunSqlScript(att, testing::CallsSql());
+  RunSqlScript(att, testing::CallsSql());
   att.Detach();
   EXPECT_EQ(TablesWithoutCallId(db), Rows{});
   EXPECT_EQ(QueryRows(db,

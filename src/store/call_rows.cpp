@@ -1,0 +1,256 @@
+// The call table: call rows written in the open batch (one prepared UPDATE OR INSERT per
+// attachment, values bound typed) and the open calls read back at start.
+#include <string>
+
+#include "calls/call_row.h"
+#include "common/string_list.h"
+#include "store/database_objects.h"
+#include "store/day_time.h"
+#include "store/operation.h"
+
+namespace tracer {
+
+using namespace store_detail;
+
+namespace {
+
+constexpr const char* kUpsertSql =
+    "UPDATE OR INSERT INTO TBCALLS (CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, "
+    "CIC, CHANNEL, CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER, SEIZED, ALERTED, ANSWERED, "
+    "RELEASED, ENDED, RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, "
+    "CALLINGDIRECTION, BCHANNEL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?) MATCHING (CALL_ID)";
+
+// Times come back as milliseconds since the day numbers' day 0, exactly as they were written.
+std::string Milliseconds(const char* column) {
+  return std::string("DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO ") + column +
+         ")";
+}
+
+std::string OpenCallsSql() {
+  const std::string last_activity = "COALESCE(RELEASED, ANSWERED, ALERTED, SEIZED)";
+  std::string sql =
+      "SELECT CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, CIC, CHANNEL, "
+      "CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER";
+  for (const char* column : {"SEIZED", "ALERTED", "ANSWERED", "RELEASED", "ENDED"})
+    sql += ", " + Milliseconds(column);
+  sql +=
+      ", RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, CALLINGDIRECTION, "
+      "BCHANNEL FROM TBCALLS WHERE ENDED IS NULL AND (" +
+      last_activity + " IS NULL OR " + last_activity + " >= ?) ORDER BY CALL_ID";
+  return sql;
+}
+
+constexpr const char* kLastCallIdSql = "SELECT MAX(CALL_ID) FROM TBCALLS";
+
+constexpr unsigned kCalls = 23;  // bound values of a call row
+
+std::vector<fb::ParamType> CallParamTypes() {
+  using fb::ParamType;
+  std::vector<ParamType> types(kCalls, ParamType::Int32);
+  types[0] = ParamType::Int64;
+  for (unsigned i : {2u, 9u, 10u, 18u, 19u}) types[i] = ParamType::Text;
+  for (unsigned i = 11; i <= 15; ++i) types[i] = ParamType::Timestamp;
+  return types;
+}
+
+std::vector<unsigned> CallTextSizes() {
+  std::vector<unsigned> sizes(kCalls, 0);
+  sizes[2] = 4;
+  sizes[9] = sizes[10] = static_cast<unsigned>(calls::kMaxNumberLength);
+  sizes[18] = 8;
+  sizes[19] = 10;
+  return sizes;
+}
+
+void BindInt(fb::MessageBuffer& in, unsigned i, const std::optional<int32_t>& v) {
+  if (v)
+    in.SetInt32(i, *v);
+  else
+    in.SetNull(i);
+}
+
+void BindText(fb::MessageBuffer& in, unsigned i, std::optional<std::string_view> v) {
+  if (!v) {
+    in.SetNull(i);
+    return;
+  }
+  in.SetText(i, v->substr(0, in.TextCapacity(i)));
+}
+
+void BindTime(fb::MessageBuffer& in, unsigned i, const std::optional<double>& v) {
+  if (v)
+    in.SetTimestamp(i, DayNumberToTimestamp(*v));
+  else
+    in.SetNull(i);
+}
+
+std::optional<std::string_view> Opt(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  return std::string_view(*v);
+}
+
+void BindCall(fb::MessageBuffer& in, const calls::CallRow& r) {
+  in.SetInt64(0, r.callId);
+  in.SetInt32(1, r.controllerId);
+  in.SetText(2, calls::ProtocolName(r.protocol));
+  BindInt(in, 3, r.networkIndicator);
+  BindInt(in, 4, r.opc);
+  BindInt(in, 5, r.dpc);
+  BindInt(in, 6, r.cic);
+  BindInt(in, 7, r.channel);
+  BindInt(in, 8, r.callReference);
+  BindText(in, 9, Opt(r.callingNumber));
+  BindText(in, 10, Opt(r.calledNumber));
+  BindTime(in, 11, r.seized);
+  BindTime(in, 12, r.alerted);
+  BindTime(in, 13, r.answered);
+  BindTime(in, 14, r.released);
+  BindTime(in, 15, r.ended);
+  BindInt(in, 16, r.releaseCause);
+  BindInt(in, 17, r.releaseLocation);
+  if (r.releasedBy)
+    in.SetText(18, calls::ReleasedByName(*r.releasedBy));
+  else
+    in.SetNull(18);
+  in.SetText(19, calls::OutcomeName(r.outcome));
+  in.SetInt32(20, r.messages);
+  BindInt(in, 21, r.callingDirection);
+  BindInt(in, 22, r.bChannel);
+}
+
+std::optional<int32_t> Int32At(const fb::MessageBuffer& out, unsigned i) {
+  const std::optional<int64_t> v = out.GetInt(i);
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
+}
+
+std::optional<std::string> TextAt(const fb::MessageBuffer& out, unsigned i) {
+  if (out.IsNull(i)) return std::nullopt;
+  return out.GetText(i);
+}
+
+std::optional<double> TimeAt(const fb::MessageBuffer& out, unsigned i) {
+  const std::optional<int64_t> ms = out.GetInt(i);
+  if (!ms) return std::nullopt;
+  return static_cast<double>(*ms) / 86'400'000.0;
+}
+
+// A row as written by BindCall; a row that names no known protocol or outcome is skipped.
+std::optional<calls::CallRow> CallFrom(const fb::MessageBuffer& out) {
+  calls::CallRow r;
+  r.callId = out.GetInt(0).value_or(0);
+  r.controllerId = Int32At(out, 1).value_or(0);
+  const std::optional<calls::Protocol> protocol = calls::ProtocolFromName(Trim(out.GetText(2)));
+  const std::optional<calls::Outcome> outcome = calls::OutcomeFromName(Trim(out.GetText(19)));
+  if (!protocol || !outcome) return std::nullopt;
+  r.protocol = *protocol;
+  r.networkIndicator = Int32At(out, 3);
+  r.opc = Int32At(out, 4);
+  r.dpc = Int32At(out, 5);
+  r.cic = Int32At(out, 6);
+  r.channel = Int32At(out, 7);
+  r.callReference = Int32At(out, 8);
+  r.callingNumber = TextAt(out, 9);
+  r.calledNumber = TextAt(out, 10);
+  r.seized = TimeAt(out, 11);
+  r.alerted = TimeAt(out, 12);
+  r.answered = TimeAt(out, 13);
+  r.released = TimeAt(out, 14);
+  r.ended = TimeAt(out, 15);
+  r.releaseCause = Int32At(out, 16);
+  r.releaseLocation = Int32At(out, 17);
+  if (!out.IsNull(18)) r.releasedBy = calls::ReleasedByFromName(Trim(out.GetText(18)));
+  r.outcome = *outcome;
+  r.messages = Int32At(out, 20).value_or(0);
+  r.callingDirection = Int32At(out, 21);
+  r.bChannel = Int32At(out, 22);
+  return r;
+}
+
+}  // namespace
+
+void store_detail::NoteCallObjects(StoreState& state, const DatabaseObjects& objects) {
+  state.calls_kept = objects.calls_table && objects.tables_without_call_id.empty();
+  if (state.calls_kept) {
+    state.calls_off_told = false;
+    return;
+  }
+  if (!state.config.calls || state.calls_off_told) return;
+  state.calls_off_told = true;
+  std::string what = objects.calls_table ? std::string() : "the call table TBCALLS";
+  if (!objects.tables_without_call_id.empty())
+    what += std::string(what.empty() ? "" : " and ") + "the CALL_ID column in " +
+            std::to_string(objects.tables_without_call_id.size()) + " message table(s), e.g. " +
+            objects.tables_without_call_id.front();
+  LogForced("DBOpen:: calls are off: " + state.config.db_file + " lacks " + what +
+            "; messages are stored as before. To keep calls, run db/calls.sql on the database "
+            "(or create it with tracer-schema create) and start the service again");
+}
+
+bool FirebirdStore::KeepsCalls() {
+  StoreState* state = state_.get();
+  if (state == nullptr) return false;
+  OperationLock operation(*state);
+  return state->calls_kept;
+}
+
+StoreResult FirebirdStore::AddCall(const calls::CallRow& row) {
+  const int result = RunOperation(
+      state_.get(), "DBStoreCall", TransactionUse::Batch,
+      [&](StoreState& state, uint64_t) {
+        if (!state.call_upsert.Prepared()) {
+          state.call_upsert.Prepare(state.attachment, state.transaction, kUpsertSql);
+          state.call_input = state.call_upsert.MakeInput(CallParamTypes(), CallTextSizes());
+        }
+        BindCall(state.call_input, row);
+        state.call_upsert.Execute(state.transaction, &state.call_input);
+        return 0;
+      },
+      [&](StoreState& state) {
+        LogContinuation(std::string(kContinuation) + " SQL:\r\n" + kUpsertSql);
+        LogContinuation(std::string(kContinuation) + " CALL_ID=" + std::to_string(row.callId));
+        state.call_upsert.Free();
+      });
+  if (result == kOperationUnavailable) return StoreResult::Unavailable;
+  return result == 0 ? StoreResult::Ok : StoreResult::Refused;
+}
+
+StoreResult FirebirdStore::ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
+                                         int64_t& last_call_id) {
+  rows.clear();
+  last_call_id = 0;
+  const int result = RunOperation(
+      state_.get(), "DBReadOpenCalls", TransactionUse::Own,
+      [&](StoreState& state, uint64_t) {
+        fb::Statement last;
+        last.Prepare(state.attachment, state.transaction, kLastCallIdSql);
+        fb::MessageBuffer last_out = last.MakeOutput();
+        fb::Cursor last_cursor;
+        last_cursor.Open(last, state.transaction, nullptr, last_out);
+        if (last_cursor.Fetch(last_out)) last_call_id = last_out.GetInt(0).value_or(0);
+        last_cursor.Close();
+
+        fb::Statement stmt;
+        stmt.Prepare(state.attachment, state.transaction, OpenCallsSql());
+        fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Timestamp}, {0});
+        in.SetTimestamp(0, DayNumberToTimestamp(since));
+        fb::MessageBuffer out = stmt.MakeOutput();
+        fb::Cursor cursor;
+        cursor.Open(stmt, state.transaction, &in, out);
+        while (cursor.Fetch(out))
+          if (std::optional<calls::CallRow> row = CallFrom(out)) rows.push_back(std::move(*row));
+        cursor.Close();
+        return 0;
+      },
+      [](StoreState&) {});
+  if (result == 0) return StoreResult::Ok;
+  rows.clear();
+  // An operation of its own reports an unreachable database as -1 too: ask the connection.
+  StoreState* state = state_.get();
+  if (state == nullptr) return StoreResult::Unavailable;
+  OperationLock operation(*state);
+  return ConnectionUsable(*state) ? StoreResult::Refused : StoreResult::Unavailable;
+}
+
+}  // namespace tracer
