@@ -70,6 +70,13 @@ class Writer {
   std::string out_;
 };
 
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 std::string Label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + LabelValue(value) + "\"";
 }
@@ -111,6 +118,19 @@ std::string PrometheusText(const metrics::Snapshot& s) {
            "Rows removed by retention, by message table.");
   for (const auto& t : s.tables)
     w.Sample("tracer_retention_rows_deleted_total", Label("table", t.table), t.deleted);
+
+  w.Family("tracer_calls_total", "counter",
+           "Calls whose end was seen, by protocol and outcome (counted once per call).");
+  for (size_t p = 0; p < metrics::kCallProtocolCount; ++p)
+    for (size_t o = 0; o < metrics::kCallOutcomeCount; ++o)
+      w.Sample("tracer_calls_total",
+               Label("protocol", LowerCase(metrics::kCallProtocols[p])) + "," +
+                   Label("outcome", LowerCase(metrics::kCallOutcomes[o])),
+               s.calls_ended[p][o]);
+  w.Family("tracer_calls_open", "gauge", "Open calls held in memory, by protocol.");
+  for (size_t p = 0; p < metrics::kCallProtocolCount; ++p)
+    w.Sample("tracer_calls_open", Label("protocol", LowerCase(metrics::kCallProtocols[p])),
+             s.calls_open[p]);
 
   w.One("tracer_backlog_frames", "gauge", "Frames waiting for the worker.", "", s.backlog_frames);
   w.One("tracer_backlog_bytes", "gauge", "Bytes of the frames waiting for the worker.", "",

@@ -106,6 +106,8 @@ struct Registry::State {
   Counter retention_runs{0};
   Counter retention_errors{0};
   Counter log_days_removed{0};
+  std::array<std::array<Counter, kCallOutcomeCount>, kCallProtocolCount> calls_ended{};
+  std::array<Counter, kCallProtocolCount> calls_open{};
   std::atomic<double> start_time{UnixNow()};
 
   mutable std::mutex text_lock;  // the texts below change rarely, never on the frame path
@@ -196,6 +198,26 @@ void Registry::DecodeError(System system) {
   Add(state_->decode_errors[static_cast<size_t>(system)]);
 }
 
+namespace {
+template <size_t N>
+size_t IndexOf(const std::string_view (&names)[N], std::string_view name) {
+  for (size_t i = 0; i < N; ++i)
+    if (names[i] == name) return i;
+  return N;
+}
+}  // namespace
+
+void Registry::CallEnded(std::string_view protocol, std::string_view outcome) {
+  const size_t p = IndexOf(kCallProtocols, protocol);
+  const size_t o = IndexOf(kCallOutcomes, outcome);
+  if (p < kCallProtocolCount && o < kCallOutcomeCount) Add(state_->calls_ended[p][o]);
+}
+
+void Registry::SetOpenCalls(std::string_view protocol, uint64_t open) {
+  const size_t p = IndexOf(kCallProtocols, protocol);
+  if (p < kCallProtocolCount) state_->calls_open[p].store(open, std::memory_order_relaxed);
+}
+
 void Registry::RowStored(std::string_view table) {
   if (TableSlot* slot = state_->Slot(table)) Add(slot->stored);
 }
@@ -274,6 +296,10 @@ Snapshot Registry::Read() const {
     s.decode_errors[i] = Get(r.decode_errors[i]);
   }
   for (size_t i = 0; i < kDropReasons; ++i) s.frames_dropped[i] = Get(r.dropped[i]);
+  for (size_t p = 0; p < kCallProtocolCount; ++p) {
+    s.calls_open[p] = Get(r.calls_open[p]);
+    for (size_t o = 0; o < kCallOutcomeCount; ++o) s.calls_ended[p][o] = Get(r.calls_ended[p][o]);
+  }
   for (const TableSlot& slot : r.tables) {
     if (slot.state.load(std::memory_order_acquire) != 2) continue;
     TableSnapshot t{std::string(slot.Name()), Get(slot.stored), Get(slot.rejected),

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ enum class DropReason {
 inline constexpr size_t kDropReasons = 6;
 // "paused", "short", "not_registered", "journal_full", "journal_disk_full", "journal_write_error"
 std::string_view DropReasonName(DropReason reason);
+
+// Calls (TBCALLS) by protocol and by how they ended; the names are the call table's values.
+inline constexpr std::string_view kCallProtocols[] = {"ISUP", "Q931"};
+inline constexpr std::string_view kCallOutcomes[] = {
+    "ANSWERED", "BUSY", "NOANSWER", "REJECTED", "FAILED", "CANCELLED", "RESET"};
+inline constexpr size_t kCallProtocolCount = std::size(kCallProtocols);
+inline constexpr size_t kCallOutcomeCount = std::size(kCallOutcomes);
 
 // The last stored records, newest last.
 struct RecentRecord {
@@ -101,6 +109,10 @@ struct Snapshot {
   uint64_t rows_deleted = 0;
   uint64_t log_days_removed = 0;
   std::vector<RecentRecord> recent;  // oldest first
+  // Calls whose end was seen and committed, by protocol and outcome (kCallProtocols,
+  // kCallOutcomes), and the open calls held in memory by protocol.
+  uint64_t calls_ended[kCallProtocolCount][kCallOutcomeCount] = {};
+  uint64_t calls_open[kCallProtocolCount] = {};
 };
 
 class Registry {
@@ -142,6 +154,10 @@ class Registry {
   void LogDaysRemoved(uint64_t days);
   // A stored record for the list of the last kRecentRecords; skipped while a reader holds it.
   void RecordStored(RecentRecord record);
+  // A call whose end was committed (counted once per call); names as in kCallProtocols and
+  // kCallOutcomes, others are not counted.
+  void CallEnded(std::string_view protocol, std::string_view outcome);
+  void SetOpenCalls(std::string_view protocol, uint64_t open);
 
   // ---- reading (any thread) ------------------------------------------------------------------
 

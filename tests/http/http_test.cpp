@@ -67,6 +67,8 @@ TEST(PrometheusText, LabelsHistogramsAndEscaping) {
   s.commit_latency.buckets[metrics::kBuckets] = 1;
   s.commit_latency.count = 3;
   s.commit_latency.sum = 1.5;
+  s.calls_ended[1][1] = 7;  // Q931 BUSY
+  s.calls_open[0] = 12;     // ISUP
   const std::string text = PrometheusText(s);
   for (const char* line :
        {"tracer_frames_received_total{system=\"ss7\"} 4\n",
@@ -76,7 +78,10 @@ TEST(PrometheusText, LabelsHistogramsAndEscaping) {
         "tracer_commit_latency_seconds_bucket{le=\"0.0005\"} 2\n",
         "tracer_commit_latency_seconds_bucket{le=\"0.001\"} 2\n",
         "tracer_commit_latency_seconds_bucket{le=\"+Inf\"} 3\n",
-        "tracer_commit_latency_seconds_count 3\n", "# TYPE tracer_commit_rows histogram\n"}) {
+        "tracer_commit_latency_seconds_count 3\n", "# TYPE tracer_commit_rows histogram\n",
+        "tracer_calls_total{protocol=\"q931\",outcome=\"busy\"} 7\n",
+        "tracer_calls_total{protocol=\"isup\",outcome=\"busy\"} 0\n",
+        "tracer_calls_open{protocol=\"isup\"} 12\n", "# TYPE tracer_calls_open gauge\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   // Every sample line is NAME[{LABELS}] VALUE and every name starts with tracer_.

@@ -105,6 +105,25 @@ TEST_F(MetricsTest, RecentRecordsKeepTheLastTwenty) {
 }
 
 // Each registry keeps its own figures: two of them in one process never see each other's.
+TEST_F(MetricsTest, CallsByProtocolAndOutcome) {
+  registry_.CallEnded("ISUP", "ANSWERED");
+  registry_.CallEnded("ISUP", "ANSWERED");
+  registry_.CallEnded("Q931", "RESET");
+  registry_.CallEnded("Q931", "OPEN");  // not an end: not counted
+  registry_.CallEnded("SIP", "BUSY");   // no such protocol
+  registry_.SetOpenCalls("Q931", 5);
+  registry_.SetOpenCalls("Q931", 3);
+  const Snapshot s = registry_.Read();
+  uint64_t total = 0;
+  for (const auto& by_outcome : s.calls_ended)
+    for (uint64_t n : by_outcome) total += n;
+  EXPECT_EQ(total, 3u);
+  EXPECT_EQ(s.calls_ended[0][0], 2u);  // ISUP ANSWERED
+  EXPECT_EQ(s.calls_ended[1][6], 1u);  // Q931 RESET
+  EXPECT_EQ(s.calls_open[1], 3u);
+  EXPECT_EQ(s.calls_open[0], 0u);
+}
+
 TEST(MetricsRegistry, RegistriesShareNothing) {
   Registry a;
   Registry b;
