@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "calls/record_call_event.h"
 #include "capture/record_metrics.h"
 #include "common/date_time.h"
 #include "common/hex_string.h"
@@ -407,7 +408,10 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
   // The store reads the record's typed lines through a borrowed view.
   const RecordView record(MessageRecord.Lines(), &MessageRecord.Names());
-  if (!store_->IsActive(record)) {
+  const bool active = store_->IsActive(record);
+  // A message that is not stored still moves its call.
+  const std::optional<int64_t> call_id = Correlate(active);
+  if (!active) {
     ++batch_inactive_;
     processed_ = frame.seq;
     return;
@@ -425,7 +429,69 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
       return;
     }
   }
-  StoreRecord(record, frame);
+  if (!call_id) {
+    StoreRecord(record, frame);
+    return;
+  }
+  // The row's CALL_ID is a typed line of the record like any other field.
+  MessageRecord.AddInt64Field("CALL_ID", *call_id);
+  StoreRecord(RecordView(MessageRecord.Lines(), &MessageRecord.Names()), frame);
+}
+
+std::optional<int64_t> TCapture::Correlate(bool stored) {
+  if (!correlator_) return std::nullopt;
+  const std::optional<calls::CallEvent> event = calls::CallEventFromRecord(MessageRecord);
+  if (!event) return std::nullopt;
+  const calls::CorrelationResult& result = correlator_->Feed(*event, stored);
+  for (const calls::CallChange& change : result.changes) {
+    pending_calls_.insert_or_assign(change.row.callId, change.row);
+    if (change.ended) pending_ended_.emplace_back(change.row.protocol, change.row.outcome);
+  }
+  return stored ? result.callId : std::nullopt;
+}
+
+bool TCapture::LoadCalls() {
+  correlator_.reset();
+  pending_calls_.clear();
+  pending_ended_.clear();
+  if (!settings_.calls || !store_->KeepsCalls()) {
+    PublishOpenCalls();
+    return true;
+  }
+  const double since =
+      ToDayNumber(ToLocal(std::chrono::system_clock::now())) - settings_.call_idle_hours / 24.0;
+  std::vector<calls::CallRow> open;
+  int64_t last_call_id = 0;
+  const StoreResult read = store_->ReadOpenCalls(since, open, last_call_id);
+  if (read == StoreResult::Unavailable) return false;
+  if (read == StoreResult::Refused) {
+    WriteLog("Calls:: the open calls cannot be read: calls are off until the next start", true,
+             true);
+    PublishOpenCalls();
+    return true;
+  }
+  correlator_ = std::make_unique<calls::CallCorrelator>(
+      calls::CorrelatorSettings{settings_.max_open_calls, settings_.call_idle_hours}, last_call_id);
+  correlator_->LoadOpenCalls(open);
+  if (settings_.protocol >= 1)
+    WriteLog("Calls:: " + std::to_string(correlator_->OpenCalls()) +
+                 " open call(s) taken back; the next CALL_ID follows " +
+                 std::to_string(last_call_id),
+             true, false);
+  PublishOpenCalls();
+  return true;
+}
+
+bool TCapture::AddPendingCalls() {
+  for (const auto& [id, row] : pending_calls_)
+    if (store_->AddCall(row) == StoreResult::Unavailable) return false;
+  return true;
+}
+
+void TCapture::PublishOpenCalls() {
+  for (const calls::Protocol protocol : {calls::Protocol::Isup, calls::Protocol::Q931})
+    metrics_.SetOpenCalls(calls::ProtocolName(protocol),
+                          correlator_ ? correlator_->OpenCalls(protocol) : 0);
 }
 
 void TCapture::StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame) {
@@ -519,10 +585,20 @@ void TCapture::CommitPending() {
   if (!database_ready_ || processed_ == committed_.load()) return;
   const JournalMark mark{settings_.identity, journal_->Id(), processed_};
   journal_->SyncThrough(processed_);
+  // The call rows go into the batch of their messages, committed with them or lost with them.
+  if (!AddPendingCalls()) {
+    DatabaseLost("the database cannot be reached");
+    return;
+  }
   if (store_->Commit(mark) != StoreResult::Ok) {
     DatabaseLost("the commit failed");
     return;
   }
+  for (const auto& [protocol, outcome] : pending_ended_)
+    metrics_.CallEnded(calls::ProtocolName(protocol), calls::OutcomeName(outcome));
+  pending_calls_.clear();
+  pending_ended_.clear();
+  PublishOpenCalls();
   committed_.store(processed_);
   if (committed_mark_->Write(journal_->Id(), processed_)) {
     committed_mark_failed_ = false;
@@ -546,6 +622,10 @@ void TCapture::CommitPending() {
 
 void TCapture::DatabaseLost(const std::string& why) {
   database_ready_ = false;
+  // The calls go back to what the database holds: the frames come again and move them anew.
+  correlator_.reset();
+  pending_calls_.clear();
+  pending_ended_.clear();
   pending_rows_ = 0;
   batch_stored_ = batch_inactive_ = batch_rejected_ = 0;
   processed_ = committed_.load();
@@ -578,6 +658,11 @@ bool TCapture::Recover() {
       SetDatabaseAvailable(false, "the controller cannot be registered");
       return false;
     }
+  }
+  // The calls as the committed rows left them, so that frames read again count once.
+  if (!LoadCalls()) {
+    SetDatabaseAvailable(false, "the database cannot be reached");
+    return false;
   }
   committed_.store(resume);
   processed_ = resume;

@@ -21,8 +21,11 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "calls/call_correlator.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
 #include "decode/frame_decoder.h"
@@ -123,6 +126,16 @@ class TCapture {
   void ProcessFrame(const journal::JournalReader::Frame& frame);
   bool RegisterController(bool reuse);
   void StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame);
+  // Calls: the message record joined to its call; gives the CALL_ID for its row (none when the
+  // message is of no call, is not stored or calls are off). The changed call rows wait for the
+  // batch's commit.
+  std::optional<int64_t> Correlate(bool stored);
+  // Makes the correlator anew from the database (open calls, largest CALL_ID), or none when
+  // calls are off; false when the database cannot be reached.
+  bool LoadCalls();
+  // Writes the waiting call rows into the open batch; false when the database went away.
+  bool AddPendingCalls();
+  void PublishOpenCalls();
   void CommitIfDue(bool nothing_waiting);
   // The monitor thread: every 100 ms the backlog from the journal and the watch over the
   // database call in progress.
@@ -164,6 +177,12 @@ class TCapture {
   journal::JournalReader reader_;
 
   TMessageRecord MessageRecord;
+  // Calls: the correlator (null while calls are off or the database is not ready), the call
+  // rows changed since the last commit by CALL_ID, and the calls they ended (counted once the
+  // batch is committed).
+  std::unique_ptr<calls::CallCorrelator> correlator_;
+  std::unordered_map<int64_t, calls::CallRow> pending_calls_;
+  std::vector<std::pair<calls::Protocol, calls::Outcome>> pending_ended_;
   TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses
   std::atomic<bool> Paused_{false};

@@ -20,6 +20,7 @@ StoreConfig StoreConfigFrom(const Settings& settings, metrics::Registry* metrics
   c.active_messages = settings.ActiveMessages;
   c.db_timeout_s = settings.DbTimeoutS;
   c.metrics = metrics;
+  c.calls = settings.Calls;
   return c;
 }
 
@@ -40,6 +41,9 @@ CaptureSettings CaptureSettings::From(const Settings& settings) {
   s.journal_limit_bytes = static_cast<uint64_t>(settings.JournalLimitMB) << 20;
   s.journal_sync_ms = static_cast<uint32_t>(settings.JournalSyncMs);
   s.db_timeout_ms = static_cast<uint32_t>(settings.DbTimeoutS) * 1000;
+  s.calls = settings.Calls;
+  s.max_open_calls = static_cast<size_t>(settings.MaxOpenCalls);
+  s.call_idle_hours = settings.CallIdleHours;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   s.identity = std::string(host) + "|" + std::to_string(settings.InstanceNumber) + "|" +

@@ -33,6 +33,10 @@ struct CaptureSettings {
   uint32_t journal_room_wait_ms = 5000;
   uint32_t db_timeout_ms = 30000;  // longest database call before the database counts as hung
   std::string identity;  // host, instance and capture server: the key of the journal position
+  // Calls (kept when the database has the call table too).
+  bool calls = true;
+  size_t max_open_calls = 1'000'000;
+  double call_idle_hours = 24;
 
   static CaptureSettings From(const Settings& settings);
 };

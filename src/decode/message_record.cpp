@@ -74,6 +74,13 @@ void TMessageRecord::AddIntField(std::string_view name, int32_t value) {
           FieldKind::Integer, value);
 }
 
+void TMessageRecord::AddInt64Field(std::string_view name, int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  AddLine({name}, std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
+          FieldKind::Integer, value);
+}
+
 void TMessageRecord::AddStrField(std::initializer_list<std::string_view> nameParts,
                                  std::string_view value) {
   AddLine(nameParts, value);

@@ -33,6 +33,7 @@ class TMessageRecord {
   // Appends "name=value".
   void AddStrField(std::string_view name, std::string_view value);
   void AddIntField(std::string_view name, int32_t value);
+  void AddInt64Field(std::string_view name, int64_t value);
   // Appends a line whose name is the parts joined without separator.
   void AddStrField(std::initializer_list<std::string_view> nameParts, std::string_view value);
   void AddUIntField(std::initializer_list<std::string_view> nameParts, uint32_t value);

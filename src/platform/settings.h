@@ -16,6 +16,8 @@ inline constexpr int32_t kDefaultCommitMs = 200;
 inline constexpr int32_t kDefaultJournalLimitMB = 2048;
 inline constexpr int32_t kDefaultJournalSyncMs = 100;
 inline constexpr int32_t kDefaultDbTimeoutS = 30;
+inline constexpr int32_t kDefaultMaxOpenCalls = 1000000;
+inline constexpr int32_t kDefaultCallIdleHours = 24;
 
 struct Settings {
   // Where they come from: the instance number of the command line and the settings file.
@@ -61,6 +63,11 @@ struct Settings {
   // Longest time in seconds one database call (attach, statement, commit) may take before the
   // database counts as unavailable and the call is cancelled.
   int32_t DbTimeoutS = kDefaultDbTimeoutS;
+  // Calls: whether messages are joined to calls in TBCALLS, how many open calls memory holds at
+  // most, and after how many hours without a message an open call leaves memory.
+  bool Calls = true;
+  int32_t MaxOpenCalls = kDefaultMaxOpenCalls;
+  int32_t CallIdleHours = kDefaultCallIdleHours;
 };
 
 }  // namespace tracer

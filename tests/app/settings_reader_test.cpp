@@ -58,6 +58,9 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(s.JournalLimitMB, 2048);
   EXPECT_EQ(s.JournalSyncMs, 100);
   EXPECT_EQ(s.DbTimeoutS, 30);
+  EXPECT_TRUE(s.Calls);
+  EXPECT_EQ(s.MaxOpenCalls, 1000000);
+  EXPECT_EQ(s.CallIdleHours, 24);
 }
 
 TEST_F(ReadSettingsTest, ValuesAndConversions) {
@@ -68,9 +71,10 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
       "LogKeepDays=7\nHttpToken=/etc/tracer/http.token\nHttpTokenAll=1\nHttpInsecure=1\n"
       "HttpMaskDigits=4\nHttpMaxConnections=16\nDbTimeoutS=5\nCommitRows=1\nCommitMs=0\n"
       "JournalDir=/var/spool/tracer\nJournalLimitMB=10\nJournalSyncMs=60000\n"
-      "RemoteAddr=127.0.0.1\nRemotePort=4000\n"
+      "RemoteAddr=127.0.0.1\nRemotePort=4000\nCalls=0\nMaxOpenCalls=500\nCallIdleHours=2\n"
       "[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nHttpTokenAll=yes\nHttpMaskDigits=65\n"
-      "DbTimeoutS=0\nCommitRows=0\nJournalSyncMs=60001\n");
+      "DbTimeoutS=0\nCommitRows=0\nJournalSyncMs=60001\nCalls=2\nMaxOpenCalls=0\n"
+      "CallIdleHours=8761\n");
   const Settings s = ReadSettings(path_, -1);
   ASSERT_TRUE(s.Valid);
   EXPECT_EQ(s.RecoveryMode, 1);
@@ -93,6 +97,9 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(s.JournalDir, "/var/spool/tracer");
   EXPECT_EQ(s.JournalLimitMB, 10);
   EXPECT_EQ(s.JournalSyncMs, 60000);
+  EXPECT_FALSE(s.Calls);
+  EXPECT_EQ(s.MaxOpenCalls, 500);
+  EXPECT_EQ(s.CallIdleHours, 2);
   EXPECT_EQ(MakeInstanceMutexName(s), "-1|127.0.0.1:4000|C:/data/trace.fdb");
 
   const Settings t = ReadSettings(path_, 2);
@@ -104,6 +111,9 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(t.DbTimeoutS, 30) << "out of range (1 to 3600): the default";
   EXPECT_EQ(t.CommitRows, 2000);
   EXPECT_EQ(t.JournalSyncMs, 100);
+  EXPECT_TRUE(t.Calls) << "a switch is 0 or 1";
+  EXPECT_EQ(t.MaxOpenCalls, 1000000) << "out of range (1 to 100000000): the default";
+  EXPECT_EQ(t.CallIdleHours, 24) << "out of range (1 to 8760): the default";
 }
 
 TEST_F(ReadSettingsTest, MissingSectionGivesInvalidDefaults) {

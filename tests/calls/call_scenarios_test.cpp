@@ -24,9 +24,6 @@ struct Scenario {
   const char* name;
   std::vector<Step> steps;
   std::vector<CallRow> rows;  // in CALL_ID order
-  // Why a restart in the middle gives other rows (what the table does not keep); empty: the
-  // scenario ends in the same rows whenever the service restarts.
-  const char* notAcrossRestart = "";
 };
 void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
@@ -250,8 +247,7 @@ const std::vector<Scenario>& Scenarios() {
        {IsupRow(1, kA, kB, 50) |
             Then{{}, {}, T(0), T(1), T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 5},
         IsupRow(2, kB, kA, 51) |
-            Then{{}, {}, T(5), T(6), {}, {}, {}, {}, {}, {}, Outcome::Open, 2}},
-       "the frame Direction of the calling side"},
+            Then{{}, {}, T(5), T(6), {}, {}, {}, {}, {}, {}, Outcome::Open, 2}}},
 
       {"Q931UserCallAnsweredNetworkClears",
        {{Q931(Setup, 5, 0, 0, 0).Digits("3001", "4001").B(3), 1},
@@ -278,8 +274,7 @@ const std::vector<Scenario>& Scenarios() {
         {Q931(ReleaseComplete, 77, 0, 0, 6), 1}},
        {Q931Row(1, 77) |
             Then{"1", "2", T(0), T(2), {}, T(4), T(6), 16, 0, kCalling, Outcome::Cancelled, 5},
-        Q931Row(2, 77) | Then{"3", "4", T(1), {}, T(3), {}, {}, {}, {}, {}, Outcome::Open, 2}},
-       "the side that allocated a call reference"},
+        Q931Row(2, 77) | Then{"3", "4", T(1), {}, T(3), {}, {}, {}, {}, {}, Outcome::Open, 2}}},
       {"Q931OverlapInformationNoAnswer",
        {{Q931(Setup, 11, 0, 0, 0).Digits("7001", "12"), 1},
         {Q931(Information, 11, 0, 0, 1).More("34"), 1},
@@ -300,8 +295,7 @@ const std::vector<Scenario>& Scenarios() {
         {Q931(Restart, 0, 0, 0, 6).Class(kRestartSingleInterface), 0}},
        {Q931Row(1, 20) | Then{{}, {}, T(0), {}, {}, {}, T(4), {}, {}, {}, Outcome::Reset, 1},
         Q931Row(2, 21) | Then{{}, {}, T(1), {}, T(3), {}, T(6), {}, {}, {}, Outcome::Answered, 2},
-        Q931Row(3, 20, 2) | Then{{}, {}, T(2), {}, {}, {}, T(5), {}, {}, {}, Outcome::Reset, 1}},
-       "the B-channel of a call"},
+        Q931Row(3, 20, 2) | Then{{}, {}, T(2), {}, {}, {}, T(5), {}, {}, {}, Outcome::Reset, 1}}},
       {"Q931ReleaseWithNoSetupSeen",
        {{Q931(Disconnect, 300, 1, 1, 0).Cause(16, 2), 1},
         {Q931(Release, 300, 0, 0, 1), 1},
@@ -348,15 +342,11 @@ class Recorder {
     }
   }
 
-  // The rows a restart reads back: those without ENDED; `columnsOnly` without what the
-  // correlator keeps beside the table's columns.
-  std::vector<CallRow> OpenRows(bool columnsOnly) const {
+  // The rows a restart reads back from the call table: those without ENDED, every column.
+  std::vector<CallRow> OpenRows() const {
     std::vector<CallRow> open;
-    for (auto [id, row] : rows_) {
-      if (row.ended) continue;
-      if (columnsOnly) row.callingDirection = row.bChannel = std::nullopt;
-      open.push_back(row);
-    }
+    for (const auto& [id, row] : rows_)
+      if (!row.ended) open.push_back(row);
     return open;
   }
   int64_t LastCallId() const { return rows_.empty() ? 0 : rows_.rbegin()->first; }
@@ -382,8 +372,9 @@ TEST_P(CallScenarios, CallIdsAndRows) {
 }
 
 // A restart after every step: the open rows are read back into a new correlator seeded with the
-// largest CALL_ID, and the scenario goes on to the same rows.
-void RunWithRestarts(const Scenario& s, bool columnsOnly) {
+// largest CALL_ID, and every scenario goes on to the same rows.
+TEST_P(CallScenarios, GoOnAfterARestart) {
+  const Scenario& s = GetParam();
   for (size_t cut = 1; cut < s.steps.size(); ++cut) {
     SCOPED_TRACE("restart after step " + std::to_string(cut - 1));
     Recorder recorder;
@@ -392,22 +383,10 @@ void RunWithRestarts(const Scenario& s, bool columnsOnly) {
       for (size_t i = 0; i < cut; ++i) recorder.Feed(before, s.steps[i], i);
     }
     CallCorrelator after({}, recorder.LastCallId());
-    after.LoadOpenCalls(recorder.OpenRows(columnsOnly));
+    after.LoadOpenCalls(recorder.OpenRows());
     for (size_t i = cut; i < s.steps.size(); ++i) recorder.Feed(after, s.steps[i], i);
     recorder.Check(s.rows);
   }
-}
-
-TEST_P(CallScenarios, GoOnAfterARestart) {
-  RunWithRestarts(GetParam(), false);
-}
-
-// Read back from the table's columns alone, a scenario that depends on what they do not keep
-// goes another way; the others end in the same rows.
-TEST_P(CallScenarios, GoOnAfterARestartFromTheColumnsAlone) {
-  const Scenario& s = GetParam();
-  if (*s.notAcrossRestart) GTEST_SKIP() << "the call table does not keep " << s.notAcrossRestart;
-  RunWithRestarts(s, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallScenarios, ::testing::ValuesIn(Scenarios()),

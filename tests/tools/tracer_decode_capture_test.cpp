@@ -155,3 +155,37 @@ TEST(TracerDecodeCapture, DamagedAndForeignInputs) {
 
 }  // namespace
 }  // namespace tracer
+
+namespace tracer {
+namespace {
+
+// The calls of the input as CSV: a capture's calls carry its packet times (as local time, here
+// UTC), hex frames the --local-time; a header line first, whatever the input.
+TEST(TracerDecodeCalls, CallsOfACaptureAtItsPacketTimesAndOfHexAtLocalTime) {
+  ::setenv("TZ", "UTC", 1);
+  const std::string header =
+      "CALL_ID,PROTOCOL,NETWORKINDICATOR,OPC,DPC,CIC,CHANNEL,CALLREFERENCE,CALLINGNUMBER,"
+      "CALLEDNUMBER,SEIZED,ALERTED,ANSWERED,RELEASED,ENDED,RELEASECAUSE,RELEASELOCATION,"
+      "RELEASEDBY,OUTCOME,MESSAGES\n";
+  const ToolRun capture = Decode(kDecode + "--calls " + kSample);
+  ASSERT_EQ(capture.exitCode, 0) << capture.err;
+  EXPECT_EQ(capture.out, header +
+                             "1,ISUP,3,11522,12163,213,6,,3933399708,4891,2004-07-05 "
+                             "13:09:59.862,2004-07-05 13:09:59.986,2004-07-05 13:09:59.986,"
+                             "2004-07-05 13:10:16.931,2004-07-05 13:10:16.952,16,0,CALLING,"
+                             "ANSWERED,6\n");
+  // The same capture's frames as hex text: the times are --local-time (2025-12-09 12:00).
+  const ToolRun hex =
+      Decode(kDecode + "--calls --local-time 46000.5 " TRACER_TESTDATA_DIR "/isup-call-m2ua.hex");
+  ASSERT_EQ(hex.exitCode, 0) << hex.err;
+  const std::string noon = "2025-12-09 12:00:00.000";
+  EXPECT_EQ(hex.out, header + "1,ISUP,3,1024,0,169,3,,89628422649,62815830528," + noon + "," +
+                         noon + ",," + noon + "," + noon + ",16,0,CALLING,CANCELLED,6\n");
+  const ToolRun none = Decode(kDecode + "--calls -", "");
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.out, header);
+  EXPECT_NE(Decode(kDecode + "--calls --count -").exitCode, 0) << "one output at a time";
+}
+
+}  // namespace
+}  // namespace tracer

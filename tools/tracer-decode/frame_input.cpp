@@ -35,7 +35,7 @@ void DecodeHexLine(const std::string& line, const std::string& source, int numbe
               << "-byte header, skipped\n";
     return;
   }
-  handle(*parsed);
+  handle(*parsed, std::nullopt);
 }
 
 // Hex text whose first octets were read ahead (to tell the format) and are in pending.
@@ -65,7 +65,8 @@ bool ReadCapture(pcapin::TCaptureReader& reader, const std::string& source,
   pcapin::TCaptureFrame frame;
   while (reader.Next(frame)) {
     // The reader puts a header in front of every message it finds.
-    if (const std::optional<TFrameView> parsed = ParseFrame(frame.Bytes)) handle(*parsed);
+    if (const std::optional<TFrameView> parsed = ParseFrame(frame.Bytes))
+      handle(*parsed, frame.TimeMicroseconds);
   }
   const pcapin::TCaptureSummary& summary = reader.Summary();
   std::cerr << summary.Text(source) << '\n';

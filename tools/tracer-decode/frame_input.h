@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "decode/wire_format.h"
 
 namespace tracer::decode_tool {
 
-// A frame whose size was checked and header read, its payload borrowed for the call.
-using FrameHandler = std::function<void(const TFrameView& frame)>;
+// A frame whose size was checked and header read, its payload borrowed for the call, with the
+// packet time of a capture (microseconds since 1970, UTC; none for hex text).
+using FrameHandler =
+    std::function<void(const TFrameView& frame, std::optional<int64_t> packet_micros)>;
 
 // Calls handle for every frame of the input ("-" = standard input). Bad hex lines, frames
 // shorter than their header, packets without signalling and a damaged end are reported on

@@ -2,11 +2,15 @@
 // and prints the message record that the capture worker builds for each of them while its
 // controller is registered (ControllerID 0).
 //
-//   tracer-decode [--cfg DIR] [--json | -T fields -e NAME... | --count] [--local-time DAYS]
-//   [FILE...]
+//   tracer-decode [--cfg DIR] [--json | -T fields -e NAME... | --count | --calls]
+//   [--local-time DAYS] [FILE...]
 //
 // --local-time gives every record that LocalTime (a day number, as the store takes it) in place
 // of the time of decoding, so that outputs can be compared line for line.
+//
+// --calls prints the calls of the messages as CSV (the call table's columns without
+// CONTROLLER_ID) after the last frame; their times are the capture's packet times as local
+// time, for hex text the LocalTime above.
 //
 // No FILE, or "-", reads standard input. Exit codes: 0 done, 1 bad command line, 2 an input file
 // could not be read (or a capture ended in a read error), 3 a catalogue failed to load.
@@ -16,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "calls/call_correlator.h"
+#include "calls/call_csv.h"
+#include "calls/record_call_event.h"
 #include "common/date_time.h"
 #include "decode/frame_decoder.h"
 #include "decode/message_record.h"
@@ -34,6 +41,7 @@ struct Options {
   std::string format = "text";
   std::vector<std::string> fields;
   bool count = false;
+  bool calls = false;
   std::vector<std::string> files;
 };
 
@@ -42,12 +50,20 @@ class TDecoder {
   TDecoder(const Options& options, const decode::FrameDecoder& decoder)
       : options_(options), decoder_(decoder) {}
 
-  void Frame(const TFrameView& frame) {
+  void Frame(const TFrameView& frame, std::optional<int64_t> packet_micros) {
     // Heartbeats and start information make no record.
     const uint8_t type = frame.Header.SignalType;
     if (type == kFrameHeartbeat || type == kFrameStartInfo) return;
-    decoder_.Decode(frame, 0, options_.localTime ? *options_.localTime : NowAsDayNumber(), record_);
-    if (options_.count) {
+    double when = options_.localTime ? *options_.localTime : NowAsDayNumber();
+    if (options_.calls && packet_micros)
+      when = ToDayNumber(ToLocal(std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::microseconds(*packet_micros)))));
+    decoder_.Decode(frame, 0, when, record_);
+    if (options_.calls) {
+      if (const std::optional<calls::CallEvent> event = calls::CallEventFromRecord(record_))
+        calls_.Apply(correlator_.Feed(*event));
+    } else if (options_.count) {
       counter_.Add(record_);
     } else if (options_.format == "fields") {
       decode_tool::WriteRecordFields(std::cout, record_, options_.fields);
@@ -59,7 +75,10 @@ class TDecoder {
   }
 
   void Finish() {
-    if (options_.count) counter_.Write(std::cout);
+    if (options_.calls)
+      calls_.WriteCsv(std::cout);
+    else if (options_.count)
+      counter_.Write(std::cout);
   }
 
  private:
@@ -67,6 +86,8 @@ class TDecoder {
   const decode::FrameDecoder& decoder_;
   TMessageRecord record_;
   decode_tool::TTableCounter counter_;
+  calls::CallCorrelator correlator_;
+  calls::CallTable calls_;
 };
 
 }  // namespace
@@ -83,7 +104,11 @@ int main(int argc, char** argv) {
   app.add_option("-e", options.fields,
                  "a line name to print as a column with -T fields; repeatable")
       ->allow_extra_args(false);
-  app.add_flag("--count", options.count, "print only the number of records per table");
+  CLI::Option* count =
+      app.add_flag("--count", options.count, "print only the number of records per table");
+  app.add_flag("--calls", options.calls,
+               "print the calls of the messages as CSV (times: the packet times)")
+      ->excludes(count);
   app.add_option("--local-time", options.localTime,
                  "LocalTime of every record (day number), not the time of decoding");
   app.add_option("files", options.files,
@@ -109,7 +134,10 @@ int main(int argc, char** argv) {
   if (options.files.empty()) options.files.push_back("-");
   TDecoder decoder(options, *frameDecoder);
   for (const std::string& file : options.files) {
-    if (!decode_tool::ReadFrameInput(file, [&](const TFrameView& frame) { decoder.Frame(frame); }))
+    if (!decode_tool::ReadFrameInput(
+            file, [&](const TFrameView& frame, std::optional<int64_t> packet_micros) {
+              decoder.Frame(frame, packet_micros);
+            }))
       result = 2;
   }
   decoder.Finish();
