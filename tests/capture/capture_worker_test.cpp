@@ -316,5 +316,126 @@ TEST_F(CaptureWorkerTest, ReopenedConnectionRegistersTheControllerAgainBeforeThe
   EXPECT_LT(at("Controller Connect Info"), at("DBCommit:: 1 row(s)"));
 }
 
+// The calls of the sample ISUP call (its CPG not stored) and the Q.931 SETUP: every column of
+// TBCALLS, the call's times as the receive times of its messages, every message row's CALL_ID.
+class CaptureCallsTest : public CaptureWorkerTest {
+ protected:
+  void SetUp() override {
+    CaptureWorkerTest::SetUp();
+    settings_.ActiveMessages = "IAM,ACM,ANM,REL,RLC,Q931_SETUP,";
+  }
+  Rows Calls() {
+    return QueryRows(
+        db_,
+        "SELECT CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, CIC, "
+        "CHANNEL, CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER, IIF(SEIZED IS NULL, 1, 0), "
+        "IIF(ALERTED IS NULL, 1, 0), IIF(ANSWERED IS NULL, 1, 0), "
+        "IIF(RELEASED IS NULL, 1, 0), IIF(ENDED IS NULL, 1, 0), "
+        "RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, "
+        "CALLINGDIRECTION, BCHANNEL FROM TBCALLS ORDER BY CALL_ID");
+  }
+  // The ISUP call ended by the calling side before an answer, with `messages` stored.
+  static std::vector<std::string> IsupCall(const std::string& messages) {
+    return {"1",      "1",           "ISUP",        "3",         "1024",   "0", "169",   "3",
+            "<null>", "89628422649", "62815830528", "0",         "0",      "1", "0",     "0",
+            "16",     "0",           "CALLING",     "CANCELLED", messages, "0", "<null>"};
+  }
+  static std::vector<std::string> Q931Call(const std::string& id) {
+    // The SETUP's frame: Channel 7, Direction 1; its channel identification: B-channel 1.
+    return {id,       "1",      "Q931",   "<null>", "<null>", "<null>", "<null>", "7",
+            "5",      "5551",   "4321",   "0",      "1",      "1",      "1",      "1",
+            "<null>", "<null>", "<null>", "OPEN",   "1",      "1",      "1"};
+  }
+  // Each stored message row's CALL_ID, and whether the call's times are its messages' times.
+  void ExpectMessageRows() {
+    for (const char* table : {"IAM", "ACM", "REL", "RLC"})
+      EXPECT_EQ(QueryRows(db_, std::string("SELECT CALL_ID FROM TBMES_") + table), (Rows{{"1"}}))
+          << table;
+    EXPECT_EQ(QueryRows(db_, "SELECT CALL_ID FROM TBMES_Q931_SETUP"), (Rows{{"2"}}));
+    EXPECT_EQ(QueryRows(db_,
+                        "SELECT COUNT(*) FROM TBCALLS C JOIN TBMES_IAM I ON I.CALL_ID = C.CALL_ID "
+                        "JOIN TBMES_ACM A ON A.CALL_ID = C.CALL_ID JOIN TBMES_REL R ON R.CALL_ID "
+                        "= C.CALL_ID JOIN TBMES_RLC E ON E.CALL_ID = C.CALL_ID WHERE C.SEIZED = "
+                        "I.\"LOCALTIME\" AND C.ALERTED = A.\"LOCALTIME\" AND C.RELEASED = "
+                        "R.\"LOCALTIME\" AND C.ENDED = E.\"LOCALTIME\""),
+              (Rows{{"1"}}));
+  }
+  uint64_t CallsEnded() {
+    const metrics::Snapshot s = metrics_.Read();
+    uint64_t n = 0;
+    for (const auto& by_outcome : s.calls_ended)
+      for (uint64_t v : by_outcome) n += v;
+    return n;
+  }
+};
+
+TEST_F(CaptureCallsTest, MessagesJoinTheirCallsInTheirOwnRows) {
+  const auto call = SampleCall();
+  {
+    TCapture capture = Start();
+    Add(capture, kStartInfo);
+    for (const char* name : {"IAM", "ACM", "CPG progress", "CPG alerting", "REL", "RLC"})
+      Add(capture, call.at(name));
+    Add(capture, kSetup);
+    Finish(capture);
+  }
+  EXPECT_EQ(Calls(), (Rows{IsupCall("4"), Q931Call("2")}))
+      << "MESSAGES counts the stored rows only (CPG is not active)";
+  ExpectMessageRows();
+  const metrics::Snapshot s = metrics_.Read();
+  EXPECT_EQ(s.calls_ended[0][5], 1u) << "ISUP CANCELLED";
+  EXPECT_EQ(CallsEnded(), 1u);
+  EXPECT_EQ(s.calls_open[1], 1u) << "the SETUP's call is open";
+  EXPECT_EQ(s.calls_open[0], 0u);
+}
+
+// A call that was open when the service stopped goes on in the same row after the next start,
+// and new calls count on after the largest CALL_ID.
+TEST_F(CaptureCallsTest, OpenCallGoesOnInItsRowAfterARestart) {
+  const auto call = SampleCall();
+  {
+    TCapture capture = Start();
+    Add(capture, kStartInfo);
+    Add(capture, call.at("IAM"));
+    Add(capture, call.at("ACM"));
+    Add(capture, kSetup);
+    Finish(capture);
+  }
+  EXPECT_EQ(QueryRows(db_, "SELECT CALL_ID, OUTCOME, MESSAGES FROM TBCALLS ORDER BY 1"),
+            (Rows{{"1", "OPEN", "2"}, {"2", "OPEN", "1"}}));
+  {
+    TCapture capture = Start();
+    Add(capture, kStartInfo);
+    Add(capture, call.at("REL"));
+    Add(capture, call.at("RLC"));
+    Finish(capture);
+  }
+  EXPECT_EQ(Calls(), (Rows{IsupCall("4"), Q931Call("2")}));
+  ExpectMessageRows();
+  EXPECT_EQ(CallsEnded(), 1u);
+}
+
+// A batch lost under the worker (the database refuses REL for a while): its frames are read
+// again and the calls are taken back from the database, so no message counts twice.
+TEST_F(CaptureCallsTest, LostBatchesCountEveryMessageOnce) {
+  settings_.CommitRows = 100;
+  settings_.CommitMs = 2000;
+  testing::Execute(db_, "CREATE EXCEPTION E_NOT_NOW 'not now'");
+  testing::Execute(db_,
+                   "CREATE TRIGGER T_NOT_NOW FOR TBMES_REL BEFORE INSERT AS BEGIN "
+                   "EXCEPTION E_NOT_NOW; END");
+  const auto call = SampleCall();
+  TCapture capture = Start();
+  Add(capture, kStartInfo);
+  for (const char* name : {"IAM", "ACM", "REL", "RLC"}) Add(capture, call.at(name));
+  Add(capture, kSetup);
+  ASSERT_TRUE(testing::WaitUntil([&] { return log_.Count("Database unavailable: ") >= 2; }, 30s));
+  testing::Execute(db_, "DROP TRIGGER T_NOT_NOW");
+  Finish(capture);
+  EXPECT_EQ(Calls(), (Rows{IsupCall("4"), Q931Call("2")}));
+  ExpectMessageRows();
+  EXPECT_EQ(CallsEnded(), 1u);
+}
+
 }  // namespace
 }  // namespace tracer
