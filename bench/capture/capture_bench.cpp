@@ -1,5 +1,6 @@
 // The worker fed from another thread: frames per second decoded into records (no table active),
-// rows per second stored with a commit per row, and the memory a queued frame costs.
+// rows per second stored with a commit per row and with group commit (calls off and on), and the
+// memory a queued frame costs.
 // Needs tracer-schema in the program directory to create its database.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -155,6 +156,43 @@ BENCHMARK(BM_WorkerStoreCommitPerRow)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
+    ->UseRealTime();
+
+// Group commit (CommitRows 2000) of every frame, calls off (0) and on (1): what joining the
+// messages to their calls costs the worker at its highest rate. Each IAM, ACM, REL starts and
+// releases a call on one circuit; the SETUP opens a Q.931 call. Timed until every frame is
+// committed.
+void BM_WorkerGroupCommitCalls(benchmark::State& state) {
+  Database();
+  Activate("IAM,ACM,REL,Q931_SETUP,");
+  BenchSettings().Calls = state.range(0) != 0;
+  constexpr int kCount = 100000;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto capture = StartWorker();
+    state.ResumeTiming();
+    const auto& all = Frames();
+    for (int i = 0; i < kCount; ++i) {
+      const auto& f = all[static_cast<size_t>(i) % all.size()];
+      capture->AddFrame(f.data(), static_cast<uint32_t>(f.size()));
+    }
+    while (capture->QueueCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.PauseTiming();
+    capture->Terminate();
+    capture->WaitFor();
+    capture.reset();
+    state.ResumeTiming();
+    frames += kCount;
+  }
+  BenchSettings().Calls = true;
+  state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_WorkerGroupCommitCalls)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 
 // The store alone on the same records in the same database, for comparison with the worker:
