@@ -444,7 +444,9 @@ std::optional<int64_t> TCapture::Correlate(bool stored) {
   if (!event) return std::nullopt;
   const calls::CorrelationResult& result = correlator_->Feed(*event, stored);
   for (const calls::CallChange& change : result.changes) {
-    pending_calls_.insert_or_assign(change.row.callId, change.row);
+    PendingCall& pending = pending_calls_[change.row.callId];
+    pending.row = change.row;
+    pending.created = pending.created || change.created;
     if (change.ended) pending_ended_.emplace_back(change.row.protocol, change.row.outcome);
   }
   return stored ? result.callId : std::nullopt;
@@ -483,8 +485,8 @@ bool TCapture::LoadCalls() {
 }
 
 bool TCapture::AddPendingCalls() {
-  for (const auto& [id, row] : pending_calls_)
-    if (store_->AddCall(row) == StoreResult::Unavailable) return false;
+  for (const auto& [id, pending] : pending_calls_)
+    if (store_->AddCall(pending.row, pending.created) == StoreResult::Unavailable) return false;
   return true;
 }
 

@@ -181,7 +181,12 @@ class TCapture {
   // rows changed since the last commit by CALL_ID, and the calls they ended (counted once the
   // batch is committed).
   std::unique_ptr<calls::CallCorrelator> correlator_;
-  std::unordered_map<int64_t, calls::CallRow> pending_calls_;
+  // A waiting call row and whether the call is new since the last commit (then it is inserted).
+  struct PendingCall {
+    calls::CallRow row;
+    bool created = false;
+  };
+  std::unordered_map<int64_t, PendingCall> pending_calls_;
   std::vector<std::pair<calls::Protocol, calls::Outcome>> pending_ended_;
   TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses

@@ -14,12 +14,16 @@ using namespace store_detail;
 
 namespace {
 
-constexpr const char* kUpsertSql =
-    "UPDATE OR INSERT INTO TBCALLS (CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, "
+constexpr const char* kColumns =
+    "TBCALLS (CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, "
     "CIC, CHANNEL, CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER, SEIZED, ALERTED, ANSWERED, "
     "RELEASED, ENDED, RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, "
     "CALLINGDIRECTION, BCHANNEL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?) MATCHING (CALL_ID)";
+    "?, ?, ?, ?)";
+// A call new since the last commit has no row yet: a plain insert, without the lookup.
+const std::string kCallSql[2] = {
+    std::string("INSERT INTO ") + kColumns,
+    std::string("UPDATE OR INSERT INTO ") + kColumns + " MATCHING (CALL_ID)"};
 
 // Times come back as milliseconds since the day numbers' day 0, exactly as they were written.
 std::string Milliseconds(const char* column) {
@@ -195,22 +199,25 @@ bool FirebirdStore::KeepsCalls() {
   return state->calls_kept;
 }
 
-StoreResult FirebirdStore::AddCall(const calls::CallRow& row) {
+StoreResult FirebirdStore::AddCall(const calls::CallRow& row, bool created) {
+  const size_t kind = created ? 0 : 1;
   const int result = RunOperation(
       state_.get(), "DBStoreCall", TransactionUse::Batch,
       [&](StoreState& state, uint64_t) {
-        if (!state.call_upsert.Prepared()) {
-          state.call_upsert.Prepare(state.attachment, state.transaction, kUpsertSql);
-          state.call_input = state.call_upsert.MakeInput(CallParamTypes(), CallTextSizes());
+        fb::Statement& statement = state.call_write[kind];
+        fb::MessageBuffer& input = state.call_input[kind];
+        if (!statement.Prepared()) {
+          statement.Prepare(state.attachment, state.transaction, kCallSql[kind]);
+          input = statement.MakeInput(CallParamTypes(), CallTextSizes());
         }
-        BindCall(state.call_input, row);
-        state.call_upsert.Execute(state.transaction, &state.call_input);
+        BindCall(input, row);
+        statement.Execute(state.transaction, &input);
         return 0;
       },
       [&](StoreState& state) {
-        LogContinuation(std::string(kContinuation) + " SQL:\r\n" + kUpsertSql);
+        LogContinuation(std::string(kContinuation) + " SQL:\r\n" + kCallSql[kind]);
         LogContinuation(std::string(kContinuation) + " CALL_ID=" + std::to_string(row.callId));
-        state.call_upsert.Free();
+        state.call_write[kind].Free();
       });
   if (result == kOperationUnavailable) return StoreResult::Unavailable;
   return result == 0 ? StoreResult::Ok : StoreResult::Refused;

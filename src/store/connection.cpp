@@ -84,7 +84,8 @@ void DropConnection(StoreState& state) noexcept {
   state.file_known = false;
   state.batch_rows = 0;
   state.inserts.Clear();
-  state.call_upsert.Free();
+  state.call_write[0].Free();
+  state.call_write[1].Free();
   state.transaction = fb::Transaction();
   state.attachment.Drop();
   UpdateCancelTarget(state);
@@ -312,7 +313,8 @@ int store_detail::CloseLocked(StoreState& st) {
   CommitBatch(*state);
   state->transaction = fb::Transaction();
   state->inserts.Clear();
-  state->call_upsert.Free();
+  state->call_write[0].Free();
+  state->call_write[1].Free();
   try {
     state->attachment.Detach();
     UpdateCancelTarget(*state);

@@ -98,7 +98,7 @@ class FirebirdStore final : public MessageStore {
   // the position); looked up at every attachment and, while missing, again every few seconds.
   bool KeepsPosition() override;
   bool KeepsCalls() override;
-  StoreResult AddCall(const calls::CallRow& row) override;
+  StoreResult AddCall(const calls::CallRow& row, bool created) override;
   StoreResult ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
                             int64_t& last_call_id) override;
 

@@ -62,9 +62,11 @@ class MessageStore {
   // Calls: whether the attached database has the call table and a CALL_ID column in every
   // message table (looked up at every attachment; without them the worker keeps no calls).
   virtual bool KeepsCalls() { return false; }
-  // One call row, inserted or updated (by CALL_ID) in the open batch: Ok, Refused or Unavailable
-  // as Add.
-  virtual StoreResult AddCall(const calls::CallRow& /*row*/) { return StoreResult::Ok; }
+  // One call row in the open batch: inserted when `created` (the call is new since the last
+  // commit), else updated or inserted by CALL_ID. Ok, Refused or Unavailable as Add.
+  virtual StoreResult AddCall(const calls::CallRow& /*row*/, bool /*created*/) {
+    return StoreResult::Ok;
+  }
   // The calls to go on with at start or after a lost batch: rows not ended whose last time is
   // at or after `since` (a day number; a row without any time is taken too), and the largest
   // CALL_ID of the table (0 when empty). Ok, Refused (no call table) or Unavailable.

@@ -46,9 +46,10 @@ struct StoreState {
   // says once when calls are off for want of them.
   bool calls_kept = false;
   bool calls_off_told = false;
-  // The prepared statement that writes a call row, for this attachment.
-  fb::Statement call_upsert;
-  fb::MessageBuffer call_input;
+  // The prepared statements that write a call row, for this attachment: [0] INSERT (a call new
+  // since the last commit), [1] UPDATE OR INSERT.
+  fb::Statement call_write[2];
+  fb::MessageBuffer call_input[2];
   // The database file an embedded attachment was opened on (device and inode), checked at most
   // once a second so that a file deleted or replaced under the service is noticed.
   bool file_known = false;

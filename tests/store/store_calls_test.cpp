@@ -115,17 +115,17 @@ TEST_F(StoreCallsTest, CallRowsGoInTheMessagesBatchAndComeBackWithEveryFact) {
   ASSERT_EQ(AddIam(17, 1), StoreResult::Ok);
   ASSERT_EQ(AddIam(18, std::nullopt), StoreResult::Ok);
   CallRow isup = IsupCall(1);
-  ASSERT_EQ(store_->AddCall(isup), StoreResult::Ok);
-  // A later change of the same call in the same batch updates its row.
+  ASSERT_EQ(store_->AddCall(isup, true), StoreResult::Ok);
+  // A later change of a call that has its row updates the row.
   isup.alerted = kNoon + 700 * kMs;
   isup.messages = 2;
-  ASSERT_EQ(store_->AddCall(isup), StoreResult::Ok);
-  ASSERT_EQ(store_->AddCall(Q931Call(2)), StoreResult::Ok);
+  ASSERT_EQ(store_->AddCall(isup, false), StoreResult::Ok);
+  ASSERT_EQ(store_->AddCall(Q931Call(2), true), StoreResult::Ok);
   CallRow ended = IsupCall(9);
   ended.cic = 20;
   ended.ended = kNoon + 10 * kMs;
   ended.outcome = calls::Outcome::Reset;
-  ASSERT_EQ(store_->AddCall(ended), StoreResult::Ok);
+  ASSERT_EQ(store_->AddCall(ended, false), StoreResult::Ok) << "a row updated or inserted";
   EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBCALLS"), (Rows{{"0"}}))
       << "nothing is seen before the commit";
   const JournalMark mark{"host|1|x", "journal", 4};
@@ -212,7 +212,7 @@ TEST_F(StoreCallsTest, CallRowsGoInTheMessagesBatchAndComeBackWithEveryFact) {
 TEST_F(StoreCallsTest, LostBatchTakesItsCallRowsWithIt) {
   Make(true);
   ASSERT_EQ(AddIam(17, 1), StoreResult::Ok);
-  ASSERT_EQ(store_->AddCall(IsupCall(1)), StoreResult::Ok);
+  ASSERT_EQ(store_->AddCall(IsupCall(1), true), StoreResult::Ok);
   // The connection goes away under the open batch: the rows and the call row are lost together.
   {
     store_detail::OperationLock hold(*store_->State());
