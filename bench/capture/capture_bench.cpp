@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "capture/capture.h"
@@ -19,6 +20,7 @@
 #include "metrics/metrics.h"
 #include "platform/settings.h"
 #include "store/firebird_store.h"
+#include "traffic_generator.h"
 
 namespace {
 
@@ -158,25 +160,44 @@ BENCHMARK(BM_WorkerStoreCommitPerRow)
     ->Iterations(2)
     ->UseRealTime();
 
-// Group commit (CommitRows 2000) of every frame, calls off (0) and on (1): what joining the
-// messages to their calls costs the worker at its highest rate. Each IAM, ACM, REL starts and
-// releases a call on one circuit; the SETUP opens a Q.931 call. Timed until every frame is
-// committed.
+// capture-sim's traffic (seed 5, 60% SS7): whole ISUP and Q.931 calls, circuit supervision, MTP
+// management; and the list of its messages to store.
+struct SimTraffic {
+  std::vector<std::vector<uint8_t>> frames;
+  std::string active;
+};
+const SimTraffic& Traffic() {
+  static const SimTraffic traffic = [] {
+    SimTraffic t;
+    sim::TTrafficGenerator generator(5, {60, 40});
+    std::set<std::string> names;
+    for (int i = 0; i < 100000; ++i) {
+      sim::TSimFrame frame = generator.Next();
+      names.insert(frame.Name);
+      t.frames.push_back(std::move(frame.Bytes));
+    }
+    for (const std::string& name : names) t.active += name + ",";
+    return t;
+  }();
+  return traffic;
+}
+
+// Group commit (CommitRows 2000) of every message of capture-sim's traffic, calls off (0) and
+// on (1): what joining the messages to their calls costs the worker at its highest rate. Timed
+// until every frame is committed.
 void BM_WorkerGroupCommitCalls(benchmark::State& state) {
   Database();
-  Activate("IAM,ACM,REL,Q931_SETUP,");
+  const SimTraffic& traffic = Traffic();
+  Activate(traffic.active);
   BenchSettings().Calls = state.range(0) != 0;
-  constexpr int kCount = 100000;
+  const int kCount = static_cast<int>(traffic.frames.size());
   int64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto capture = StartWorker();
     state.ResumeTiming();
-    const auto& all = Frames();
-    for (int i = 0; i < kCount; ++i) {
-      const auto& f = all[static_cast<size_t>(i) % all.size()];
+    for (const auto& f : traffic.frames)
       capture->AddFrame(f.data(), static_cast<uint32_t>(f.size()));
-    }
     while (capture->QueueCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.PauseTiming();
     capture->Terminate();
