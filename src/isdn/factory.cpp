@@ -10,18 +10,9 @@ namespace {
 // catalogue's template reads the message.
 std::unique_ptr<TCustomQ931Packet> CreateQ931PacketWithoutDiscriminator(
     TByteStream& stream, const TStaticPackets& packets) {
-  const size_t start = stream.Position();
-  uint8_t messageType;
-  {
-    TCustomQ931Packet probe;
-    probe.LoadWithoutDiscriminator(stream);
-    messageType = probe.MessageType;
-  }
-  stream.SetPosition(start);
-  std::unique_ptr<TCustomQ931Packet> packet = packets.FindPacket(messageType);
-  if (!packet) throw EUnknownQ931Message(messageType);
-  packet->LoadWithoutDiscriminator(stream);
-  return packet;
+  return model::ReadCataloguePacket<TCustomQ931Packet, EUnknownQ931Message>(
+      stream, packets,
+      [](TCustomQ931Packet& packet, TByteStream& s) { packet.LoadWithoutDiscriminator(s); });
 }
 
 }  // namespace

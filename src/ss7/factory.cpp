@@ -50,18 +50,8 @@ std::unique_ptr<TCustomIsupPacket> CreateIsupPacket(TByteStream& stream,
 
 std::unique_ptr<TCustomIsupPacket> CreateIsupPacketFromCic(TByteStream& stream,
                                                            const TStaticPackets& packets) {
-  const size_t start = stream.Position();
-  uint8_t messageType;
-  {
-    TCustomIsupPacket probe;
-    probe.LoadFromCic(stream);
-    messageType = probe.MessageType;
-  }
-  stream.SetPosition(start);
-  std::unique_ptr<TCustomIsupPacket> packet = packets.FindPacket(messageType);
-  if (!packet) throw EUnknownIsupMessage(messageType);
-  packet->LoadFromCic(stream);
-  return packet;
+  return model::ReadCataloguePacket<TCustomIsupPacket, EUnknownIsupMessage>(
+      stream, packets, [](TCustomIsupPacket& packet, TByteStream& s) { packet.LoadFromCic(s); });
 }
 
 }  // namespace tracer::ss7

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "../support/shipped_decoder.h"
 #include "call_test_support.h"
 #include "calls/call_correlator.h"
 #include "common/hex_frame_text.h"
@@ -51,11 +52,8 @@ Bytes Q931Frame(uint16_t callReference, uint8_t direction, bool flag, uint8_t ty
                          q9::Message(callReference, flag, type, elements));
 }
 
-// The shipped catalogues, loaded once.
 const decode::FrameDecoder& Decoder() {
-  static const decode::FrameDecoder decoder =
-      decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/");
-  return decoder;
+  return *testing::ShippedDecoder();
 }
 
 TMessageRecord RecordOf(std::span<const uint8_t> frame, double localTime) {

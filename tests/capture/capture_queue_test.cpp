@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/shipped_decoder.h"
 #include "capture/capture.h"
 #include "common/hex_string.h"
 #include "metrics/metrics.h"
@@ -138,9 +139,7 @@ class RecordingStore final : public MessageStore {
 
 // The shipped catalogues, loaded once and shared by every worker of the program.
 std::shared_ptr<const decode::FrameDecoder> Decoder() {
-  static const auto decoder = std::make_shared<const decode::FrameDecoder>(
-      decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
-  return decoder;
+  return testing::ShippedDecoder();
 }
 
 class CaptureQueueTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../support/child_process.h"
+#include "../support/shipped_decoder.h"
 #include "capture/capture.h"
 #include "common/hex_string.h"
 #include "log/write_log.h"
@@ -59,9 +60,7 @@ const std::vector<uint8_t> kSetup = Bytes(
 
 // The shipped catalogues, loaded once and shared by every worker of the program.
 std::shared_ptr<const decode::FrameDecoder> Decoder() {
-  static const auto decoder = std::make_shared<const decode::FrameDecoder>(
-      decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
-  return decoder;
+  return testing::ShippedDecoder();
 }
 
 class CaptureWorkerTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "../support/shipped_decoder.h"
 #include "common/date_time.h"
 #include "decode/frame_decoder.h"
 #include "decode/message_record.h"
@@ -54,16 +55,7 @@ TEST(Frame, ParseSplitsHeaderFromPayload) {
 
 // The decoder over the shipped catalogues: the common lines always, then the lines of the
 // builder that the frame's type and system type pick.
-class Decoder : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    decoder_ = std::make_unique<decode::FrameDecoder>(
-        decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/"));
-  }
-  static void TearDownTestSuite() { decoder_.reset(); }
-  static std::unique_ptr<decode::FrameDecoder> decoder_;
-};
-std::unique_ptr<decode::FrameDecoder> Decoder::decoder_;
+using Decoder = ::testing::Test;
 
 TEST_F(Decoder, PicksTheBuilderByFrameAndSystemType) {
   struct Case {
@@ -93,7 +85,7 @@ TEST_F(Decoder, PicksTheBuilderByFrameAndSystemType) {
     const auto bytes = Octets(c.frame);
     const auto frame = ParseFrame(bytes);
     ASSERT_TRUE(frame.has_value()) << c.frame;
-    decoder_->Decode(*frame, 3, 46000.5, record);
+    testing::ShippedDecoder()->Decode(*frame, 3, 46000.5, record);
     ASSERT_GE(record.Count(), 7) << c.frame;
     EXPECT_EQ(record.Line(0), "ControllerID=3");
     EXPECT_EQ(record.Values("SignalType"), std::to_string(frame->Header.SignalType));

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "../support/shipped_decoder.h"
 #include "decode/frame_decoder.h"
 #include "ss7/catalogue.h"
 #include "ss7/test_helpers.h"
@@ -216,12 +217,7 @@ TEST_F(SmallCatalogue, MutatedFrames) {
 // The frames of a real call (IAM, ACM, two CPG, REL, RLC) through the shipped catalogue.
 class RealCall : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    decoder_ = std::make_unique<decode::FrameDecoder>(
-        decode::FrameDecoder::FromFolder(TRACER_SOURCE_DIR "/CFG/"));
-  }
-  static void TearDownTestSuite() { decoder_.reset(); }
-  static std::unique_ptr<decode::FrameDecoder> decoder_;
+  static const decode::FrameDecoder& Shipped() { return *testing::ShippedDecoder(); }
 
   static std::vector<std::vector<uint8_t>> Frames() {
     std::vector<std::vector<uint8_t>> frames;
@@ -236,11 +232,10 @@ class RealCall : public ::testing::Test {
     const auto parsed = ParseFrame(frame);
     EXPECT_TRUE(parsed.has_value());
     TMessageRecord record;
-    if (parsed) decoder_->Decode(*parsed, 0, 45000.0, record);
+    if (parsed) Shipped().Decode(*parsed, 0, 45000.0, record);
     return record;
   }
 };
-std::unique_ptr<decode::FrameDecoder> RealCall::decoder_;
 
 TEST_F(RealCall, DecodesByTheStandard) {
   const auto frames = Frames();
@@ -282,7 +277,7 @@ TEST_F(RealCall, TruncationSweep) {
     for (uint8_t signalType : {1, 2, 3}) {
       for (size_t n = 0; n <= payload.size(); ++n) {
         TMessageRecord record;
-        BuildSS7Record(signalType, payload.first(n), decoder_->Ss7(), record);
+        BuildSS7Record(signalType, payload.first(n), Shipped().Ss7(), record);
         const bool decoded = record.IndexOfName("Table") >= 0;
         const bool failed =
             record.Count() >= 3 && record.Value(record.Count() - 3) == "Decode Error";

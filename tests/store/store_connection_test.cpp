@@ -49,7 +49,7 @@ END^
 SET TERM ; ^
 )";
 
-class StoreConnectionTest : public ::testing::Test {
+class StoreConnectionTest : public testing::StoreTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("connection");
@@ -64,19 +64,6 @@ class StoreConnectionTest : public ::testing::Test {
   static std::string ScriptedDb() { return dir_->file("scripted.fdb"); }
 
   void SetUp() override { config_ = testing::TestStoreConfig(ControllersDb()); }
-  void TearDown() override { Done(); }
-  // A store made from config_ and initialised (the one before it is done first).
-  void Init() {
-    Done();
-    store_ = std::make_unique<FirebirdStore>(config_);
-    store_->Init();
-  }
-  void Done() {
-    if (store_) store_->Done();
-  }
-
-  StoreConfig config_;
-  std::unique_ptr<FirebirdStore> store_;
 
   static TempDir* dir_;
   LogCapture log_;

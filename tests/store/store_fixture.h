@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,24 @@ fb::ConnectParams TestConnectParams();  // SYSDBA, WIN1251
 
 // The store's settings for a test database: the test login, Protocol 1.
 StoreConfig TestStoreConfig(const std::string& db_file);
+
+// A test that makes its stores from config_: Init makes and initialises a new one (the one before
+// it is done first); the last is done when the test ends.
+class StoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Done(); }
+  void Init() {
+    Done();
+    store_ = std::make_unique<FirebirdStore>(config_);
+    store_->Init();
+  }
+  void Done() {
+    if (store_) store_->Done();
+  }
+
+  StoreConfig config_;
+  std::unique_ptr<FirebirdStore> store_;
+};
 
 // Creates a WIN1251 database with page size 16384 and runs the scripts in order.
 void CreateDatabase(const std::string& file, const std::vector<std::string>& scripts);

@@ -63,7 +63,7 @@ CREATE TABLE TBMES_IAM ("CONTROLLERID" INTEGER, "LOCALTIME" TIMESTAMP, "SIGNALTY
 CREATE TABLE TBMES_NOLT ("CONTROLLERID" INTEGER, "NOTE" VARCHAR(20));
 )";
 
-class StoreInsertTest : public ::testing::Test {
+class StoreInsertTest : public testing::StoreTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("insert");
@@ -82,19 +82,6 @@ class StoreInsertTest : public ::testing::Test {
     Execute(Db(), "DELETE FROM TBMES_NOLT");
     Init();
   }
-  void TearDown() override { Done(); }
-  // A store made from config_ and initialised (the one before it is done first).
-  void Init() {
-    Done();
-    store_ = std::make_unique<FirebirdStore>(config_);
-    store_->Init();
-  }
-  void Done() {
-    if (store_) store_->Done();
-  }
-
-  StoreConfig config_;
-  std::unique_ptr<FirebirdStore> store_;
 
   static Fields Example() {
     return {{"ControllerID", "3"}, {"LocalTime", "46000.5"}, {"SignalType", "1"},

@@ -265,6 +265,7 @@ TEST_F(TransportExports, BadLengthsDropTheConnectionAsProtocolError) {
 
 TEST_F(TransportExports, SendsOneFrameAndReportsItSent) {
   std::vector<uint8_t> arrived;
+  std::atomic<bool> read_done{false};
   {
     TScriptedServer server([&](int fd) {
       uint8_t buffer[64];
@@ -273,6 +274,7 @@ TEST_F(TransportExports, SendsOneFrameAndReportsItSent) {
         if (count <= 0) break;
         arrived.insert(arrived.end(), buffer, buffer + count);
       }
+      read_done = true;
       DrainUntilClosed(fd);
     });
     const uint8_t frame[5] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
@@ -289,6 +291,9 @@ TEST_F(TransportExports, SendsOneFrameAndReportsItSent) {
     EXPECT_EQ(Reason(), 0u);
     Destroy(handle_);
     handle_ = -1;
+    // The server's end is shut down when it goes: let it read what was sent first.
+    for (int i = 0; i < 500 && !read_done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }  // the server has ended: what it read can be looked at
   EXPECT_EQ(arrived, (std::vector<uint8_t>{5, 0, 0, 0, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5}));
 }
