@@ -2,9 +2,12 @@
 // column of every call row, plus what must hold for any sequence (a call is inserted once, its
 // end counted once, MESSAGES equal to the messages that carry its CALL_ID). The same table runs
 // again with a restart in the middle of each scenario, the open calls read back from the rows.
+#include "call_scenarios.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "call_test_support.h"
 #include "calls/call_correlator.h"
@@ -14,299 +17,6 @@ namespace tracer::calls::test {
 namespace {
 
 using enum CallMessage;
-
-struct Step {
-  CallEvent event;
-  int64_t callId;  // 0: of no call
-};
-
-struct Scenario {
-  const char* name;
-  std::vector<Step> steps;
-  std::vector<CallRow> rows;  // in CALL_ID order
-};
-void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name;
-}
-
-CallRow IsupRow(int64_t id, int32_t opc, int32_t dpc, int32_t cic) {
-  CallRow row;
-  row.callId = id;
-  row.controllerId = kController;
-  row.protocol = Protocol::Isup;
-  row.networkIndicator = 2;
-  row.opc = opc;
-  row.dpc = dpc;
-  row.cic = cic;
-  row.channel = 4;
-  return row;
-}
-
-CallRow Q931Row(int64_t id, int32_t callReference, int32_t channel = 1) {
-  CallRow row;
-  row.callId = id;
-  row.controllerId = kController;
-  row.protocol = Protocol::Q931;
-  row.channel = channel;
-  row.callReference = callReference;
-  return row;
-}
-
-// Fills the columns after the key: numbers, times, release, outcome, messages.
-struct Then {
-  std::optional<std::string> calling, called;
-  std::optional<double> seized, alerted, answered, released, ended;
-  std::optional<int32_t> cause, location;
-  std::optional<ReleasedBy> by;
-  Outcome outcome = Outcome::Open;
-  int32_t messages = 0;
-};
-CallRow operator|(CallRow row, const Then& t) {
-  row.callingNumber = t.calling;
-  row.calledNumber = t.called;
-  row.seized = t.seized;
-  row.alerted = t.alerted;
-  row.answered = t.answered;
-  row.released = t.released;
-  row.ended = t.ended;
-  row.releaseCause = t.cause;
-  row.releaseLocation = t.location;
-  row.releasedBy = t.by;
-  row.outcome = t.outcome;
-  row.messages = t.messages;
-  return row;
-}
-
-constexpr auto kCalling = ReleasedBy::Calling;
-constexpr auto kCalled = ReleasedBy::Called;
-
-const std::vector<Scenario>& Scenarios() {
-  static const std::vector<Scenario> scenarios = {
-      {"IsupAnsweredReleasedForward",
-       {{Isup(Iam, kA, kB, 1, 0).Digits("111", "2222"), 1},
-        {Isup(Acm, kB, kA, 1, 1), 1},
-        {Isup(Anm, kB, kA, 1, 2), 1},
-        {Isup(Rel, kA, kB, 1, 3).Cause(16, 0), 1},
-        {Isup(Rlc, kB, kA, 1, 4), 1}},
-       {IsupRow(1, kA, kB, 1) |
-        Then{"111", "2222", T(0), T(1), T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 5}}},
-      {"IsupBusyReleasedBackward",
-       {{Isup(Iam, kA, kB, 2, 0).Digits("111", "3333"), 1},
-        {Isup(Rel, kB, kA, 2, 1).Cause(17, 1), 1},
-        {Isup(Rlc, kA, kB, 2, 2), 1}},
-       {IsupRow(1, kA, kB, 2) |
-        Then{"111", "3333", T(0), {}, {}, T(1), T(2), 17, 1, kCalled, Outcome::Busy, 3}}},
-      {"IsupNoAnswerByCause19And18",
-       {{Isup(Iam, kA, kB, 3, 0), 1},
-        {Isup(Iam, kA, kB, 4, 0.5), 2},
-        {Isup(Acm, kB, kA, 3, 1), 1},
-        {Isup(Rel, kB, kA, 3, 20).Cause(19, 1), 1},
-        {Isup(Rlc, kA, kB, 3, 21), 1},
-        {Isup(Rel, kB, kA, 4, 30).Cause(18, 1), 2},
-        {Isup(Rlc, kA, kB, 4, 31), 2}},
-       {IsupRow(1, kA, kB, 3) |
-            Then{{}, {}, T(0), T(1), {}, T(20), T(21), 19, 1, kCalled, Outcome::NoAnswer, 4},
-        IsupRow(2, kA, kB, 4) |
-            Then{{}, {}, T(0.5), {}, {}, T(30), T(31), 18, 1, kCalled, Outcome::NoAnswer, 3}}},
-      {"IsupRejectedAndFailed",
-       {{Isup(Iam, kA, kB, 5, 0), 1},
-        {Isup(Rel, kB, kA, 5, 1).Cause(21, 1), 1},
-        {Isup(Rlc, kA, kB, 5, 2), 1},
-        {Isup(Iam, kA, kB, 6, 3), 2},
-        {Isup(Rel, kB, kA, 6, 4).Cause(34, 2), 2},
-        {Isup(Rlc, kA, kB, 6, 5), 2}},
-       {IsupRow(1, kA, kB, 5) |
-            Then{{}, {}, T(0), {}, {}, T(1), T(2), 21, 1, kCalled, Outcome::Rejected, 3},
-        IsupRow(2, kA, kB, 6) |
-            Then{{}, {}, T(3), {}, {}, T(4), T(5), 34, 2, kCalled, Outcome::Failed, 3}}},
-      {"IsupCancelledByTheCaller",
-       {{Isup(Iam, kA, kB, 7, 0), 1},
-        {Isup(Acm, kB, kA, 7, 1), 1},
-        {Isup(Rel, kA, kB, 7, 5).Cause(16, 0), 1},
-        {Isup(Rlc, kB, kA, 7, 6), 1}},
-       {IsupRow(1, kA, kB, 7) |
-        Then{{}, {}, T(0), T(1), {}, T(5), T(6), 16, 0, kCalling, Outcome::Cancelled, 4}}},
-      {"IsupConWithoutAcm",
-       {{Isup(Iam, kA, kB, 8, 0), 1},
-        {Isup(Con, kB, kA, 8, 2), 1},
-        {Isup(Rel, kB, kA, 8, 9).Cause(16, 1), 1},
-        {Isup(Rlc, kA, kB, 8, 10), 1}},
-       {IsupRow(1, kA, kB, 8) |
-        Then{{}, {}, T(0), {}, T(2), T(9), T(10), 16, 1, kCalled, Outcome::Answered, 4}}},
-      {"IsupOverlapDigitsAndAlertingCpgStillOpen",
-       {{Isup(Iam, kA, kB, 9, 0).Digits("111", "12"), 1},
-        {Isup(Sam, kA, kB, 9, 1).More("34"), 1},
-        {Isup(Sam, kA, kB, 9, 2).More("5F"), 1},
-        {Isup(Cpg, kB, kA, 9, 3).Event(2), 1},
-        {Isup(Cpg, kB, kA, 9, 4).Event(1), 1},
-        {Isup(IsupOther, kA, kB, 9, 5), 1}},
-       {IsupRow(1, kA, kB, 9) |
-        Then{"111", "12345", T(0), T(4), {}, {}, {}, {}, {}, {}, Outcome::Open, 6}}},
-      {"IsupCircuitReusedAfterRlc",
-       {{Isup(Iam, kA, kB, 10, 0), 1},
-        {Isup(Rel, kA, kB, 10, 1).Cause(16, 0), 1},
-        {Isup(Rlc, kB, kA, 10, 2), 1},
-        {Isup(Iam, kA, kB, 10, 3).Digits("111", "999"), 2},
-        {Isup(Anm, kB, kA, 10, 4), 2}},
-       {IsupRow(1, kA, kB, 10) |
-            Then{{}, {}, T(0), {}, {}, T(1), T(2), 16, 0, kCalling, Outcome::Cancelled, 3},
-        IsupRow(2, kA, kB, 10) |
-            Then{"111", "999", T(3), {}, T(4), {}, {}, {}, {}, {}, Outcome::Open, 2}}},
-      {"IsupSameCicOnTwoPairsAndTwoNetworks",
-       {{Isup(Iam, kA, kB, 11, 0), 1},
-        {Isup(Iam, kC, kB, 11, 1), 2},
-        {Isup(Iam, kA, kB, 11, 2).Ni(0), 3},
-        {Isup(Anm, kB, kC, 11, 3), 2},
-        {Isup(Acm, kB, kA, 11, 4), 1},
-        {Isup(Rel, kB, kA, 11, 5).Ni(0).Cause(17, 1), 3},
-        {Isup(Rlc, kA, kB, 11, 6).Ni(0), 3}},
-       {IsupRow(1, kA, kB, 11) | Then{{}, {}, T(0), T(4), {}, {}, {}, {}, {}, {}, Outcome::Open, 2},
-        IsupRow(2, kC, kB, 11) | Then{{}, {}, T(1), {}, T(3), {}, {}, {}, {}, {}, Outcome::Open, 2},
-        [] {
-          CallRow row = IsupRow(3, kA, kB, 11) |
-                        Then{{}, {}, T(2), {}, {}, T(5), T(6), 17, 1, kCalled, Outcome::Busy, 3};
-          row.networkIndicator = 0;
-          return row;
-        }()}},
-      // The higher point code controls the even circuits, the lower one the odd circuits.
-      {"IsupDualSeizure",
-       {{Isup(Iam, kA, kB, 12, 0), 1},
-        {Isup(Iam, kB, kA, 12, 1), 2},
-        {Isup(Acm, kA, kB, 12, 2), 2},
-        {Isup(Iam, kA, kB, 13, 3), 3},
-        {Isup(Iam, kB, kA, 13, 4), 4},
-        {Isup(Acm, kB, kA, 13, 5), 3}},
-       {IsupRow(1, kA, kB, 12) |
-            Then{{}, {}, T(0), {}, {}, {}, T(1), {}, {}, {}, Outcome::Failed, 1},
-        IsupRow(2, kB, kA, 12) | Then{{}, {}, T(1), T(2), {}, {}, {}, {}, {}, {}, Outcome::Open, 2},
-        IsupRow(3, kA, kB, 13) | Then{{}, {}, T(3), T(5), {}, {}, {}, {}, {}, {}, Outcome::Open, 2},
-        IsupRow(4, kB, kA, 13) |
-            Then{{}, {}, T(4), {}, {}, {}, T(4), {}, {}, {}, Outcome::Failed, 1}}},
-      {"IsupRscEndsTheCallOnItsCircuit",
-       {{Isup(Iam, kA, kB, 14, 0), 1},
-        {Isup(Acm, kB, kA, 14, 1), 1},
-        {Isup(Rsc, kB, kA, 14, 2), 1},
-        {Isup(Rlc, kA, kB, 14, 3), 0},
-        {Isup(Rsc, kA, kB, 15, 4), 0},
-        {Isup(Rlc, kB, kA, 15, 5), 0},
-        {Isup(Iam, kA, kB, 16, 6), 2},
-        {Isup(Anm, kB, kA, 16, 7), 2},
-        {Isup(Rsc, kA, kB, 16, 8), 2},
-        {Isup(Rlc, kB, kA, 16, 9), 0}},
-       {IsupRow(1, kA, kB, 14) |
-            Then{{}, {}, T(0), T(1), {}, {}, T(2), {}, {}, {}, Outcome::Reset, 3},
-        IsupRow(2, kA, kB, 16) |
-            Then{{}, {}, T(6), {}, T(7), {}, T(8), {}, {}, {}, Outcome::Answered, 3}}},
-      {"IsupGrsEndsTheCallsInItsRange",
-       {{Isup(Iam, kA, kB, 20, 0), 1},
-        {Isup(Iam, kA, kB, 21, 1), 2},
-        {Isup(Iam, kA, kB, 23, 2), 3},
-        {Isup(Anm, kB, kA, 23, 3), 3},
-        {Isup(Iam, kA, kB, 24, 4), 4},
-        {Isup(Iam, kC, kB, 21, 5), 5},
-        {Isup(Grs, kA, kB, 20, 6).Range(3), 0},
-        {Isup(IsupSupervision, kB, kA, 20, 7).Range(3), 0}},
-       {IsupRow(1, kA, kB, 20) |
-            Then{{}, {}, T(0), {}, {}, {}, T(6), {}, {}, {}, Outcome::Reset, 1},
-        IsupRow(2, kA, kB, 21) |
-            Then{{}, {}, T(1), {}, {}, {}, T(6), {}, {}, {}, Outcome::Reset, 1},
-        IsupRow(3, kA, kB, 23) |
-            Then{{}, {}, T(2), {}, T(3), {}, T(6), {}, {}, {}, Outcome::Answered, 2},
-        IsupRow(4, kA, kB, 24) | Then{{}, {}, T(4), {}, {}, {}, {}, {}, {}, {}, Outcome::Open, 1},
-        IsupRow(5, kC, kB, 21) | Then{{}, {}, T(5), {}, {}, {}, {}, {}, {}, {}, Outcome::Open, 1}}},
-      {"IsupHardwareCgbEndsOnlyTheBlockedCircuits",
-       {{Isup(Iam, kA, kB, 30, 0), 1},
-        {Isup(Iam, kA, kB, 31, 1), 2},
-        {Isup(Iam, kA, kB, 32, 2), 3},
-        {Isup(Cgb, kB, kA, 30, 3).Range(2, 0b101, true), 0},
-        {Isup(Cgb, kB, kA, 31, 4).Range(0, 0b1, false), 0}},
-       {IsupRow(1, kA, kB, 30) |
-            Then{{}, {}, T(0), {}, {}, {}, T(3), {}, {}, {}, Outcome::Reset, 1},
-        IsupRow(2, kA, kB, 31) | Then{{}, {}, T(1), {}, {}, {}, {}, {}, {}, {}, Outcome::Open, 1},
-        IsupRow(3, kA, kB, 32) |
-            Then{{}, {}, T(2), {}, {}, {}, T(3), {}, {}, {}, Outcome::Reset, 1}}},
-      {"IsupReleaseWithNoIamSeen",
-       {{Isup(Rel, kA, kB, 40, 0).Cause(16, 0), 1},
-        {Isup(Rlc, kB, kA, 40, 1), 1},
-        {Isup(Anm, kB, kA, 41, 2), 2},
-        {Isup(Rel, kA, kB, 41, 3).Cause(16, 0), 2},
-        {Isup(Rlc, kB, kA, 41, 4), 2},
-        {Isup(Rlc, kB, kA, 42, 5), 0}},
-       {IsupRow(1, kA, kB, 40) |
-            Then{{}, {}, {}, {}, {}, T(0), T(1), 16, 0, {}, Outcome::Failed, 2},
-        IsupRow(2, kA, kB, 41) |
-            Then{{}, {}, {}, {}, T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 3}}},
-      {"IsupFramesWithoutLabelJoinTheCallOnTheirCircuit",
-       {{Isup(Iam, kA, kB, 50, 0), 1},
-        {Isup(Acm, kB, kA, 50, 1).NoLabel(), 1},
-        {Isup(Anm, kB, kA, 50, 2).NoLabel(), 1},
-        {Isup(Rel, kA, kB, 50, 3).NoLabel().Cause(16, 0), 1},
-        {Isup(Rlc, kB, kA, 50, 4).NoLabel(), 1},
-        {Isup(Iam, kB, kA, 51, 5).NoLabel(), 2},
-        {Isup(Acm, kA, kB, 51, 6), 2}},
-       {IsupRow(1, kA, kB, 50) |
-            Then{{}, {}, T(0), T(1), T(2), T(3), T(4), 16, 0, kCalling, Outcome::Answered, 5},
-        IsupRow(2, kB, kA, 51) |
-            Then{{}, {}, T(5), T(6), {}, {}, {}, {}, {}, {}, Outcome::Open, 2}}},
-
-      {"Q931UserCallAnsweredNetworkClears",
-       {{Q931(Setup, 5, 0, 0, 0).Digits("3001", "4001").B(3), 1},
-        {Q931(Q931Other, 5, 1, 1, 1), 1},
-        {Q931(Alerting, 5, 1, 1, 2), 1},
-        {Q931(Connect, 5, 1, 1, 3), 1},
-        {Q931(Disconnect, 5, 1, 1, 10).Cause(16, 2), 1},
-        {Q931(Release, 5, 0, 0, 11), 1},
-        {Q931(ReleaseComplete, 5, 1, 1, 12), 1}},
-       {Q931Row(1, 5) | Then{"3001", "4001", T(0), T(2), T(3), T(10), T(12), 16, 2, kCalled,
-                             Outcome::Answered, 7}}},
-      {"Q931NetworkCallBusyByReleaseComplete",
-       {{Q931(Setup, 9, 1, 0, 0).Digits("5001", "6001"), 1},
-        {Q931(ReleaseComplete, 9, 0, 1, 1).Cause(17, 0), 1}},
-       {Q931Row(1, 9) |
-        Then{"5001", "6001", T(0), {}, {}, T(1), T(1), 17, 0, kCalled, Outcome::Busy, 2}}},
-      {"Q931SameCallReferenceFromBothSides",
-       {{Q931(Setup, 77, 0, 0, 0).Digits("1", "2"), 1},
-        {Q931(Setup, 77, 1, 0, 1).Digits("3", "4"), 2},
-        {Q931(Alerting, 77, 1, 1, 2), 1},
-        {Q931(Connect, 77, 0, 1, 3), 2},
-        {Q931(Disconnect, 77, 0, 0, 4).Cause(16, 0), 1},
-        {Q931(Release, 77, 1, 1, 5), 1},
-        {Q931(ReleaseComplete, 77, 0, 0, 6), 1}},
-       {Q931Row(1, 77) |
-            Then{"1", "2", T(0), T(2), {}, T(4), T(6), 16, 0, kCalling, Outcome::Cancelled, 5},
-        Q931Row(2, 77) | Then{"3", "4", T(1), {}, T(3), {}, {}, {}, {}, {}, Outcome::Open, 2}}},
-      {"Q931OverlapInformationNoAnswer",
-       {{Q931(Setup, 11, 0, 0, 0).Digits("7001", "12"), 1},
-        {Q931(Information, 11, 0, 0, 1).More("34"), 1},
-        {Q931(Information, 11, 0, 0, 2).More("5"), 1},
-        {Q931(Alerting, 11, 1, 1, 3), 1},
-        {Q931(Disconnect, 11, 1, 1, 40).Cause(19, 2), 1},
-        {Q931(Release, 11, 0, 0, 41), 1},
-        {Q931(ReleaseComplete, 11, 1, 1, 42), 1}},
-       {Q931Row(1, 11) |
-        Then{"7001", "12345", T(0), T(3), {}, T(40), T(42), 19, 2, kCalled, Outcome::NoAnswer, 7}}},
-      {"Q931RestartOfAChannelAndOfInterfaces",
-       {{Q931(Setup, 20, 1, 0, 0).B(3), 1},
-        {Q931(Setup, 21, 1, 0, 1).B(4), 2},
-        {Q931(Setup, 20, 1, 0, 2).Chan(2).B(3), 3},
-        {Q931(Connect, 21, 0, 1, 3), 2},
-        {Q931(Restart, 0, 1, 0, 4).Class(kRestartIndicatedChannels).B(3), 0},
-        {Q931(Restart, 0, 1, 0, 5).Chan(2).Class(kRestartAllInterfaces), 0},
-        {Q931(Restart, 0, 0, 0, 6).Class(kRestartSingleInterface), 0}},
-       {Q931Row(1, 20) | Then{{}, {}, T(0), {}, {}, {}, T(4), {}, {}, {}, Outcome::Reset, 1},
-        Q931Row(2, 21) | Then{{}, {}, T(1), {}, T(3), {}, T(6), {}, {}, {}, Outcome::Answered, 2},
-        Q931Row(3, 20, 2) | Then{{}, {}, T(2), {}, {}, {}, T(5), {}, {}, {}, Outcome::Reset, 1}}},
-      {"Q931ReleaseWithNoSetupSeen",
-       {{Q931(Disconnect, 300, 1, 1, 0).Cause(16, 2), 1},
-        {Q931(Release, 300, 0, 0, 1), 1},
-        {Q931(ReleaseComplete, 300, 1, 1, 2), 1},
-        {Q931(ReleaseComplete, 301, 1, 1, 3), 0},
-        {Q931(Q931Other, 0, 1, 0, 4), 0}},
-       {Q931Row(1, 300) |
-        Then{{}, {}, {}, {}, {}, T(0), T(2), 16, 2, kCalled, Outcome::Failed, 3}}},
-  };
-  return scenarios;
-}
 
 // Feeds steps into a correlator, keeping the latest row of every call and checking what must
 // hold for any sequence of messages.
@@ -327,14 +37,10 @@ class Recorder {
     }
   }
 
-  // The table's columns of every call.
+  // Every column of every call.
   void Check(const std::vector<CallRow>& expected) {
     std::vector<CallRow> actual;
-    for (auto [id, row] : rows_) {
-      row.callingDirection.reset();
-      row.bChannel.reset();
-      actual.push_back(row);
-    }
+    for (const auto& [id, row] : rows_) actual.push_back(row);
     EXPECT_EQ(actual, expected);
     for (const auto& [id, row] : rows_) {
       EXPECT_EQ(row.messages, messagesOf_[id]) << "MESSAGES of call " << id;
@@ -386,6 +92,24 @@ TEST_P(CallScenarios, GoOnAfterARestart) {
     after.LoadOpenCalls(recorder.OpenRows());
     for (size_t i = cut; i < s.steps.size(); ++i) recorder.Feed(after, s.steps[i], i);
     recorder.Check(s.rows);
+  }
+}
+
+// What lets the worker and tracer-decode tests run the whole table at once (Placed) and find
+// the step that set each time: circuits and D-channels within the scenario's share, the steps of
+// a scenario at distinct times.
+TEST(CallScenarioTable, FitsItsShareOfCircuitsAndChannels) {
+  for (const Scenario& s : Scenarios()) {
+    std::set<double> times;
+    for (const Step& step : s.steps) {
+      const CallEvent& e = step.event;
+      if (ProtocolOf(e.message) == Protocol::Isup) {
+        EXPECT_LT(e.cic + e.range, kScenarioCics) << s.name;
+      } else {
+        EXPECT_LT(e.channel, kScenarioChannels) << s.name;
+      }
+      EXPECT_TRUE(times.insert(e.receiveTime).second) << s.name << ": two steps at one time";
+    }
   }
 }
 

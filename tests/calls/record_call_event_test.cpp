@@ -10,11 +10,13 @@
 #include <set>
 
 #include "../support/shipped_decoder.h"
+#include "call_scenarios.h"
 #include "call_test_support.h"
 #include "calls/call_correlator.h"
 #include "common/hex_frame_text.h"
 #include "decode/frame_decoder.h"
 #include "q931_encoding.h"
+#include "scenario_frames.h"
 #include "sim_frame.h"
 #include "ss7_encoding.h"
 #include "traffic_generator.h"
@@ -158,6 +160,29 @@ TEST_F(RecordEvents, FromRealRecordLines) {
     const TMessageRecord record = RecordOf(c.frame, T(0));
     const std::optional<CallEvent> event = CallEventFromRecord(record);
     EXPECT_EQ(event, c.event) << record.Text("\n");
+  }
+}
+
+// Every step of the scenario table as the frame that the worker and tracer-decode tests feed:
+// its record gives back the step's event, so those tests run the very scenarios of the table.
+TEST_F(RecordEvents, ScenarioFramesCarryTheirSteps) {
+  int32_t milliseconds = 0;
+  for (const Scenario& scenario : Scenarios()) {
+    for (size_t i = 0; i < scenario.steps.size(); ++i) {
+      SCOPED_TRACE(std::string(scenario.name) + ", step " + std::to_string(i));
+      const CallEvent& step = scenario.steps[i].event;
+      const ScenarioFrame frame = FrameOf(step, ++milliseconds);
+      EXPECT_NE(frame.table, "other");
+      const TMessageRecord record = RecordOf(frame.bytes, step.receiveTime);
+      EXPECT_EQ(record.Values("Table"), frame.table);
+      EXPECT_EQ(record.Values("Milliseconds"), std::to_string(milliseconds));
+      std::optional<CallEvent> event = CallEventFromRecord(record);
+      ASSERT_TRUE(event) << record.Text("\n");
+      // LocalTime goes through its text form: equal to the millisecond.
+      EXPECT_EQ(FormatCallTime(event->receiveTime), FormatCallTime(step.receiveTime));
+      event->receiveTime = step.receiveTime;
+      EXPECT_EQ(*event, step) << record.Text("\n");
+    }
   }
 }
 
