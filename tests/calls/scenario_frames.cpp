@@ -153,4 +153,19 @@ ScenarioFrame FrameOf(const CallEvent& e, int32_t milliseconds) {
   return frame;
 }
 
+std::vector<PlacedScenario> PlaceAllScenarios(int32_t controllerId) {
+  std::vector<PlacedScenario> placed;
+  int64_t calls = 0;
+  int32_t milliseconds = 0;
+  for (const Scenario& scenario : Scenarios()) {
+    PlacedScenario& run = placed.emplace_back();
+    run.scenario = Placed(scenario, static_cast<int>(placed.size() - 1), calls, controllerId);
+    run.firstMs = milliseconds + 1;
+    for (const Step& step : run.scenario.steps)
+      run.frames.push_back(FrameOf(step.event, ++milliseconds));
+    calls += static_cast<int64_t>(scenario.rows.size());
+  }
+  return placed;
+}
+
 }  // namespace tracer::calls::test

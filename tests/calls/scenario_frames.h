@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "call_scenarios.h"
 #include "calls/call_event.h"
 
 namespace tracer::calls::test {
@@ -20,5 +21,15 @@ struct ScenarioFrame {
 // `milliseconds` goes into the header's time field (tests find a message row by it). Throws
 // std::invalid_argument for an event no frame expresses (a REL without a cause).
 ScenarioFrame FrameOf(const CallEvent& event, int32_t milliseconds);
+
+// The whole scenario table placed side by side for one run (Placed, CALL_IDs counting on
+// from 1), with the frames of each scenario's steps; the frames of the run have Milliseconds
+// 1, 2, 3, ... in order.
+struct PlacedScenario {
+  Scenario scenario;
+  std::vector<ScenarioFrame> frames;  // one per step
+  int32_t firstMs = 0;                // Milliseconds of the first frame
+};
+std::vector<PlacedScenario> PlaceAllScenarios(int32_t controllerId);
 
 }  // namespace tracer::calls::test

@@ -1,0 +1,206 @@
+// The call scenario table (tests/calls/call_scenarios.h) as frames through the capture worker
+// into a real embedded database: every column of every TBCALLS row, every message row's CALL_ID
+// and the calls counted as ended. The scenarios run side by side in one database and one worker
+// (Placed: each on circuits and D-channels of its own). The worker takes each frame's receive
+// time, so a call's time columns are compared with the LocalTime of the message row that set
+// them (the step at that time in the table), each frame received in a millisecond of its own.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "../support/child_process.h"
+#include "../support/shipped_decoder.h"
+#include "call_scenarios.h"
+#include "calls/call_row.h"
+#include "capture/capture.h"
+#include "common/hex_string.h"
+#include "log/write_log.h"
+#include "metrics/metrics.h"
+#include "platform/settings.h"
+#include "scenario_frames.h"
+#include "store/firebird_store.h"
+#include "store_fixture.h"
+
+namespace tracer {
+namespace {
+
+using namespace std::chrono_literals;
+using calls::CallRow;
+using calls::test::PlacedScenario;
+using calls::test::Scenario;
+using calls::test::ScenarioFrame;
+using testing::QueryRows;
+using testing::Rows;
+
+constexpr const char* kNull = "<null>";
+
+std::vector<uint8_t> Bytes(const std::string& hex) {
+  THexString h(true);
+  h.SetText(hex);
+  return {h.Data.begin(), h.Data.end()};
+}
+
+template <class T>
+std::string Text(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : kNull;
+}
+
+class CaptureCallScenarios : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.file("trace.fdb");
+    testing::ChildProcess schema(
+        TRACER_DIST_DIR "/tracer-schema",
+        {"create", db_, "--controller", "000000000000", "127.0.0.1", "loopback capture"});
+    ASSERT_EQ(schema.Wait(120s), 0);
+  }
+  void TearDown() override { SetLogConfig({}); }
+
+  testing::LogCapture log_;
+  testing::TempDir dir_{"capture_call_scenarios"};
+  std::string db_;
+  metrics::Registry metrics_;
+};
+
+// The expected TBCALLS row as its columns' text, in the table's column order; `timeOf` gives the
+// LocalTime text of the message row of the step at each time of the table.
+std::vector<std::string> ExpectedColumns(const CallRow& row,
+                                         const std::map<double, std::string>& timeOf) {
+  auto time = [&](const std::optional<double>& t) -> std::string {
+    if (!t) return kNull;
+    const auto it = timeOf.find(*t);
+    return it == timeOf.end() ? "no step at this time" : it->second;
+  };
+  auto text = [](const std::optional<std::string>& s) { return s ? *s : kNull; };
+  return {std::to_string(row.callId),
+          std::to_string(row.controllerId),
+          std::string(calls::ProtocolName(row.protocol)),
+          Text(row.networkIndicator),
+          Text(row.opc),
+          Text(row.dpc),
+          Text(row.cic),
+          Text(row.channel),
+          Text(row.callReference),
+          text(row.callingNumber),
+          text(row.calledNumber),
+          time(row.seized),
+          time(row.alerted),
+          time(row.answered),
+          time(row.released),
+          time(row.ended),
+          Text(row.releaseCause),
+          Text(row.releaseLocation),
+          row.releasedBy ? std::string(calls::ReleasedByName(*row.releasedBy)) : kNull,
+          std::string(calls::OutcomeName(row.outcome)),
+          std::to_string(row.messages),
+          Text(row.callingDirection),
+          Text(row.bChannel)};
+}
+
+TEST_F(CaptureCallScenarios, EveryCallRowAndMessageCallIdInTheDatabase) {
+  // Start information first (the controller registers as ID 1), then the scenarios in turn.
+  constexpr int32_t kControllerId = 1;
+  const std::vector<PlacedScenario> runs = calls::test::PlaceAllScenarios(kControllerId);
+  std::set<std::string> tables;
+  size_t frames = 0, calls = 0;
+  for (const PlacedScenario& run : runs) {
+    for (const ScenarioFrame& frame : run.frames) tables.insert(frame.table);
+    frames += run.frames.size();
+    calls += run.scenario.rows.size();
+  }
+
+  Settings settings;
+  settings.DBFile = db_;
+  settings.JournalDir = dir_.file("journal");
+  settings.RemoteAddr = "127.0.0.1";
+  settings.RecoveryMode = 1;
+  settings.Protocol = 1;
+  for (const std::string& table : tables) settings.ActiveMessages += table + ",";
+  SetLogConfig({.instance = settings.InstanceNumber, .level = settings.Protocol});
+  {
+    TCapture capture(testing::ShippedDecoder(), CaptureSettings::From(settings), metrics_,
+                     MakeFirebirdStore(StoreConfigFrom(settings, &metrics_)));
+    const auto startInfo = Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
+    capture.AddFrame(startInfo.data(), static_cast<uint32_t>(startInfo.size()));
+    // Each frame stamped in a millisecond of its own, so that the receive times (LocalTime,
+    // kept to the millisecond) tell every step apart; all appended with one write, so that
+    // the worker takes them in few batches.
+    auto now = [] {
+      return std::chrono::time_point_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now());
+    };
+    for (const PlacedScenario& run : runs) {
+      for (const ScenarioFrame& frame : run.frames) {
+        const auto before = now();
+        while (now() == before) std::this_thread::sleep_for(200us);
+        capture.StageFrame(frame.bytes);
+      }
+    }
+    capture.FlushFrames();
+    ASSERT_TRUE(testing::WaitUntil([&] { return capture.QueueCount() == 0; }, 60s))
+        << ::testing::PrintToString(log_.Lines());
+    capture.Terminate();
+    capture.WaitFor();
+    ASSERT_EQ(capture.ControllerID(), kControllerId);
+  }
+
+  // Every message row: its frame's Milliseconds, CALL_ID and LocalTime.
+  std::string sql;
+  for (const std::string& table : tables)
+    sql += std::string(sql.empty() ? "" : " UNION ALL ") +
+           "SELECT MILLISECONDS, CALL_ID, CAST(\"LOCALTIME\" AS VARCHAR(30)) FROM TBMES_" + table;
+  const Rows messages = QueryRows(db_, sql + " ORDER BY 1");
+  ASSERT_EQ(messages.size(), frames) << "one row per frame";
+  std::set<std::string> localTimes;
+  for (const auto& message : messages) localTimes.insert(message.at(2));
+  ASSERT_EQ(localTimes.size(), frames) << "each frame received in a millisecond of its own";
+  // Every column of TBCALLS, as text, in the table's order.
+  std::string columns;
+  for (const auto& field :
+       QueryRows(db_,
+                 "SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+                 "'TBCALLS' ORDER BY RDB$FIELD_POSITION"))
+    columns += (columns.empty() ? "CAST(" : ", CAST(") + field.at(0) + " AS VARCHAR(40))";
+  const Rows callRows = QueryRows(db_, "SELECT " + columns + " FROM TBCALLS ORDER BY CALL_ID");
+  std::map<int64_t, std::vector<std::string>> actual;
+  for (const auto& row : callRows) actual[std::stoll(row.at(0))] = row;
+
+  std::map<std::pair<std::string, std::string>, uint64_t> ended;
+  for (const PlacedScenario& run : runs) {
+    const Scenario& s = run.scenario;
+    SCOPED_TRACE(s.name);
+    std::map<double, std::string> timeOf;
+    for (size_t i = 0; i < s.steps.size(); ++i) {
+      const std::vector<std::string>& message = messages.at(run.firstMs - 1 + i);
+      ASSERT_EQ(message.at(0), std::to_string(run.firstMs + static_cast<int32_t>(i)));
+      const int64_t callId = s.steps[i].callId;
+      EXPECT_EQ(message.at(1), callId ? std::to_string(callId) : kNull)
+          << "CALL_ID of step " << i << " (" << run.frames[i].table << ")";
+      timeOf[s.steps[i].event.receiveTime] = message.at(2);
+    }
+    for (const CallRow& row : s.rows) {
+      const auto it = actual.find(row.callId);
+      EXPECT_EQ(it == actual.end() ? std::vector<std::string>{} : it->second,
+                ExpectedColumns(row, timeOf));
+      if (row.outcome != calls::Outcome::Open)
+        ++ended[{std::string(calls::ProtocolName(row.protocol)),
+                 std::string(calls::OutcomeName(row.outcome))}];
+    }
+  }
+  EXPECT_EQ(callRows.size(), calls) << "no call row beyond the table's";
+
+  // tracer_calls_total: each ended call counted once, by protocol and outcome.
+  const metrics::Snapshot snapshot = metrics_.Read();
+  std::map<std::pair<std::string, std::string>, uint64_t> counted;
+  for (size_t p = 0; p < metrics::kCallProtocolCount; ++p)
+    for (size_t o = 0; o < metrics::kCallOutcomeCount; ++o)
+      if (snapshot.calls_ended[p][o] != 0)
+        counted[{std::string(metrics::kCallProtocols[p]), std::string(metrics::kCallOutcomes[o])}] =
+            snapshot.calls_ended[p][o];
+  EXPECT_EQ(counted, ended);
+}
+
+}  // namespace
+}  // namespace tracer
