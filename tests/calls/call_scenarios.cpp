@@ -330,4 +330,35 @@ Scenario Placed(const Scenario& scenario, int index, int64_t idBase, int32_t con
   return placed;
 }
 
+std::vector<std::string> ColumnTexts(const CallRow& row,
+                                     const std::function<std::string(double)>& time,
+                                     const std::string& null) {
+  auto number = [&](const auto& value) { return value ? std::to_string(*value) : null; };
+  auto text = [&](const std::optional<std::string>& value) { return value ? *value : null; };
+  auto when = [&](const std::optional<double>& value) { return value ? time(*value) : null; };
+  return {std::to_string(row.callId),
+          std::to_string(row.controllerId),
+          std::string(ProtocolName(row.protocol)),
+          number(row.networkIndicator),
+          number(row.opc),
+          number(row.dpc),
+          number(row.cic),
+          number(row.channel),
+          number(row.callReference),
+          text(row.callingNumber),
+          text(row.calledNumber),
+          when(row.seized),
+          when(row.alerted),
+          when(row.answered),
+          when(row.released),
+          when(row.ended),
+          number(row.releaseCause),
+          number(row.releaseLocation),
+          row.releasedBy ? std::string(ReleasedByName(*row.releasedBy)) : null,
+          std::string(OutcomeName(row.outcome)),
+          std::to_string(row.messages),
+          number(row.callingDirection),
+          number(row.bChannel)};
+}
+
 }  // namespace tracer::calls::test

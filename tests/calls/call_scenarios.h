@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "calls/call_event.h"
@@ -41,5 +43,11 @@ inline constexpr int32_t kScenarioChannels = 4;
 // ISUP circuits moved up by index * kScenarioCics, Q.931 D-channels by index *
 // kScenarioChannels, CALL_IDs by idBase, and every message and row of `controllerId`.
 Scenario Placed(const Scenario& scenario, int index, int64_t idBase, int32_t controllerId);
+
+// Every column of the call table as text, in the table's order (CALL_ID, CONTROLLER_ID, ...,
+// MESSAGES, CALLINGDIRECTION, BCHANNEL): `time` gives a time's text, `null` stands for NULL.
+std::vector<std::string> ColumnTexts(const CallRow& row,
+                                     const std::function<std::string(double)>& time,
+                                     const std::string& null);
 
 }  // namespace tracer::calls::test

@@ -42,11 +42,6 @@ std::vector<uint8_t> Bytes(const std::string& hex) {
   return {h.Data.begin(), h.Data.end()};
 }
 
-template <class T>
-std::string Text(const std::optional<T>& value) {
-  return value ? std::to_string(*value) : kNull;
-}
-
 class CaptureCallScenarios : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,39 +59,17 @@ class CaptureCallScenarios : public ::testing::Test {
   metrics::Registry metrics_;
 };
 
-// The expected TBCALLS row as its columns' text, in the table's column order; `timeOf` gives the
-// LocalTime text of the message row of the step at each time of the table.
+// The expected TBCALLS row as its columns' text; `timeOf` gives the LocalTime text of the
+// message row of the step at each time of the table.
 std::vector<std::string> ExpectedColumns(const CallRow& row,
                                          const std::map<double, std::string>& timeOf) {
-  auto time = [&](const std::optional<double>& t) -> std::string {
-    if (!t) return kNull;
-    const auto it = timeOf.find(*t);
-    return it == timeOf.end() ? "no step at this time" : it->second;
-  };
-  auto text = [](const std::optional<std::string>& s) { return s ? *s : kNull; };
-  return {std::to_string(row.callId),
-          std::to_string(row.controllerId),
-          std::string(calls::ProtocolName(row.protocol)),
-          Text(row.networkIndicator),
-          Text(row.opc),
-          Text(row.dpc),
-          Text(row.cic),
-          Text(row.channel),
-          Text(row.callReference),
-          text(row.callingNumber),
-          text(row.calledNumber),
-          time(row.seized),
-          time(row.alerted),
-          time(row.answered),
-          time(row.released),
-          time(row.ended),
-          Text(row.releaseCause),
-          Text(row.releaseLocation),
-          row.releasedBy ? std::string(calls::ReleasedByName(*row.releasedBy)) : kNull,
-          std::string(calls::OutcomeName(row.outcome)),
-          std::to_string(row.messages),
-          Text(row.callingDirection),
-          Text(row.bChannel)};
+  return calls::test::ColumnTexts(
+      row,
+      [&](double t) {
+        const auto it = timeOf.find(t);
+        return it == timeOf.end() ? std::string("no step at this time") : it->second;
+      },
+      kNull);
 }
 
 TEST_F(CaptureCallScenarios, EveryCallRowAndMessageCallIdInTheDatabase) {
