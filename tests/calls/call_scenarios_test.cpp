@@ -99,6 +99,7 @@ TEST_P(CallScenarios, GoOnAfterARestart) {
 // the step that set each time: circuits and D-channels within the scenario's share, the steps of
 // a scenario at distinct times.
 TEST(CallScenarioTable, FitsItsShareOfCircuitsAndChannels) {
+  EXPECT_LE(Scenarios().size() * kScenarioCics, 4096u) << "a CIC has 12 bits";
   for (const Scenario& s : Scenarios()) {
     std::set<double> times;
     for (const Step& step : s.steps) {
