@@ -416,7 +416,13 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
     processed_ = frame.seq;
     return;
   }
-  if (store_->ReconnectIfNeeded()) {
+  const ConnectionCheck connection = store_->ReconnectIfNeeded();
+  if (connection == ConnectionCheck::Unreachable) {
+    // Said at once: the call watchdog may not see a connect attempt that fails at its limit.
+    DatabaseLost("the database cannot be reached");
+    return;
+  }
+  if (connection == ConnectionCheck::Reopened) {
     // The connection was opened anew since the last registration (idle close or a failure):
     // rows of an open batch went with the old one, and the controller is registered again.
     if (pending_rows_ > 0) {

@@ -489,14 +489,14 @@ void FirebirdStore::SetTypedBinding(bool on) {
   state->inserts.Clear();
 }
 
-bool FirebirdStore::ReconnectIfNeeded() {
+ConnectionCheck FirebirdStore::ReconnectIfNeeded() {
   StoreState* state = state_.get();
-  if (state == nullptr) return false;
+  if (state == nullptr) return ConnectionCheck::Unreachable;
   OperationLock operation(*state);
-  OpenLocked(*state);
+  if (OpenLocked(*state) != 0) return ConnectionCheck::Unreachable;
   const bool reconnected = state->reconnected;
   state->reconnected = false;
-  return reconnected;
+  return reconnected ? ConnectionCheck::Reopened : ConnectionCheck::Usable;
 }
 
 }  // namespace tracer

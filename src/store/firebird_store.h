@@ -58,8 +58,9 @@ class FirebirdStore final : public MessageStore {
   void Init() override;
   void Done() override;
 
-  // Opens the connection when needed; true when it was opened since the last call.
-  bool ReconnectIfNeeded() override;
+  // Opens the connection when needed: Reopened when it was opened since the last call,
+  // Unreachable when it cannot be opened.
+  ConnectionCheck ReconnectIfNeeded() override;
   // True when the database can be reached now (opens the connection when needed).
   bool Available() override;
   // Closes the connection (committing the open batch); the caller holds the lock.

@@ -15,6 +15,14 @@
 namespace tracer {
 
 // The result of an operation that stores rows or loads the column types.
+// What opening the connection when needed found: it was usable, it was opened anew since the
+// last time asked (the controller must be registered again), or the database cannot be reached.
+enum class ConnectionCheck {
+  Usable,
+  Reopened,
+  Unreachable,
+};
+
 enum class StoreResult {
   Ok,           // done: the row is committed (in a batch: added to the open batch)
   Refused,      // the database refused it, or there is no connection for an operation of its own
@@ -41,10 +49,10 @@ class MessageStore {
  public:
   virtual ~MessageStore() = default;
 
-  virtual void Init() = 0;               // before any other call
-  virtual void Done() = 0;               // after the last call: commits, closes
-  virtual bool Available() = 0;          // the database can be reached now
-  virtual bool ReconnectIfNeeded() = 0;  // true when the connection was (re)opened since last asked
+  virtual void Init() = 0;       // before any other call
+  virtual void Done() = 0;       // after the last call: commits, closes
+  virtual bool Available() = 0;  // the database can be reached now
+  virtual ConnectionCheck ReconnectIfNeeded() = 0;
   virtual int GetControllerID(std::string_view mac, std::string_view server_address) = 0;
   virtual int Connect(int32_t controller_id, int32_t recovery_mode) = 0;
   virtual int Disconnect(int32_t controller_id) = 0;

@@ -77,7 +77,9 @@ class RecordingStore final : public MessageStore {
     std::lock_guard guard(log_.lock);
     return !log_.down;
   }
-  bool ReconnectIfNeeded() override { return false; }
+  ConnectionCheck ReconnectIfNeeded() override {
+    return Available() ? ConnectionCheck::Usable : ConnectionCheck::Unreachable;
+  }
   int GetControllerID(std::string_view, std::string_view) override { return Available() ? 1 : -1; }
   int Connect(int32_t, int32_t) override { return Available() ? 0 : -1; }
   int Disconnect(int32_t) override {

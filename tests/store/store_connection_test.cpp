@@ -141,7 +141,7 @@ TEST_F(StoreConnectionTest, FailingProcedureWritesForcedFailureAndContinuationLi
   for (const Case& c : cases) {
     config_.protocol = c.protocol;
     Init();
-    ASSERT_TRUE(store_->ReconnectIfNeeded());
+    ASSERT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened);
     log_.Clear();
     EXPECT_EQ(c.call(), -1);
     const std::vector<std::string> lines = log_.Lines();
@@ -160,7 +160,7 @@ TEST_F(StoreConnectionTest, FailingProcedureWritesForcedFailureAndContinuationLi
 TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
   Init();
   EXPECT_EQ(log_.Count("CreateDBControls:: OK"), 1);
-  EXPECT_TRUE(store_->ReconnectIfNeeded());
+  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened);
   EXPECT_EQ(log_.Lines(),
             (std::vector<std::string>{"CreateDBControls:: OK",
                                       "<n> DBOpen:: Connecting to " + ControllersDb(),
@@ -168,7 +168,7 @@ TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
   log_.Clear();
   // A healthy connection: no DBOpen line, no flag.
   EXPECT_EQ(store_->GetControllerID("FFFFFFFFFFFF", "x"), -1);
-  EXPECT_FALSE(store_->ReconnectIfNeeded());
+  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Usable);
   EXPECT_EQ(log_.Count("DBOpen::"), 0);
 
   // Closing and the next operation reopening sets the flag once more.
@@ -179,8 +179,8 @@ TEST_F(StoreConnectionTest, ReconnectedFlagOnFirstOpenAndAfterReopening) {
   EXPECT_EQ(log_.Count("DBClose:: Successfully disconnected from database"), 1);
   EXPECT_EQ(store_->GetControllerID("FFFFFFFFFFFF", "x"), -1);
   EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 1);
-  EXPECT_TRUE(store_->ReconnectIfNeeded());
-  EXPECT_FALSE(store_->ReconnectIfNeeded());
+  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened);
+  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Usable);
 }
 
 TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
@@ -200,7 +200,7 @@ TEST_F(StoreConnectionTest, OpeningFailuresAreForcedAndRetried) {
     config_.db_time_ms = c.db_time;
     config_.protocol = 0;
     Init();
-    EXPECT_FALSE(store_->ReconnectIfNeeded());
+    EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Unreachable);
     EXPECT_EQ(store_->GetControllerID("001122334455", "x"), -1);
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
@@ -267,7 +267,7 @@ TEST_F(StoreConnectionTest, ADatabaseBeingMadeWaitsAndThePositionTableIsLookedUp
 TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {
   config_.db_time_ms = 150;
   Init();
-  ASSERT_TRUE(store_->ReconnectIfNeeded());
+  ASSERT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened);
   store_detail::StoreState& state = *store_->State();
 
   // Never while an operation holds the lock.
@@ -285,7 +285,7 @@ TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {
     EXPECT_FALSE(state.attachment.Attached());
   }
   // The next operation reopens and reports it.
-  EXPECT_TRUE(store_->ReconnectIfNeeded());
+  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened);
   EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 2);
 }
 

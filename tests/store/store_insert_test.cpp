@@ -260,7 +260,7 @@ TEST_F(StoreInsertTest, FailedStoreWritesFailSqlAndEveryRecordLine) {
 TEST_F(StoreInsertTest, StoreWithTheDatabaseDownFailsWithOneLine) {
   config_.db_file = dir_->file("down.fdb");
   Init();
-  EXPECT_FALSE(store_->ReconnectIfNeeded());
+  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Unreachable);
   EXPECT_EQ(store_->Store(RecordView(Example())), StoreResult::Refused);
   EXPECT_EQ(log_.Count("DBOpen:: Cannot connect to database"), 2);
   EXPECT_EQ(log_.Count("DBStoreMessage"), 0);
