@@ -440,7 +440,7 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
 
 std::optional<int64_t> TCapture::Correlate(bool stored) {
   if (!correlator_) return std::nullopt;
-  const std::optional<calls::CallEvent> event = calls::CallEventFromRecord(MessageRecord);
+  const std::optional<calls::CallEvent> event = call_events_.From(MessageRecord);
   if (!event) return std::nullopt;
   const calls::CorrelationResult& result = correlator_->Feed(*event, stored);
   for (const calls::CallChange& change : result.changes) {

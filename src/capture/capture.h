@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "calls/call_correlator.h"
+#include "calls/record_call_event.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
 #include "decode/frame_decoder.h"
@@ -181,6 +182,7 @@ class TCapture {
   // rows changed since the last commit by CALL_ID, and the calls they ended (counted once the
   // batch is committed).
   std::unique_ptr<calls::CallCorrelator> correlator_;
+  calls::RecordCallEvents call_events_;  // the call event of MessageRecord
   // A waiting call row and whether the call is new since the last commit (then it is inserted).
   struct PendingCall {
     calls::CallRow row;
