@@ -485,8 +485,15 @@ bool TCapture::LoadCalls() {
 }
 
 bool TCapture::AddPendingCalls() {
-  for (const auto& [id, pending] : pending_calls_)
-    if (store_->AddCall(pending.row, pending.created) == StoreResult::Unavailable) return false;
+  // In CALL_ID order: the new calls' keys go to the end of the primary key index one after the
+  // other, and the updated rows are found in the order they were stored.
+  pending_order_.clear();
+  for (const auto& entry : pending_calls_) pending_order_.push_back(&entry);
+  std::sort(pending_order_.begin(), pending_order_.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : pending_order_)
+    if (store_->AddCall(entry->second.row, entry->second.created) == StoreResult::Unavailable)
+      return false;
   return true;
 }
 
