@@ -487,12 +487,14 @@ bool TCapture::LoadCalls() {
 bool TCapture::AddPendingCalls() {
   // In CALL_ID order: the new calls' keys go to the end of the primary key index one after the
   // other, and the updated rows are found in the order they were stored.
-  pending_writes_.clear();
-  for (const auto& [id, pending] : pending_calls_)
-    pending_writes_.push_back({&pending.row, pending.created});
-  std::sort(pending_writes_.begin(), pending_writes_.end(),
-            [](const CallWrite& a, const CallWrite& b) { return a.row->callId < b.row->callId; });
-  return store_->AddCalls(pending_writes_) != StoreResult::Unavailable;
+  pending_order_.clear();
+  for (const auto& entry : pending_calls_) pending_order_.push_back(&entry);
+  std::sort(pending_order_.begin(), pending_order_.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : pending_order_)
+    if (store_->AddCall(entry->second.row, entry->second.created) == StoreResult::Unavailable)
+      return false;
+  return true;
 }
 
 void TCapture::PublishOpenCalls() {

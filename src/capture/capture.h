@@ -189,7 +189,8 @@ class TCapture {
     bool created = false;
   };
   std::unordered_map<int64_t, PendingCall> pending_calls_;
-  std::vector<CallWrite> pending_writes_;  // pending_calls_ as written
+  std::vector<const std::pair<const int64_t, PendingCall>*>
+      pending_order_;  // written in this order
   std::vector<std::pair<calls::Protocol, calls::Outcome>> pending_ended_;
   TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses

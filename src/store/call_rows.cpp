@@ -50,49 +50,6 @@ std::string UpdateCallSql() {
 
 const std::string kCallSql[2] = {InsertCallSql(), UpdateCallSql()};
 
-// Calls written by one execution of the group statement. Each statement execution has a cost of
-// its own (the call into the engine, its savepoint, the conversion of its message) that a
-// group pays once.
-constexpr size_t kCallGroup = 16;
-
-// The block parameter types, in the order of kColumns.
-constexpr std::array<const char*, 23> kColumnTypes = {
-    "BIGINT",     "INTEGER",     "VARCHAR(4)", "INTEGER",     "INTEGER",     "INTEGER",
-    "INTEGER",    "INTEGER",     "INTEGER",    "VARCHAR(40)", "VARCHAR(40)", "TIMESTAMP",
-    "TIMESTAMP",  "TIMESTAMP",   "TIMESTAMP",  "TIMESTAMP",   "INTEGER",     "INTEGER",
-    "VARCHAR(8)", "VARCHAR(10)", "INTEGER",    "INTEGER",     "INTEGER"};
-
-// EXECUTE BLOCK over kCallGroup slots. Slot g takes W<g> (1: insert, 2: update by CALL_ID, an
-// insert should the row be missing) and then the columns V<g>_0 .. V<g>_22.
-std::string GroupCallSql() {
-  std::string sql = "EXECUTE BLOCK (";
-  for (size_t g = 0; g < kCallGroup; ++g) {
-    const std::string slot = std::to_string(g);
-    sql += std::string(g ? ", " : "") + "W" + slot + " SMALLINT = ?";
-    for (size_t i = 0; i < kColumns.size(); ++i)
-      sql += ", V" + slot + "_" + std::to_string(i) + " " + kColumnTypes[i] + " = ?";
-  }
-  sql += ") AS BEGIN\n";
-  for (size_t g = 0; g < kCallGroup; ++g) {
-    const std::string slot = std::to_string(g);
-    const auto value = [&](size_t i) { return ":V" + slot + "_" + std::to_string(i); };
-    std::string insert = "INSERT INTO TBCALLS (";
-    for (size_t i = 0; i < kColumns.size(); ++i) insert += std::string(i ? ", " : "") + kColumns[i];
-    insert += ") VALUES (";
-    for (size_t i = 0; i < kColumns.size(); ++i) insert += std::string(i ? ", " : "") + value(i);
-    insert += ");";
-    std::string update = "UPDATE TBCALLS SET ";
-    for (size_t i = 1; i < kColumns.size(); ++i)
-      update += std::string(i > 1 ? ", " : "") + kColumns[i] + " = " + value(i);
-    update += " WHERE CALL_ID = " + value(0) + ";";
-    sql += "IF (:W" + slot + " = 1) THEN " + insert + "\nELSE IF (:W" + slot + " = 2) THEN BEGIN " +
-           update + " IF (ROW_COUNT = 0) THEN " + insert + " END\n";
-  }
-  return sql + "END";
-}
-
-const std::string kGroupCallSql = GroupCallSql();
-
 // Times come back as milliseconds since the day numbers' day 0, exactly as they were written.
 std::string Milliseconds(const char* column) {
   return std::string("DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO ") + column +
@@ -121,9 +78,8 @@ constexpr unsigned kCalls = 23;  // bound values of a call row
 // CALL_ID last.
 struct CallParams {
   bool idLast = false;
-  unsigned base = 0;  // the parameter of column 0 (in order) in a group statement
   unsigned operator()(unsigned column) const {
-    if (!idLast) return base + column;
+    if (!idLast) return column;
     return column == 0 ? kCalls - 1 : column - 1;
   }
 };
@@ -143,27 +99,6 @@ std::vector<unsigned> CallTextSizes(CallParams at) {
   sizes[at(9)] = sizes[at(10)] = static_cast<unsigned>(calls::kMaxNumberLength);
   sizes[at(18)] = 8;
   sizes[at(19)] = 10;
-  return sizes;
-}
-
-// Slot g of the group statement: its W parameter, then its columns.
-std::vector<fb::ParamType> GroupParamTypes() {
-  std::vector<fb::ParamType> types;
-  const std::vector<fb::ParamType> row = CallParamTypes({});
-  for (size_t g = 0; g < kCallGroup; ++g) {
-    types.push_back(fb::ParamType::Int32);
-    types.insert(types.end(), row.begin(), row.end());
-  }
-  return types;
-}
-
-std::vector<unsigned> GroupTextSizes() {
-  std::vector<unsigned> sizes;
-  const std::vector<unsigned> row = CallTextSizes({});
-  for (size_t g = 0; g < kCallGroup; ++g) {
-    sizes.push_back(0);
-    sizes.insert(sizes.end(), row.begin(), row.end());
-  }
   return sizes;
 }
 
@@ -328,45 +263,6 @@ StoreResult FirebirdStore::AddCall(const calls::CallRow& row, bool created) {
       });
   if (result == kOperationUnavailable) return StoreResult::Unavailable;
   return result == 0 ? StoreResult::Ok : StoreResult::Refused;
-}
-
-StoreResult FirebirdStore::AddCalls(std::span<const CallWrite> writes) {
-  const size_t grouped = writes.size() - writes.size() % kCallGroup;
-  for (size_t first = 0; first < grouped; first += kCallGroup) {
-    const std::span<const CallWrite> group = writes.subspan(first, kCallGroup);
-    const int result = RunOperation(
-        state_.get(), "DBStoreCalls", TransactionUse::Batch,
-        [&](StoreState& state, uint64_t) {
-          if (!state.call_group.Prepared()) {
-            state.call_group.Prepare(state.attachment, state.transaction, kGroupCallSql);
-            state.call_group_input =
-                state.call_group.MakeInput(GroupParamTypes(), GroupTextSizes());
-          }
-          fb::MessageBuffer& input = state.call_group_input;
-          for (unsigned g = 0; g < kCallGroup; ++g) {
-            const unsigned base = g * (kCalls + 1);
-            input.SetInt32(base, group[g].created ? 1 : 2);
-            BindCall(input, *group[g].row, CallParams{.base = base + 1});
-          }
-          state.call_group.Execute(state.transaction, &input);
-          return 0;
-        },
-        [&](StoreState& state) {
-          LogContinuation(std::string(kContinuation) +
-                          " CALL_ID=" + std::to_string(group.front().row->callId) + " to " +
-                          std::to_string(group.back().row->callId) + ": written one by one");
-          state.call_group.Free();
-        });
-    if (result == kOperationUnavailable) return StoreResult::Unavailable;
-    if (result != 0)
-      for (const CallWrite& write : group)
-        if (AddCall(*write.row, write.created) == StoreResult::Unavailable)
-          return StoreResult::Unavailable;
-  }
-  for (const CallWrite& write : writes.subspan(grouped))
-    if (AddCall(*write.row, write.created) == StoreResult::Unavailable)
-      return StoreResult::Unavailable;
-  return StoreResult::Ok;
 }
 
 StoreResult FirebirdStore::ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,

@@ -86,7 +86,6 @@ void DropConnection(StoreState& state) noexcept {
   state.inserts.Clear();
   state.call_write[0].Free();
   state.call_write[1].Free();
-  state.call_group.Free();
   state.transaction = fb::Transaction();
   state.attachment.Drop();
   UpdateCancelTarget(state);
@@ -316,7 +315,6 @@ int store_detail::CloseLocked(StoreState& st) {
   state->inserts.Clear();
   state->call_write[0].Free();
   state->call_write[1].Free();
-  state->call_group.Free();
   try {
     state->attachment.Detach();
     UpdateCancelTarget(*state);

@@ -99,9 +99,6 @@ class FirebirdStore final : public MessageStore {
   bool KeepsPosition() override;
   bool KeepsCalls() override;
   StoreResult AddCall(const calls::CallRow& row, bool created) override;
-  // Whole groups of rows by one statement each; the rest, and the rows of a refused group, one
-  // by one.
-  StoreResult AddCalls(std::span<const CallWrite> writes) override;
   StoreResult ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
                             int64_t& last_call_id) override;
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +30,6 @@ struct JournalMark {
 };
 
 // The result of reading a journal mark.
-// A call row to write, and whether the call is new since the last commit.
-struct CallWrite {
-  const calls::CallRow* row = nullptr;
-  bool created = false;
-};
-
 enum class MarkResult {
   Found,
   None,         // no mark for the identity
@@ -72,14 +65,6 @@ class MessageStore {
   // One call row in the open batch: inserted when `created` (the call is new since the last
   // commit), else updated or inserted by CALL_ID. Ok, Refused or Unavailable as Add.
   virtual StoreResult AddCall(const calls::CallRow& /*row*/, bool /*created*/) {
-    return StoreResult::Ok;
-  }
-  // Several call rows in the open batch, as AddCall each in turn: Unavailable as soon as the
-  // database is gone, else Ok (a refused row is logged and left out, as by AddCall).
-  virtual StoreResult AddCalls(std::span<const CallWrite> writes) {
-    for (const CallWrite& write : writes)
-      if (AddCall(*write.row, write.created) == StoreResult::Unavailable)
-        return StoreResult::Unavailable;
     return StoreResult::Ok;
   }
   // The calls to go on with at start or after a lost batch: rows not ended whose last time is

@@ -50,9 +50,6 @@ struct StoreState {
   // since the last commit), [1] UPDATE by CALL_ID.
   fb::Statement call_write[2];
   fb::MessageBuffer call_input[2];
-  // Writes a group of call rows (kCallGroup) in one execution.
-  fb::Statement call_group;
-  fb::MessageBuffer call_group_input;
   // The database file an embedded attachment was opened on (device and inode), checked at most
   // once a second so that a file deleted or replaced under the service is noticed.
   bool file_known = false;

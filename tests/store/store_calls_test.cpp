@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <map>
 
 #include "store/firebird_store.h"
 #include "store/store_state.h"
@@ -208,54 +207,6 @@ TEST_F(StoreCallsTest, CallRowsGoInTheMessagesBatchAndComeBackWithEveryFact) {
   ASSERT_EQ(store_->ReadOpenCalls(kNoon + 701 * kMs, open, last), StoreResult::Ok);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].callId, 2);
-}
-
-// The worker hands a batch's calls over together: whole groups go in one statement each, the
-// rest one by one, and every column comes back as written. A group with a refused row (here an
-// insert of a CALL_ID that has its row) is written again row by row: only that row is left out.
-TEST_F(StoreCallsTest, CallsWrittenInGroupsKeepEveryColumnAndARefusedRowCostsOnlyItself) {
-  Make(true);
-  const auto call = [](int64_t id) {
-    CallRow r = id % 2 ? Q931Call(id) : IsupCall(id);
-    if (r.cic) r.cic = static_cast<int32_t>(id);
-    if (r.callReference) r.callReference = static_cast<int32_t>(id);
-    return r;
-  };
-  const auto write = [&](const std::vector<CallRow>& rows, const std::vector<bool>& created) {
-    std::vector<CallWrite> writes;
-    for (size_t i = 0; i < rows.size(); ++i) writes.push_back({&rows[i], created[i]});
-    ASSERT_EQ(store_->AddCalls(writes), StoreResult::Ok);
-    const JournalMark mark{"host|1|x", "journal", 1};
-    ASSERT_EQ(store_->CommitMessages(&mark).status, StoreResult::Ok);
-  };
-  std::map<int64_t, CallRow> expected;
-  std::vector<CallRow> first;
-  for (int64_t id = 1; id <= 20; ++id) first.push_back(expected[id] = call(id));
-  write(first, std::vector<bool>(first.size(), true));
-  EXPECT_EQ(log_.Count("FAIL"), 0) << "a full group and four rows, all written";
-
-  // Then: 1..18 updated (3 instead inserted once more: refused), 21 new, 30 updated without a
-  // row (inserted).
-  std::vector<CallRow> second;
-  std::vector<bool> created;
-  for (int64_t id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 30}) {
-    CallRow r = call(id);
-    r.messages = id == 3 ? 99 : 2;
-    r.alerted = kNoon + static_cast<double>(id) * kMs;
-    second.push_back(r);
-    created.push_back(id == 3 || id == 21);
-    if (id != 3) expected[id] = r;
-  }
-  write(second, created);
-  EXPECT_EQ(log_.Count("DBStoreCall:: FAIL"), 1) << "only the refused row";
-
-  std::vector<CallRow> open;
-  int64_t last = 0;
-  ASSERT_EQ(store_->ReadOpenCalls(0, open, last), StoreResult::Ok);
-  EXPECT_EQ(last, 30);
-  std::vector<CallRow> wanted;
-  for (const auto& [id, row] : expected) wanted.push_back(row);
-  EXPECT_EQ(open, wanted);
 }
 
 TEST_F(StoreCallsTest, LostBatchTakesItsCallRowsWithIt) {
