@@ -4,6 +4,7 @@
 // Needs tracer-schema in the program directory to create its database.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,16 @@ Settings& BenchSettings() {
 metrics::Registry& BenchMetrics() {
   static metrics::Registry registry;
   return registry;
+}
+
+// CPU time of the whole process (every thread, the embedded engine's included), user and system.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Which tables are stored by the stores made from here on.
@@ -192,13 +203,16 @@ void BM_WorkerGroupCommitCalls(benchmark::State& state) {
   BenchSettings().Calls = state.range(0) != 0;
   const int kCount = static_cast<int>(traffic.frames.size());
   int64_t frames = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto capture = StartWorker();
     state.ResumeTiming();
+    const double cpu_before = ProcessCpuSeconds();
     for (const auto& f : traffic.frames)
       capture->AddFrame(f.data(), static_cast<uint32_t>(f.size()));
     while (capture->QueueCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cpu_seconds += ProcessCpuSeconds() - cpu_before;
     state.PauseTiming();
     capture->Terminate();
     capture->WaitFor();
@@ -208,6 +222,9 @@ void BM_WorkerGroupCommitCalls(benchmark::State& state) {
   }
   BenchSettings().Calls = true;
   state.SetItemsProcessed(frames);
+  // On a shared machine the wall-clock rate swings with the neighbours' load; the CPU the whole
+  // process (worker and embedded engine) spends per frame does much less.
+  state.counters["frames_per_cpu_s"] = static_cast<double>(frames) / cpu_seconds;
 }
 BENCHMARK(BM_WorkerGroupCommitCalls)
     ->Arg(0)

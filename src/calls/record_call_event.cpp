@@ -1,6 +1,7 @@
 #include "calls/record_call_event.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -88,9 +89,88 @@ bool ReadStatus(std::string_view text, std::array<uint8_t, 32>& status) {
   return high < 0;
 }
 
-}  // namespace
+// The lines a call event reads; Other: any other line.
+enum class Field : uint8_t {
+  Other,
+  ControllerId,
+  LocalTime,
+  SystemType,
+  Direction,
+  Channel,
+  Table,
+  Descr,
+  Opc,
+  Dpc,
+  NetworkIndicator,
+  Cic,
+  CallingDigits,
+  CalledDigits,
+  SubsequentDigits,
+  CauseValue,
+  CauseLocation,
+  EventIndicator,
+  Range,
+  Status,
+  CgbType,
+  CallReference,
+  CallReferenceFlag,
+  BChannel,
+  RestartClass,
+};
 
-std::optional<CallEvent> CallEventFromRecord(const TMessageRecord& record) {
+constexpr std::array<std::pair<std::string_view, Field>, 26> kFields{{
+    {"ControllerID", Field::ControllerId},
+    {"LocalTime", Field::LocalTime},
+    {"SystemType", Field::SystemType},
+    {"Direction", Field::Direction},
+    {"Channel", Field::Channel},
+    {"Table", Field::Table},
+    {"Descr", Field::Descr},
+    {"OPC", Field::Opc},
+    {"DPC", Field::Dpc},
+    {"NetworkIndicator", Field::NetworkIndicator},
+    {"CIC", Field::Cic},
+    {"CallingPartyNumber__Digits", Field::CallingDigits},
+    {"CalledPartyNumber__Digits", Field::CalledDigits},
+    {"SubsequentNumber__Digits", Field::SubsequentDigits},
+    {"CauseIndicators__CauseValue", Field::CauseValue},
+    {"Cause__CauseValue", Field::CauseValue},
+    {"CauseIndicators__Location", Field::CauseLocation},
+    {"Cause__Location", Field::CauseLocation},
+    {"EventInfo__Event", Field::EventIndicator},
+    {"RangeAndStatus__Range", Field::Range},
+    {"RangeAndStatus__Status", Field::Status},
+    {"CGSupervisionMsgType__Type", Field::CgbType},
+    {"CallReference__Value", Field::CallReference},
+    {"CallReference__Direction", Field::CallReferenceFlag},
+    {"ChannelIdentification__Channel", Field::BChannel},
+    {"RestartIndicator__Class", Field::RestartClass},
+}};
+
+Field FieldNamed(std::string_view name) {
+  for (const auto& [known, field] : kFields)
+    if (known == name) return field;
+  return Field::Other;
+}
+
+// A line's integer: typed when the record built it as one, else read from its text.
+std::optional<int32_t> IntAt(const TMessageRecord& record, int i) {
+  if (record.Kind(i) == FieldKind::Integer) {
+    const int64_t v = record.Integer(i);
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
+  }
+  return Int(record.Value(i));
+}
+
+std::optional<double> TimeAt(const TMessageRecord& record, int i) {
+  if (record.Kind(i) == FieldKind::Time) return record.Days(i);
+  return ParseDayNumber(record.Value(i));
+}
+
+// Builds the event from the record's lines; fieldOf(i) says what line i is.
+template <typename FieldOf>
+std::optional<CallEvent> EventFrom(const TMessageRecord& record, FieldOf fieldOf) {
   CallEvent event;
   std::string_view table;
   std::optional<int32_t> systemType, cic, range, cgbType;
@@ -98,57 +178,82 @@ std::optional<CallEvent> CallEventFromRecord(const TMessageRecord& record) {
   std::string_view status;
   bool decodeError = false;
   for (int i = 0; i < record.Count(); ++i) {
-    const std::string_view name = record.Name(i);
-    const std::string_view value = record.Value(i);
-    if (name == "ControllerID") {
-      event.controllerId = Int(value).value_or(0);
-    } else if (name == "LocalTime") {
-      receiveTime = ParseDayNumber(value);
-    } else if (name == "SystemType") {
-      systemType = Int(value);
-    } else if (name == "Direction") {
-      event.direction = static_cast<uint8_t>(Int(value).value_or(0));
-    } else if (name == "Channel") {
-      event.channel = Int(value).value_or(0);
-    } else if (name == "Table") {
-      table = value;
-    } else if (name == "Descr") {
-      decodeError = decodeError || value == "Decode Error";
-    } else if (name == "OPC") {
-      event.opc = Int(value);
-    } else if (name == "DPC") {
-      event.dpc = Int(value);
-    } else if (name == "NetworkIndicator") {
-      event.networkIndicator = Int(value);
-    } else if (name == "CIC") {
-      cic = Int(value);
-    } else if (name == "CallingPartyNumber__Digits") {
-      event.callingDigits = value;
-    } else if (name == "CalledPartyNumber__Digits") {
-      event.calledDigits = value;
-    } else if (name == "SubsequentNumber__Digits") {
-      event.subsequentDigits = value;
-    } else if (name == "CauseIndicators__CauseValue" || name == "Cause__CauseValue") {
-      event.causeValue = Int(value);
-    } else if (name == "CauseIndicators__Location" || name == "Cause__Location") {
-      event.causeLocation = Int(value);
-    } else if (name == "EventInfo__Event") {
-      event.eventIndicator = Int(value);
-    } else if (name == "RangeAndStatus__Range") {
-      range = Int(value);
-    } else if (name == "RangeAndStatus__Status") {
-      status = value;
-    } else if (name == "CGSupervisionMsgType__Type") {
-      cgbType = Int(value);
-    } else if (name == "CallReference__Value") {
-      event.callReference = Int(value).value_or(0);
-    } else if (name == "CallReference__Direction") {
-      event.callReferenceFlag = static_cast<uint8_t>(Int(value).value_or(0) != 0);
-    } else if (name == "ChannelIdentification__Channel") {
-      if (!event.bChannel) event.bChannel = Int(value);
-    } else if (name == "RestartIndicator__Class") {
-      if (auto v = Int(value); v && *v >= 0 && *v <= 7)
-        event.restartClass = static_cast<uint8_t>(*v);
+    switch (fieldOf(i)) {
+      case Field::Other:
+        break;
+      case Field::ControllerId:
+        event.controllerId = IntAt(record, i).value_or(0);
+        break;
+      case Field::LocalTime:
+        receiveTime = TimeAt(record, i);
+        break;
+      case Field::SystemType:
+        systemType = IntAt(record, i);
+        break;
+      case Field::Direction:
+        event.direction = static_cast<uint8_t>(IntAt(record, i).value_or(0));
+        break;
+      case Field::Channel:
+        event.channel = IntAt(record, i).value_or(0);
+        break;
+      case Field::Table:
+        table = record.Value(i);
+        break;
+      case Field::Descr:
+        decodeError = decodeError || record.Value(i) == "Decode Error";
+        break;
+      case Field::Opc:
+        event.opc = IntAt(record, i);
+        break;
+      case Field::Dpc:
+        event.dpc = IntAt(record, i);
+        break;
+      case Field::NetworkIndicator:
+        event.networkIndicator = IntAt(record, i);
+        break;
+      case Field::Cic:
+        cic = IntAt(record, i);
+        break;
+      case Field::CallingDigits:
+        event.callingDigits = record.Value(i);
+        break;
+      case Field::CalledDigits:
+        event.calledDigits = record.Value(i);
+        break;
+      case Field::SubsequentDigits:
+        event.subsequentDigits = record.Value(i);
+        break;
+      case Field::CauseValue:
+        event.causeValue = IntAt(record, i);
+        break;
+      case Field::CauseLocation:
+        event.causeLocation = IntAt(record, i);
+        break;
+      case Field::EventIndicator:
+        event.eventIndicator = IntAt(record, i);
+        break;
+      case Field::Range:
+        range = IntAt(record, i);
+        break;
+      case Field::Status:
+        status = record.Value(i);
+        break;
+      case Field::CgbType:
+        cgbType = IntAt(record, i);
+        break;
+      case Field::CallReference:
+        event.callReference = IntAt(record, i).value_or(0);
+        break;
+      case Field::CallReferenceFlag:
+        event.callReferenceFlag = static_cast<uint8_t>(IntAt(record, i).value_or(0) != 0);
+        break;
+      case Field::BChannel:
+        if (!event.bChannel) event.bChannel = IntAt(record, i);
+        break;
+      case Field::RestartClass:
+        if (auto v = IntAt(record, i); v && *v >= 0 && *v <= 7)
+          event.restartClass = static_cast<uint8_t>(*v);
+        break;
     }
   }
   if (decodeError || table.empty() || !systemType || !receiveTime) return std::nullopt;
@@ -183,6 +288,29 @@ std::optional<CallEvent> CallEventFromRecord(const TMessageRecord& record) {
     return event;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CallEvent> RecordCallEvents::From(const TMessageRecord& record) {
+  if (record.Empty()) return std::nullopt;
+  const FieldNameTable& names = record.Names();
+  record.Id(0);  // gives every line its id
+  if (names.Serial() != names_serial_) {
+    field_of_id_.clear();
+    names_serial_ = names.Serial();
+  }
+  // Names seen for the first time since the table was last seen are looked up once.
+  for (FieldId id = static_cast<FieldId>(field_of_id_.size()); id < names.Size(); ++id)
+    field_of_id_.push_back(static_cast<uint8_t>(FieldNamed(names.Name(id))));
+  return EventFrom(record, [&](int i) {
+    const FieldId id = record.Id(i);
+    return id < field_of_id_.size() ? static_cast<Field>(field_of_id_[id]) : Field::Other;
+  });
+}
+
+std::optional<CallEvent> CallEventFromRecord(const TMessageRecord& record) {
+  return EventFrom(record, [&](int i) { return FieldNamed(record.Name(i)); });
 }
 
 }  // namespace tracer::calls

@@ -446,7 +446,7 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
 
 std::optional<int64_t> TCapture::Correlate(bool stored) {
   if (!correlator_) return std::nullopt;
-  const std::optional<calls::CallEvent> event = calls::CallEventFromRecord(MessageRecord);
+  const std::optional<calls::CallEvent> event = call_events_.From(MessageRecord);
   if (!event) return std::nullopt;
   const calls::CorrelationResult& result = correlator_->Feed(*event, stored);
   for (const calls::CallChange& change : result.changes) {
@@ -491,8 +491,15 @@ bool TCapture::LoadCalls() {
 }
 
 bool TCapture::AddPendingCalls() {
-  for (const auto& [id, pending] : pending_calls_)
-    if (store_->AddCall(pending.row, pending.created) == StoreResult::Unavailable) return false;
+  // In CALL_ID order: the new calls' keys go to the end of the primary key index one after the
+  // other, and the updated rows are found in the order they were stored.
+  pending_order_.clear();
+  for (const auto& entry : pending_calls_) pending_order_.push_back(&entry);
+  std::sort(pending_order_.begin(), pending_order_.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : pending_order_)
+    if (store_->AddCall(entry->second.row, entry->second.created) == StoreResult::Unavailable)
+      return false;
   return true;
 }
 

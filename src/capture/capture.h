@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "calls/call_correlator.h"
+#include "calls/record_call_event.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
 #include "decode/frame_decoder.h"
@@ -181,12 +182,15 @@ class TCapture {
   // rows changed since the last commit by CALL_ID, and the calls they ended (counted once the
   // batch is committed).
   std::unique_ptr<calls::CallCorrelator> correlator_;
+  calls::RecordCallEvents call_events_;  // the call event of MessageRecord
   // A waiting call row and whether the call is new since the last commit (then it is inserted).
   struct PendingCall {
     calls::CallRow row;
     bool created = false;
   };
   std::unordered_map<int64_t, PendingCall> pending_calls_;
+  std::vector<const std::pair<const int64_t, PendingCall>*>
+      pending_order_;  // written in this order
   std::vector<std::pair<calls::Protocol, calls::Outcome>> pending_ended_;
   TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses

@@ -1,5 +1,7 @@
-// The call table: call rows written in the open batch (one prepared UPDATE OR INSERT per
-// attachment, values bound typed) and the open calls read back at start.
+// The call table: call rows written in the open batch (a prepared INSERT for a call new since
+// the last commit, a prepared UPDATE by the primary key for one that has its row; values bound
+// typed) and the open calls read back at start.
+#include <array>
 #include <string>
 
 #include "calls/call_row.h"
@@ -14,16 +16,39 @@ using namespace store_detail;
 
 namespace {
 
-constexpr const char* kColumns =
-    "TBCALLS (CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, "
-    "CIC, CHANNEL, CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER, SEIZED, ALERTED, ANSWERED, "
-    "RELEASED, ENDED, RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, "
-    "CALLINGDIRECTION, BCHANNEL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?)";
+// The columns of a call row in the order BindCall binds them; CALL_ID first.
+constexpr std::array<const char*, 23> kColumns = {"CALL_ID",       "CONTROLLER_ID",
+                                                  "PROTOCOL",      "NETWORKINDICATOR",
+                                                  "OPC",           "DPC",
+                                                  "CIC",           "CHANNEL",
+                                                  "CALLREFERENCE", "CALLINGNUMBER",
+                                                  "CALLEDNUMBER",  "SEIZED",
+                                                  "ALERTED",       "ANSWERED",
+                                                  "RELEASED",      "ENDED",
+                                                  "RELEASECAUSE",  "RELEASELOCATION",
+                                                  "RELEASEDBY",    "OUTCOME",
+                                                  "MESSAGES",      "CALLINGDIRECTION",
+                                                  "BCHANNEL"};
+
 // A call new since the last commit has no row yet: a plain insert, without the lookup.
-const std::string kCallSql[2] = {
-    std::string("INSERT INTO ") + kColumns,
-    std::string("UPDATE OR INSERT INTO ") + kColumns + " MATCHING (CALL_ID)"};
+std::string InsertCallSql() {
+  std::string sql = "INSERT INTO TBCALLS (";
+  for (size_t i = 0; i < kColumns.size(); ++i) sql += std::string(i ? ", " : "") + kColumns[i];
+  sql += ") VALUES (?";
+  for (size_t i = 1; i < kColumns.size(); ++i) sql += ", ?";
+  return sql + ")";
+}
+
+// A call that has its row: updated through the primary key. The parameters are the other
+// columns in order, then CALL_ID.
+std::string UpdateCallSql() {
+  std::string sql = "UPDATE TBCALLS SET ";
+  for (size_t i = 1; i < kColumns.size(); ++i)
+    sql += std::string(i > 1 ? ", " : "") + kColumns[i] + " = ?";
+  return sql + " WHERE CALL_ID = ?";
+}
+
+const std::string kCallSql[2] = {InsertCallSql(), UpdateCallSql()};
 
 // Times come back as milliseconds since the day numbers' day 0, exactly as they were written.
 std::string Milliseconds(const char* column) {
@@ -49,21 +74,31 @@ constexpr const char* kLastCallIdSql = "SELECT MAX(CALL_ID) FROM TBCALLS";
 
 constexpr unsigned kCalls = 23;  // bound values of a call row
 
-std::vector<fb::ParamType> CallParamTypes() {
+// Where column i of kColumns is bound: the insert binds in column order, the update binds
+// CALL_ID last.
+struct CallParams {
+  bool idLast = false;
+  unsigned operator()(unsigned column) const {
+    if (!idLast) return column;
+    return column == 0 ? kCalls - 1 : column - 1;
+  }
+};
+
+std::vector<fb::ParamType> CallParamTypes(CallParams at) {
   using fb::ParamType;
   std::vector<ParamType> types(kCalls, ParamType::Int32);
-  types[0] = ParamType::Int64;
-  for (unsigned i : {2u, 9u, 10u, 18u, 19u}) types[i] = ParamType::Text;
-  for (unsigned i = 11; i <= 15; ++i) types[i] = ParamType::Timestamp;
+  types[at(0)] = ParamType::Int64;
+  for (unsigned i : {2u, 9u, 10u, 18u, 19u}) types[at(i)] = ParamType::Text;
+  for (unsigned i = 11; i <= 15; ++i) types[at(i)] = ParamType::Timestamp;
   return types;
 }
 
-std::vector<unsigned> CallTextSizes() {
+std::vector<unsigned> CallTextSizes(CallParams at) {
   std::vector<unsigned> sizes(kCalls, 0);
-  sizes[2] = 4;
-  sizes[9] = sizes[10] = static_cast<unsigned>(calls::kMaxNumberLength);
-  sizes[18] = 8;
-  sizes[19] = 10;
+  sizes[at(2)] = 4;
+  sizes[at(9)] = sizes[at(10)] = static_cast<unsigned>(calls::kMaxNumberLength);
+  sizes[at(18)] = 8;
+  sizes[at(19)] = 10;
   return sizes;
 }
 
@@ -94,33 +129,33 @@ std::optional<std::string_view> Opt(const std::optional<std::string>& v) {
   return std::string_view(*v);
 }
 
-void BindCall(fb::MessageBuffer& in, const calls::CallRow& r) {
-  in.SetInt64(0, r.callId);
-  in.SetInt32(1, r.controllerId);
-  in.SetText(2, calls::ProtocolName(r.protocol));
-  BindInt(in, 3, r.networkIndicator);
-  BindInt(in, 4, r.opc);
-  BindInt(in, 5, r.dpc);
-  BindInt(in, 6, r.cic);
-  BindInt(in, 7, r.channel);
-  BindInt(in, 8, r.callReference);
-  BindText(in, 9, Opt(r.callingNumber));
-  BindText(in, 10, Opt(r.calledNumber));
-  BindTime(in, 11, r.seized);
-  BindTime(in, 12, r.alerted);
-  BindTime(in, 13, r.answered);
-  BindTime(in, 14, r.released);
-  BindTime(in, 15, r.ended);
-  BindInt(in, 16, r.releaseCause);
-  BindInt(in, 17, r.releaseLocation);
+void BindCall(fb::MessageBuffer& in, const calls::CallRow& r, CallParams at) {
+  in.SetInt64(at(0), r.callId);
+  in.SetInt32(at(1), r.controllerId);
+  in.SetText(at(2), calls::ProtocolName(r.protocol));
+  BindInt(in, at(3), r.networkIndicator);
+  BindInt(in, at(4), r.opc);
+  BindInt(in, at(5), r.dpc);
+  BindInt(in, at(6), r.cic);
+  BindInt(in, at(7), r.channel);
+  BindInt(in, at(8), r.callReference);
+  BindText(in, at(9), Opt(r.callingNumber));
+  BindText(in, at(10), Opt(r.calledNumber));
+  BindTime(in, at(11), r.seized);
+  BindTime(in, at(12), r.alerted);
+  BindTime(in, at(13), r.answered);
+  BindTime(in, at(14), r.released);
+  BindTime(in, at(15), r.ended);
+  BindInt(in, at(16), r.releaseCause);
+  BindInt(in, at(17), r.releaseLocation);
   if (r.releasedBy)
-    in.SetText(18, calls::ReleasedByName(*r.releasedBy));
+    in.SetText(at(18), calls::ReleasedByName(*r.releasedBy));
   else
-    in.SetNull(18);
-  in.SetText(19, calls::OutcomeName(r.outcome));
-  in.SetInt32(20, r.messages);
-  BindInt(in, 21, r.callingDirection);
-  BindInt(in, 22, r.bChannel);
+    in.SetNull(at(18));
+  in.SetText(at(19), calls::OutcomeName(r.outcome));
+  in.SetInt32(at(20), r.messages);
+  BindInt(in, at(21), r.callingDirection);
+  BindInt(in, at(22), r.bChannel);
 }
 
 std::optional<int32_t> Int32At(const fb::MessageBuffer& out, unsigned i) {
@@ -200,18 +235,25 @@ bool FirebirdStore::KeepsCalls() {
 }
 
 StoreResult FirebirdStore::AddCall(const calls::CallRow& row, bool created) {
-  const size_t kind = created ? 0 : 1;
+  size_t kind = created ? 0 : 1;
   const int result = RunOperation(
       state_.get(), "DBStoreCall", TransactionUse::Batch,
       [&](StoreState& state, uint64_t) {
-        fb::Statement& statement = state.call_write[kind];
-        fb::MessageBuffer& input = state.call_input[kind];
-        if (!statement.Prepared()) {
-          statement.Prepare(state.attachment, state.transaction, kCallSql[kind]);
-          input = statement.MakeInput(CallParamTypes(), CallTextSizes());
-        }
-        BindCall(input, row);
-        statement.Execute(state.transaction, &input);
+        const auto write = [&](size_t k) {
+          fb::Statement& statement = state.call_write[k];
+          fb::MessageBuffer& input = state.call_input[k];
+          const CallParams at{.idLast = k == 1};
+          if (!statement.Prepared()) {
+            statement.Prepare(state.attachment, state.transaction, kCallSql[k]);
+            input = statement.MakeInput(CallParamTypes(at), CallTextSizes(at));
+          }
+          BindCall(input, row, at);
+          statement.Execute(state.transaction, &input);
+        };
+        write(kind);
+        // A row that should be there and is not (deleted by hand, say) is written anew: the
+        // call is never lost for want of its row.
+        if (kind == 1 && state.call_write[1].AffectedRecords() == 0) write(kind = 0);
         return 0;
       },
       [&](StoreState& state) {

@@ -396,6 +396,10 @@ void Statement::Execute(Transaction& tra, MessageBuffer* input) {
   });
 }
 
+uint64_t Statement::AffectedRecords() {
+  return Call([&](ThrowStatusWrapper* st) { return stmt_->getAffectedRecords(st); });
+}
+
 void Cursor::Open(Statement& stmt, Transaction& tra, MessageBuffer* input, MessageBuffer& output) {
   Close();
   rs_ = Call([&](ThrowStatusWrapper* st) {

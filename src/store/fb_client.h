@@ -189,6 +189,8 @@ class Statement {
   MessageBuffer MakeOutput();
 
   void Execute(Transaction& tra, MessageBuffer* input);
+  // Rows that the last Execute of an INSERT, UPDATE or DELETE touched.
+  uint64_t AffectedRecords();
   void Free() noexcept { stmt_.reset(); }
 
   Firebird::IStatement* get() const { return stmt_.get(); }

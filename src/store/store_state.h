@@ -47,7 +47,7 @@ struct StoreState {
   bool calls_kept = false;
   bool calls_off_told = false;
   // The prepared statements that write a call row, for this attachment: [0] INSERT (a call new
-  // since the last commit), [1] UPDATE OR INSERT.
+  // since the last commit), [1] UPDATE by CALL_ID.
   fb::Statement call_write[2];
   fb::MessageBuffer call_input[2];
   // The database file an embedded attachment was opened on (device and inode), checked at most

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "../support/shipped_decoder.h"
 #include "call_scenarios.h"
@@ -184,6 +185,29 @@ TEST_F(RecordEvents, ScenarioFramesCarryTheirSteps) {
       EXPECT_EQ(*event, step) << record.Text("\n");
     }
   }
+}
+
+// The worker's way: one RecordCallEvents object, records refilled frame after frame so that the
+// field ids come from the first frames, and a second record object (a name table of its own, ids
+// in another order) in between: every event as the names alone give it.
+TEST_F(RecordEvents, ReusedAcrossRecordsByFieldId) {
+  const std::vector<EventCase> cases = EventCases();
+  RecordCallEvents events;
+  TMessageRecord refilled, other;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < cases.size(); ++i) {
+      // The other record sees the cases backwards, so its ids differ from the refilled one's.
+      const EventCase& c = cases[i];
+      const EventCase& back = cases[cases.size() - 1 - i];
+      SCOPED_TRACE(std::string(c.name) + " / " + back.name + " round " + std::to_string(round));
+      for (auto [record, frame, expected] : {std::tuple{&refilled, &c.frame, &c.event},
+                                             std::tuple{&other, &back.frame, &back.event}}) {
+        const auto parsed = ParseFrame(*frame);
+        ASSERT_TRUE(parsed);
+        Decoder().Decode(*parsed, kController, T(0), *record);
+        EXPECT_EQ(events.From(*record), *expected) << record->Text("\n");
+      }
+    }
 }
 
 // One real call: IAM, ACM, CPG (progress), CPG (alerting), REL from the calling side, RLC.

@@ -61,7 +61,7 @@ class TDecoder {
               std::chrono::microseconds(*packet_micros)))));
     decoder_.Decode(frame, 0, when, record_);
     if (options_.calls) {
-      if (const std::optional<calls::CallEvent> event = calls::CallEventFromRecord(record_))
+      if (const std::optional<calls::CallEvent> event = call_events_.From(record_))
         calls_.Apply(correlator_.Feed(*event));
     } else if (options_.count) {
       counter_.Add(record_);
@@ -87,6 +87,7 @@ class TDecoder {
   TMessageRecord record_;
   decode_tool::TTableCounter counter_;
   calls::CallCorrelator correlator_;
+  calls::RecordCallEvents call_events_;  // the call event of record_
   calls::CallTable calls_;
 };
 
