@@ -51,6 +51,7 @@ InsertValue ValueOf(const RecordLine& line, const FieldSlot& slot, const PlanCol
     if (typed && column.integer) return {InsertValue::Integer, line.Value, line.Number};
     return {InsertValue::Text, line.Value};
   }
+  if (line.Kind == FieldKind::Bytes && column.blob) return {InsertValue::Bytes, line.Value};
   if (BlankOrControlOnly(line.Value)) return {InsertValue::Null, {}};
   InsertValue value{InsertValue::Text, line.Value};
   // A line given as text (not typed by a decoder) may still hold an integer.
@@ -60,7 +61,10 @@ InsertValue ValueOf(const RecordLine& line, const FieldSlot& slot, const PlanCol
 }
 
 void AppendKey(std::string& key, InsertValue::Kind kind, int column) {
-  key.push_back(kind == InsertValue::LocalTime ? '@' : kind == InsertValue::Integer ? '#' : ',');
+  key.push_back(kind == InsertValue::LocalTime ? '@'
+                : kind == InsertValue::Integer ? '#'
+                : kind == InsertValue::Bytes   ? '%'
+                                               : ',');
   key.push_back(static_cast<char>(column & 0xFF));
   key.push_back(static_cast<char>((column >> 8) & 0xFF));
 }
@@ -113,11 +117,32 @@ fb::ParamType ParamTypeOf(InsertValue::Kind kind) {
       return fb::ParamType::Timestamp;
     case InsertValue::Integer:
       return fb::ParamType::Int64;
+    case InsertValue::Bytes:
+      return fb::ParamType::Blob;
     case InsertValue::Null:
     case InsertValue::Text:
       break;
   }
   return fb::ParamType::Text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The octets of a Bytes line's packed hexadecimal text, into out (reused).
+void OctetsOfHex(std::string_view hex, std::vector<uint8_t>& out) {
+  out.clear();
+  if (hex.size() % 2 != 0) throw std::runtime_error("bytes value of odd length");
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) throw std::runtime_error("bytes value that is not hexadecimal");
+    out.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
 }
 
 // Writes the "GetFieldDataType:: <table>:<name>=-1" lines of the plan's lines without a column,
@@ -169,6 +194,10 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
         break;
       case InsertValue::Text:
         entry->input.SetText(i, v.text);
+        break;
+      case InsertValue::Bytes:
+        OctetsOfHex(v.text, state.octets);
+        entry->input.SetBlob(i, fb::CreateBlob(state.attachment, state.transaction, state.octets));
         break;
     }
   }

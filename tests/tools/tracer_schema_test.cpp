@@ -258,11 +258,13 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
                                         "SYSTEMTYPE 7",   "MILLISECONDS 8", "DIRECTION 7",
                                         "CHANNEL 8"};
   std::vector<std::string> xam = common, setup = common;
-  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8",
-                        "UNKNOWNPARAMETERS 37 2000", "P__FLAG 7", "P__DIGITS 37 506", "CALL_ID 16"})
+  for (const char* c :
+       {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8", "UNKNOWNPARAMETERS 37 2000",
+        "P__FLAG 7", "P__DIGITS 37 506", "CALL_ID 16", "RAWFRAME 261"})
     xam.push_back(c);
-  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7",
-                        "UNKNOWNPARAMETERS 37 2000", "DISPLAY__TEXT 37 80", "CALL_ID 16"})
+  for (const char* c :
+       {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7", "UNKNOWNPARAMETERS 37 2000",
+        "DISPLAY__TEXT 37 80", "CALL_ID 16", "RAWFRAME 261"})
     setup.push_back(c);
   std::vector<std::string> got_xam, got_setup;
   for (const auto& row : columns) {
@@ -346,6 +348,28 @@ TEST(TracerSchemaCalls, ScriptAddsTheCallTableAndCallIdToAnOlderDatabaseTwice) {
                       "'TBOTHER' AND RDB$FIELD_NAME = 'CALL_ID'"),
             (Rows{{"0"}}));
   ExpectCallTable(db);
+}
+
+// db/rawframe.sql gives every message table of an older database the RAWFRAME column (a blob of
+// octets), and running it again changes nothing.
+TEST(TracerSchemaRawFrame, ScriptAddsTheColumnToAnOlderDatabaseTwice) {
+  TempDir dir("rawframe");
+  const std::string db = dir.file("old.fdb");
+  testing::CreateDatabase(db, {"CREATE TABLE TBMES_IAM (\"CIC\" INTEGER);",
+                               "CREATE TABLE \"TBMES_Q931_SETUP\" (\"CHANNEL\" INTEGER);",
+                               "CREATE TABLE TBOTHER (X INTEGER);"});
+  const std::string script =
+      testing::ReadTextFile(std::filesystem::path(TRACER_SOURCE_DIR) / "db" / "rawframe.sql");
+  fb::Attachment att =
+      fb::Attachment::Open(db, fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"});
+  RunSqlScript(att, script);
+  RunSqlScript(att, script);
+  att.Detach();
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT TRIM(RF.RDB$RELATION_NAME), F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE "
+                      "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+                      "RF.RDB$FIELD_SOURCE WHERE RF.RDB$FIELD_NAME = 'RAWFRAME' ORDER BY 1"),
+            (Rows{{"TBMES_IAM", "261", "0"}, {"TBMES_Q931_SETUP", "261", "0"}}));
 }
 
 // A record of every message type of both catalogues, as the record builders write it, with
