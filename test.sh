@@ -45,7 +45,7 @@ step "release build"
 # std::string at -O3), with the programs only.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTRACER_WERROR=OFF -DTRACER_BUILD_TESTS=OFF \
   -DTRACER_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-release -j"$jobs" --target tracer tracer-decode tracer-schema capture-sim cl_tavu_transport \
+cmake --build build-release -j"$jobs" --target tracer tracer-decode tracer-schema tracer-calls capture-sim cl_tavu_transport \
   dist_CFG dist_db
 ./scripts/release-smoke.sh build-release/dist
 

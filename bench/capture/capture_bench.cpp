@@ -93,6 +93,19 @@ class BenchDatabase {
       const std::string gfix = "gfix -write async -user SYSDBA '" + file_ + "'";
       if (std::system(gfix.c_str()) != 0) std::abort();
     }
+    // BENCH_RAWFRAME=off: the message tables without RAWFRAME, as a database made before it
+    // (to compare the cost of keeping the frames: time, and the file size after the run).
+    if (const char* raw = std::getenv("BENCH_RAWFRAME");
+        raw != nullptr && std::string(raw) == "off") {
+      const std::string drop =
+          "echo \"SET TERM ^ ; EXECUTE BLOCK AS DECLARE T VARCHAR(63); BEGIN FOR SELECT "
+          "TRIM(RDB\\$RELATION_NAME) FROM RDB\\$RELATION_FIELDS WHERE RDB\\$FIELD_NAME = "
+          "'RAWFRAME' "
+          "INTO :T DO EXECUTE STATEMENT 'ALTER TABLE \\\"' || T || '\\\" DROP RAWFRAME'; END^\" | "
+          "isql-fb -q -user SYSDBA '" +
+          file_ + "' >/dev/null";
+      if (std::system(drop.c_str()) != 0) std::abort();
+    }
     decoder_ = std::make_shared<const decode::FrameDecoder>(
         decode::FrameDecoder::FromFolder(TRACER_DIST_DIR "/CFG/"));
     Settings& settings = BenchSettings();
@@ -102,6 +115,7 @@ class BenchDatabase {
     SetLogConfig({.level = settings.Protocol});
   }
   ~BenchDatabase() { fs::remove_all(dir_); }
+  uintmax_t FileBytes() const { return fs::file_size(file_); }
   std::shared_ptr<const decode::FrameDecoder> Decoder() const { return decoder_; }
 
  private:
@@ -225,6 +239,8 @@ void BM_WorkerGroupCommitCalls(benchmark::State& state) {
   // On a shared machine the wall-clock rate swings with the neighbours' load; the CPU the whole
   // process (worker and embedded engine) spends per frame does much less.
   state.counters["frames_per_cpu_s"] = static_cast<double>(frames) / cpu_seconds;
+  // The database file after every run so far (compare BENCH_RAWFRAME=off with the default).
+  state.counters["db_MB"] = static_cast<double>(Database().FileBytes()) / 1e6;
 }
 BENCHMARK(BM_WorkerGroupCommitCalls)
     ->Arg(0)

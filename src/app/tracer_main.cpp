@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/call_search_source.h"
 #include "app/capture_form.h"
 #include "app/housekeeping.h"
 #include "app/loop_watchdog.h"
@@ -96,6 +97,7 @@ bool HttpAccess(const Settings& settings, http::HttpOptions& options, std::strin
     WriteLog("HTTP: HttpTokenAll=1 has no effect without HttpToken: every path is open", true,
              true);
   options.mask_digits = settings.HttpMaskDigits;
+  options.search_calls = DatabaseCallSearch(settings);
   options.max_connections = HttpConnectionCap(settings);
   std::string host;
   try {

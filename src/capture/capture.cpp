@@ -406,6 +406,8 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
                    MessageRecord);
   if (FirstVisit(frame.seq)) CountDecoded(metrics_, MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
+  // The frame's payload octets as received (RAWFRAME; a table without the column skips it).
+  MessageRecord.AddBytesField("RAWFRAME", parsed->Payload);
   // The store reads the record's typed lines through a borrowed view.
   const RecordView record(MessageRecord.Lines(), &MessageRecord.Names());
   const bool active = store_->IsActive(record);

@@ -81,6 +81,10 @@ HttpServer::HttpServer(const metrics::Registry& metrics, HttpOptions options)
     res.set_content(StatusJson(snapshot, window_.Current(), CurrentHealth(), digits),
                     "application/json");
   });
+  server_->Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) {
+    ServeCallSearch(req, res, options_.search_calls,
+                    {.token_set = !options_.token.empty(), .mask_digits = options_.mask_digits});
+  });
   server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
     const Health health = CurrentHealth();
     res.status = health.ok ? 200 : 503;

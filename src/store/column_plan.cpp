@@ -15,7 +15,13 @@ bool IntegerColumn(int code) {
   return code == 7 || code == 8 || code == 16;
 }
 
+constexpr int kBlobCode = 261;
+
 }  // namespace
+
+bool OptionalColumn(std::string_view upper_name) {
+  return upper_name == "RAWFRAME";
+}
 
 bool ValidTableIdentifier(std::string_view name) {
   for (char c : name) {
@@ -32,7 +38,8 @@ TablePlan::TablePlan(std::string table, const ColumnCache& cache) : table_(std::
   for (const ColumnCache::Column& column : cache.TableColumns(UpperCase(table_))) {
     if (column_of_name_.contains(column.name)) continue;  // the first line of a name wins
     column_of_name_.emplace(column.name, static_cast<int>(columns_.size()));
-    columns_.push_back({column.name, column.code, IntegerColumn(column.code)});
+    columns_.push_back(
+        {column.name, column.code, IntegerColumn(column.code), column.code == kBlobCode});
   }
 }
 
@@ -40,9 +47,11 @@ FieldSlot TablePlan::Resolve(std::string_view name) const {
   FieldSlot slot;
   slot.local_time = name == "LocalTime";
   if (name == "Table") return slot;
-  const auto it = column_of_name_.find(UpperCase(MakeFieldName(name)));
+  const std::string column_name = UpperCase(MakeFieldName(name));
+  const auto it = column_of_name_.find(column_name);
   const int code =
       it == column_of_name_.end() ? -1 : columns_[static_cast<size_t>(it->second)].code;
+  if (code < 0 && OptionalColumn(column_name)) return slot;
   if (code < 0) {
     slot.column = FieldSlot::kNoColumn;
     slot.unknown_line = "GetFieldDataType:: " + table_ + ":" + std::string(name) + "=-1";

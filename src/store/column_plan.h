@@ -22,6 +22,7 @@ struct PlanColumn {
   std::string name;  // upper-cased, as the statement quotes it
   int code = 0;      // Firebird's type code
   bool integer = false;
+  bool blob = false;  // BLOB (a Bytes line goes in as its octets)
 };
 
 // Where a record field goes in its table.
@@ -74,6 +75,10 @@ class ColumnPlans {
   static constexpr size_t kMaxPlans = 1024;  // Table values that are no table are not kept forever
   std::unordered_map<std::string, TablePlan, StringHash, std::equal_to<>> plans_;
 };
+
+// Columns that the service fills itself and that a database made before them lacks: a table
+// without one skips the line quietly (no "GetFieldDataType" line for every row).
+bool OptionalColumn(std::string_view upper_name);
 
 // True when the identifier holds only letters, digits, '_' and '$' (safe to put into SQL text).
 bool ValidTableIdentifier(std::string_view name);

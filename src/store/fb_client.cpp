@@ -272,6 +272,26 @@ void MessageBuffer::SetTimestamp(unsigned index, ISC_TIMESTAMP value) {
   SetFixed(index, SQL_TIMESTAMP, &value, sizeof value, "timestamp");
 }
 
+void MessageBuffer::SetBlob(unsigned index, ISC_QUAD id) {
+  SetFixed(index, SQL_BLOB, &id, sizeof id, "blob");
+}
+
+ISC_QUAD CreateBlob(Attachment& att, Transaction& tra, std::span<const uint8_t> bytes) {
+  return Call([&](ThrowStatusWrapper* st) {
+    ISC_QUAD id{};
+    Ref<IBlob> blob = Adopt(att.get()->createBlob(st, tra.get(), &id, 0, nullptr));
+    // A segment holds at most 65535 octets.
+    constexpr size_t kSegment = 65535;
+    for (size_t at = 0; at < bytes.size(); at += kSegment) {
+      const size_t n = std::min(kSegment, bytes.size() - at);
+      blob->putSegment(st, static_cast<unsigned>(n), bytes.data() + at);
+    }
+    blob->close(st);
+    blob.release();  // close() released the interface
+    return id;
+  });
+}
+
 bool MessageBuffer::IsNull(unsigned index) const {
   int16_t flag;
   std::memcpy(&flag, &data_[slots_[index].null_offset], sizeof flag);
@@ -377,6 +397,11 @@ MessageBuffer Statement::MakeInput(const std::vector<ParamType>& types,
         case ParamType::Timestamp:
           builder->setType(st, i, SQL_TIMESTAMP + 1);
           builder->setLength(st, i, sizeof(ISC_TIMESTAMP));
+          break;
+        case ParamType::Blob:
+          builder->setType(st, i, SQL_BLOB + 1);
+          builder->setSubType(st, i, 0);
+          builder->setLength(st, i, sizeof(ISC_QUAD));
           break;
       }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -134,7 +135,8 @@ class Transaction {
 };
 
 // Type of a bound input parameter.
-enum class ParamType { Text, Int32, Int64, Timestamp };
+// Blob: a blob identifier (of a blob made by CreateBlob in the statement's transaction).
+enum class ParamType { Text, Int32, Int64, Timestamp, Blob };
 
 // A message buffer laid out by a metadata object, with typed access to its slots.
 class MessageBuffer {
@@ -151,6 +153,7 @@ class MessageBuffer {
   void SetInt32(unsigned index, int32_t value);
   void SetInt64(unsigned index, int64_t value);
   void SetTimestamp(unsigned index, ISC_TIMESTAMP value);
+  void SetBlob(unsigned index, ISC_QUAD id);
   unsigned TextCapacity(unsigned index) const { return slots_[index].length; }
 
   bool IsNull(unsigned index) const;
@@ -174,6 +177,10 @@ class MessageBuffer {
   std::vector<Slot> slots_;
   std::vector<unsigned char> data_;
 };
+
+// Writes the octets into a new blob of the transaction (sub-type 0) and gives its identifier,
+// for a Blob parameter of a statement executed in that transaction.
+ISC_QUAD CreateBlob(Attachment& att, Transaction& tra, std::span<const uint8_t> bytes);
 
 class Statement {
  public:

@@ -9,6 +9,7 @@
 #include "store/column_plan.h"
 #include "store/day_time.h"
 #include "store/firebird_store.h"
+#include "store/insert_cache.h"
 #include "store/insert_plan.h"
 #include "store/operation.h"
 #include "store/store_state.h"
@@ -51,6 +52,10 @@ InsertValue ValueOf(const RecordLine& line, const FieldSlot& slot, const PlanCol
     if (typed && column.integer) return {InsertValue::Integer, line.Value, line.Number};
     return {InsertValue::Text, line.Value};
   }
+  if (line.Kind == FieldKind::Bytes && column.blob)
+    return {line.Value.size() / 2 <= InsertCache::kMaxTextBytes ? InsertValue::Octets
+                                                                : InsertValue::Blob,
+            line.Value};
   if (BlankOrControlOnly(line.Value)) return {InsertValue::Null, {}};
   InsertValue value{InsertValue::Text, line.Value};
   // A line given as text (not typed by a decoder) may still hold an integer.
@@ -60,7 +65,11 @@ InsertValue ValueOf(const RecordLine& line, const FieldSlot& slot, const PlanCol
 }
 
 void AppendKey(std::string& key, InsertValue::Kind kind, int column) {
-  key.push_back(kind == InsertValue::LocalTime ? '@' : kind == InsertValue::Integer ? '#' : ',');
+  key.push_back(kind == InsertValue::LocalTime ? '@'
+                : kind == InsertValue::Integer ? '#'
+                : kind == InsertValue::Octets  ? '%'
+                : kind == InsertValue::Blob    ? '&'
+                                               : ',');
   key.push_back(static_cast<char>(column & 0xFF));
   key.push_back(static_cast<char>((column >> 8) & 0xFF));
 }
@@ -113,11 +122,33 @@ fb::ParamType ParamTypeOf(InsertValue::Kind kind) {
       return fb::ParamType::Timestamp;
     case InsertValue::Integer:
       return fb::ParamType::Int64;
+    case InsertValue::Blob:
+      return fb::ParamType::Blob;
+    case InsertValue::Octets:
     case InsertValue::Null:
     case InsertValue::Text:
       break;
   }
   return fb::ParamType::Text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The octets of a Bytes line's packed hexadecimal text, into out (reused).
+void OctetsOfHex(std::string_view hex, std::vector<uint8_t>& out) {
+  out.clear();
+  if (hex.size() % 2 != 0) throw std::runtime_error("bytes value of odd length");
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) throw std::runtime_error("bytes value that is not hexadecimal");
+    out.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
 }
 
 // Writes the "GetFieldDataType:: <table>:<name>=-1" lines of the plan's lines without a column,
@@ -144,7 +175,9 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
   for (const InsertValue& v : plan.values) {
     if (v.kind == InsertValue::LocalTime && local_time == nullptr) local_time = &v;
     types.push_back(ParamTypeOf(v.kind));
-    needed.push_back(static_cast<unsigned>(v.text.size()));
+    // Octets: the hexadecimal text's octets.
+    needed.push_back(
+        static_cast<unsigned>(v.kind == InsertValue::Octets ? v.text.size() / 2 : v.text.size()));
   }
   if (local_time == nullptr) throw std::runtime_error("parameter LocalTime not found");
   const ISC_TIMESTAMP time = local_time->typed_time ? DayNumberToTimestamp(local_time->days)
@@ -169,6 +202,15 @@ void ExecuteInsert(StoreState& state, const RecordView& record, bool& planned) {
         break;
       case InsertValue::Text:
         entry->input.SetText(i, v.text);
+        break;
+      case InsertValue::Octets:
+        OctetsOfHex(v.text, state.octets);
+        entry->input.SetText(i, std::string_view(reinterpret_cast<const char*>(state.octets.data()),
+                                                 state.octets.size()));
+        break;
+      case InsertValue::Blob:
+        OctetsOfHex(v.text, state.octets);
+        entry->input.SetBlob(i, fb::CreateBlob(state.attachment, state.transaction, state.octets));
         break;
     }
   }

@@ -16,10 +16,13 @@ namespace tracer::store_detail {
 
 // One value of an insert statement. Integers of a typed record go to integer columns as integers,
 // and so does a text value that is a plain decimal integer (typed binding); LocalTime goes as a
-// timestamp; every other value as the text the engine converts, which stores the same value.
+// timestamp; a Bytes line (hexadecimal text) goes to a BLOB column as its octets: bound as an
+// octet string that the engine makes the blob of (Octets), or, beyond the longest string
+// parameter, written as a blob first and bound by its id (Blob); every other value as the text
+// the engine converts, which stores the same value.
 struct InsertValue {
-  enum Kind { LocalTime, Null, Text, Integer } kind;
-  std::string_view text;  // the line's value as shown
+  enum Kind { LocalTime, Null, Text, Integer, Octets, Blob } kind;
+  std::string_view text;  // the line's value as shown (Bytes: hexadecimal)
   int64_t number = 0;     // Integer
   double days = 0;        // LocalTime, when the line is a typed time
   bool typed_time = false;

@@ -61,6 +61,7 @@ struct StoreState {
   InsertPlan plan;            // reused by every store
   std::vector<fb::ParamType> param_types;
   std::vector<unsigned> param_sizes;
+  std::vector<uint8_t> octets;  // a Bytes value made octets again, for its blob
 
   // The call watchdog: when the outermost operation began (tick, 0 when none).
   std::atomic<uint64_t> call_started{0};

@@ -258,11 +258,13 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
                                         "SYSTEMTYPE 7",   "MILLISECONDS 8", "DIRECTION 7",
                                         "CHANNEL 8"};
   std::vector<std::string> xam = common, setup = common;
-  for (const char* c : {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8",
-                        "UNKNOWNPARAMETERS 37 2000", "P__FLAG 7", "P__DIGITS 37 506", "CALL_ID 16"})
+  for (const char* c :
+       {"OPC 8", "DPC 8", "SLS_SLC 7", "NETWORKINDICATOR 7", "CIC 8", "UNKNOWNPARAMETERS 37 2000",
+        "P__FLAG 7", "P__DIGITS 37 506", "CALL_ID 16", "RAWFRAME 261"})
     xam.push_back(c);
-  for (const char* c : {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7",
-                        "UNKNOWNPARAMETERS 37 2000", "DISPLAY__TEXT 37 80", "CALL_ID 16"})
+  for (const char* c :
+       {"CALLREFERENCE__VALUE 8", "CALLREFERENCE__DIRECTION 7", "UNKNOWNPARAMETERS 37 2000",
+        "DISPLAY__TEXT 37 80", "CALL_ID 16", "RAWFRAME 261"})
     setup.push_back(c);
   std::vector<std::string> got_xam, got_setup;
   for (const auto& row : columns) {
@@ -279,42 +281,49 @@ TEST(TracerSchemaDdl, TablesCarryTheirColumnsTypesAndIndex) {
       (Rows{{"IXMES_Q931_SETUP", "LOCALTIME"}, {"IXMES_XAM", "LOCALTIME"}}));
 }
 
-// The call table as users query it, in column order, with its indexes.
-void ExpectCallTable(const std::string& db) {
+// The call table as users query it, in column order, with its indexes; with `number_search`, the
+// reversed-digit columns of db/callsearch.sql and their indexes too.
+void ExpectCallTable(const std::string& db, bool number_search = false) {
+  Rows columns{{"CALL_ID 16"},
+               {"CONTROLLER_ID 8"},
+               {"PROTOCOL 37 4"},
+               {"NETWORKINDICATOR 7"},
+               {"OPC 8"},
+               {"DPC 8"},
+               {"CIC 8"},
+               {"CHANNEL 8"},
+               {"CALLREFERENCE 8"},
+               {"CALLINGNUMBER 37 40"},
+               {"CALLEDNUMBER 37 40"},
+               {"SEIZED 35"},
+               {"ALERTED 35"},
+               {"ANSWERED 35"},
+               {"RELEASED 35"},
+               {"ENDED 35"},
+               {"RELEASECAUSE 7"},
+               {"RELEASELOCATION 7"},
+               {"RELEASEDBY 37 8"},
+               {"OUTCOME 37 10"},
+               {"MESSAGES 8"},
+               {"CALLINGDIRECTION 7"},
+               {"BCHANNEL 8"}};
+  Rows indexes{{"CALL_ID", "1"}, {"ENDED", "0"}, {"SEIZED", "0"}};
+  if (number_search) {
+    columns.insert(columns.end(), {{"CALLINGREV 37 40"}, {"CALLEDREV 37 40"}});
+    indexes.insert(indexes.begin(), {{"CALLEDREV", "0"}, {"CALLINGREV", "0"}});
+  }
   EXPECT_EQ(
       QueryRows(db,
                 "SELECT TRIM(RF.RDB$FIELD_NAME) || ' ' || F.RDB$FIELD_TYPE || COALESCE(' ' || "
                 "F.RDB$CHARACTER_LENGTH, '') FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
                 "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = 'TBCALLS' "
                 "ORDER BY RF.RDB$FIELD_POSITION"),
-      (Rows{{"CALL_ID 16"},
-            {"CONTROLLER_ID 8"},
-            {"PROTOCOL 37 4"},
-            {"NETWORKINDICATOR 7"},
-            {"OPC 8"},
-            {"DPC 8"},
-            {"CIC 8"},
-            {"CHANNEL 8"},
-            {"CALLREFERENCE 8"},
-            {"CALLINGNUMBER 37 40"},
-            {"CALLEDNUMBER 37 40"},
-            {"SEIZED 35"},
-            {"ALERTED 35"},
-            {"ANSWERED 35"},
-            {"RELEASED 35"},
-            {"ENDED 35"},
-            {"RELEASECAUSE 7"},
-            {"RELEASELOCATION 7"},
-            {"RELEASEDBY 37 8"},
-            {"OUTCOME 37 10"},
-            {"MESSAGES 8"},
-            {"CALLINGDIRECTION 7"},
-            {"BCHANNEL 8"}}));
+      columns);
   EXPECT_EQ(QueryRows(db,
                       "SELECT TRIM(S.RDB$FIELD_NAME), COALESCE(I.RDB$UNIQUE_FLAG, 0) FROM "
                       "RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = "
                       "I.RDB$INDEX_NAME WHERE I.RDB$RELATION_NAME = 'TBCALLS' ORDER BY 1"),
-            (Rows{{"CALL_ID", "1"}, {"ENDED", "0"}, {"SEIZED", "0"}}));
+            indexes);
 }
 
 // Message tables (of this database) that lack the CALL_ID column.
@@ -346,6 +355,28 @@ TEST(TracerSchemaCalls, ScriptAddsTheCallTableAndCallIdToAnOlderDatabaseTwice) {
                       "'TBOTHER' AND RDB$FIELD_NAME = 'CALL_ID'"),
             (Rows{{"0"}}));
   ExpectCallTable(db);
+}
+
+// db/rawframe.sql gives every message table of an older database the RAWFRAME column (a blob of
+// octets), and running it again changes nothing.
+TEST(TracerSchemaRawFrame, ScriptAddsTheColumnToAnOlderDatabaseTwice) {
+  TempDir dir("rawframe");
+  const std::string db = dir.file("old.fdb");
+  testing::CreateDatabase(db, {"CREATE TABLE TBMES_IAM (\"CIC\" INTEGER);",
+                               "CREATE TABLE \"TBMES_Q931_SETUP\" (\"CHANNEL\" INTEGER);",
+                               "CREATE TABLE TBOTHER (X INTEGER);"});
+  const std::string script =
+      testing::ReadTextFile(std::filesystem::path(TRACER_SOURCE_DIR) / "db" / "rawframe.sql");
+  fb::Attachment att =
+      fb::Attachment::Open(db, fb::ConnectParams{"SYSDBA", "masterkey", "WIN1251"});
+  RunSqlScript(att, script);
+  RunSqlScript(att, script);
+  att.Detach();
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT TRIM(RF.RDB$RELATION_NAME), F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE "
+                      "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+                      "RF.RDB$FIELD_SOURCE WHERE RF.RDB$FIELD_NAME = 'RAWFRAME' ORDER BY 1"),
+            (Rows{{"TBMES_IAM", "261", "0"}, {"TBMES_Q931_SETUP", "261", "0"}}));
 }
 
 // A record of every message type of both catalogues, as the record builders write it, with
@@ -416,7 +447,7 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
             (Rows{{"1", "16384", "WIN1251"}}));
   EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TBJOURNALPOS"), (Rows{{"0"}}))
       << "db/journal.sql ran";
-  ExpectCallTable(db);
+  ExpectCallTable(db, true);
   EXPECT_EQ(TablesWithoutCallId(db), Rows{});
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   std::string controllers_sql = ProgramDir() + "db/controllers.sql";
   std::string journal_sql = ProgramDir() + "db/journal.sql";
   std::string calls_sql = ProgramDir() + "db/calls.sql";
+  std::string call_search_sql = ProgramDir() + "db/callsearch.sql";
   std::string grant_user;
   create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
   create
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
   create->add_option("--calls-sql", calls_sql, "SQL of the call table");
+  create->add_option("--call-search-sql", call_search_sql, "SQL of the call table's number search");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
 
   CLI::App* grant =
@@ -174,7 +176,8 @@ int main(int argc, char** argv) {
       const std::string pass =
           ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
       CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},
-                            {ReadFile(controllers_sql), ReadFile(journal_sql), ReadFile(calls_sql)},
+                            {ReadFile(controllers_sql), ReadFile(journal_sql), ReadFile(calls_sql),
+                             ReadFile(call_search_sql)},
                             TablesDdl(tables), controllers, grant_user);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
                 << controllers.size() << " controller(s)"

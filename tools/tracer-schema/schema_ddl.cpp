@@ -38,6 +38,8 @@ std::vector<std::string> ColumnDefinitions(const MessageTable& table) {
   for (const Column& c : table.fields) add(c);
   // The call the message belongs to (TBCALLS), NULL for a message of no call.
   if (seen.insert("CALL_ID").second) definitions.push_back("\"CALL_ID\" BIGINT");
+  // The frame's payload octets as received (a blob: frames of any length the link accepts).
+  if (seen.insert("RAWFRAME").second) definitions.push_back("\"RAWFRAME\" BLOB SUB_TYPE 0");
   return definitions;
 }
 
