@@ -45,15 +45,28 @@ std::vector<uint8_t> Bytes(const std::string& hex) {
 
 // The expected TBCALLS row as its columns' text; `timeOf` gives the LocalTime text of the
 // message row of the step at each time of the table.
+// A number's search digits (CALLINGREV, CALLEDREV): digits only, leading zeros dropped, reversed.
+std::string SearchDigits(const std::optional<std::string>& number) {
+  std::string digits;
+  for (const char c : number.value_or(""))
+    if (c >= '0' && c <= '9' && (!digits.empty() || c != '0')) digits += c;
+  if (digits.empty()) return kNull;
+  return {digits.rbegin(), digits.rend()};
+}
+
 std::vector<std::string> ExpectedColumns(const CallRow& row,
                                          const std::map<double, std::string>& timeOf) {
-  return calls::test::ColumnTexts(
+  std::vector<std::string> columns = calls::test::ColumnTexts(
       row,
       [&](double t) {
         const auto it = timeOf.find(t);
         return it == timeOf.end() ? std::string("no step at this time") : it->second;
       },
       kNull);
+  // The search columns that the database keeps beside the call's own.
+  columns.push_back(SearchDigits(row.callingNumber));
+  columns.push_back(SearchDigits(row.calledNumber));
+  return columns;
 }
 
 // One step of one placed scenario, in the order the worker gets them.
