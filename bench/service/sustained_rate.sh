@@ -10,6 +10,7 @@
 # 1 s and runs every 5 s.
 # With PROFILE=FILE, perf samples the tracer (every thread, call graphs) for 10 s from the 5th
 # second of sending and writes its report by thread and function to FILE.
+# SETTINGS="Key=Value Key=Value" adds settings to the tracer's (e.g. SETTINGS="CommitMs=1000").
 #   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
 rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}; old_rows=${5:-0}
@@ -39,6 +40,7 @@ for _ in $(seq 50); do grep -q "listening on" "$work/sim.out" && break; sleep 0.
 port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/sim.out")
 printf '[Tracer1]\nDBFile=%s\nRemoteAddr=127.0.0.1\nRemotePort=%s\nActiveMessages=%s\nProtocol=0\nCommitRows=%s\n%s\n' \
   "$work/t.fdb" "$port" "$active" "$commit_rows" "$retention" > "$work/tracer.ini"
+for setting in ${SETTINGS:-}; do printf '%s\n' "$setting" >> "$work/tracer.ini"; done
 "$work/tracer" 1 &
 tracer=$!
 started=$(date +%s.%N)
