@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-service measurement: capture-sim at RATE frames per second for SECONDS seconds into a
 # tracer that stores every message, committing every COMMIT_ROWS rows (1: a commit per row;
-# default 2000, group commit). Prints the frames sent, the rows stored, how long the tracer
+# default 20000, group commit). Prints the frames sent, the rows stored, how long the tracer
 # needed after the last frame to catch up, and its peak memory. A rate is sustained when no
 # frame is lost and the catch-up stays within a few seconds; stored_per_s is the rows stored per
 # second from the tracer's start to the last row.
@@ -13,7 +13,7 @@
 # SETTINGS="Key=Value Key=Value" adds settings to the tracer's (e.g. SETTINGS="CommitMs=1000").
 #   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
-rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-2000}; old_rows=${5:-0}
+rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-20000}; old_rows=${5:-0}
 source "$(dirname "$0")/service_setup.sh" sustain
 "$dist/tracer-schema" create "$work/t.fdb" --controller 000000000000 127.0.0.1 sim >/dev/null
 [[ $forced == off ]] && gfix -write async -user SYSDBA "$work/t.fdb"

@@ -11,8 +11,8 @@ namespace tracer {
 
 inline constexpr int32_t kProtocolAll = 2147483647;
 inline constexpr int32_t kDefaultHttpMaxConnections = 64;
-inline constexpr int32_t kDefaultCommitRows = 2000;
-inline constexpr int32_t kDefaultCommitMs = 200;
+inline constexpr int32_t kDefaultCommitRows = 20000;
+inline constexpr int32_t kDefaultCommitMs = 1000;
 inline constexpr int32_t kDefaultJournalLimitMB = 2048;
 inline constexpr int32_t kDefaultJournalSyncMs = 100;
 inline constexpr int32_t kDefaultDbTimeoutS = 30;

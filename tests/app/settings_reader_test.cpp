@@ -52,8 +52,8 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(s.HttpMaxConnections, 64);
   EXPECT_EQ(s.RetentionDays, 0);
   EXPECT_EQ(s.LogKeepDays, 30);
-  EXPECT_EQ(s.CommitRows, 2000);
-  EXPECT_EQ(s.CommitMs, 200);
+  EXPECT_EQ(s.CommitRows, 20000);
+  EXPECT_EQ(s.CommitMs, 1000);
   EXPECT_EQ(s.JournalDir, "");
   EXPECT_EQ(s.JournalLimitMB, 2048);
   EXPECT_EQ(s.JournalSyncMs, 100);
@@ -109,7 +109,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_FALSE(t.HttpTokenAll) << "a switch is 0 or 1; anything else keeps the default";
   EXPECT_EQ(t.HttpMaskDigits, 0);
   EXPECT_EQ(t.DbTimeoutS, 30) << "out of range (1 to 3600): the default";
-  EXPECT_EQ(t.CommitRows, 2000);
+  EXPECT_EQ(t.CommitRows, 20000);
   EXPECT_EQ(t.JournalSyncMs, 100);
   EXPECT_TRUE(t.Calls) << "a switch is 0 or 1";
   EXPECT_EQ(t.MaxOpenCalls, 1000000) << "out of range (1 to 100000000): the default";
@@ -160,11 +160,11 @@ TEST_F(ReadSettingsTest, LogLinesFollowTheLevelJustRead) {
     return all;
   };
   Write("[Tracer1]\nProtocol=0\nCommitMs=-5\n[Tracer2]\nProtocol=1\n");
-  EXPECT_EQ(ReadSettings(path_, 1).CommitMs, 200);
+  EXPECT_EQ(ReadSettings(path_, 1).CommitMs, 1000);
   std::string text = log_text();
   EXPECT_EQ(text.find("ReadSettings:: OK"), std::string::npos) << text;
   EXPECT_NE(text.find("ReadSettings:: " + path_ +
-                      " [Tracer1] CommitMs=-5 is not a whole number from 0 to 3600000; using 200"),
+                      " [Tracer1] CommitMs=-5 is not a whole number from 0 to 3600000; using 1000"),
             std::string::npos)
       << text;
   EXPECT_TRUE(ReadSettings(path_, 2).Valid);
