@@ -2,43 +2,12 @@
 
 #include <cstdio>
 
+#include "common/json_text.h"
 #include "http/http_access.h"
 
 namespace tracer::http {
 
 namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string Number(double value) {
   char text[32];
@@ -62,19 +31,19 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
   for (uint64_t n : s.frames_dropped) dropped += n;
 
   std::string j = "{";
-  j += "\"status\":" + Quoted(s.status);
-  j += ",\"controller\":" + Quoted(s.controller);
+  j += "\"status\":" + JsonString(s.status);
+  j += ",\"controller\":" + JsonString(s.controller);
   j += ",\"controller_id\":" + std::to_string(s.controller_id);
-  j += ",\"version\":" + Quoted(s.version);
+  j += ",\"version\":" + JsonString(s.version);
   j += ",\"start_time\":" + Number(s.start_time);
-  j += ",\"health\":{\"ok\":" + Bool(health.ok) + ",\"reason\":" + Quoted(health.reason) + "}";
+  j += ",\"health\":{\"ok\":" + Bool(health.ok) + ",\"reason\":" + JsonString(health.reason) + "}";
   j += ",\"link\":{\"connected\":" + Bool(s.link_connected) +
        ",\"reconnects\":" + std::to_string(s.link_reconnects) +
-       ",\"last_reason\":" + Quoted(s.link_last_reason) + "}";
+       ",\"last_reason\":" + JsonString(s.link_last_reason) + "}";
   j += ",\"database\":{\"connected\":" + Bool(s.database_connected) +
        ",\"reconnects\":" + std::to_string(s.database_reconnects) +
-       ",\"last_reason\":" + Quoted(s.database_last_reason) + "}";
-  j += ",\"journal\":{\"problem\":" + Quoted(s.frames_dropping_reason) + "}";
+       ",\"last_reason\":" + JsonString(s.database_last_reason) + "}";
+  j += ",\"journal\":{\"problem\":" + JsonString(s.frames_dropping_reason) + "}";
   j += ",\"rates\":{\"frames_per_second\":" + Number(rates.frames_per_second) +
        ",\"rows_per_second\":" + Number(rates.rows_per_second) +
        ",\"seconds\":" + Number(rates.seconds) + "}";
@@ -91,16 +60,16 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
   j += ",\"tables\":[";
   for (size_t i = 0; i < s.tables.size(); ++i) {
     const auto& t = s.tables[i];
-    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(t.table) +
+    j += (i ? "," : "") + std::string("{\"table\":") + JsonString(t.table) +
          ",\"stored\":" + std::to_string(t.stored) + ",\"rejected\":" + std::to_string(t.rejected) +
          "}";
   }
   j += "],\"recent\":[";
   for (size_t i = 0; i < s.recent.size(); ++i) {
     const auto& r = s.recent[s.recent.size() - 1 - i];  // newest first
-    j += (i ? "," : "") + std::string("{\"table\":") + Quoted(r.table) +
-         ",\"time\":" + Quoted(r.time) + ",\"key\":" + Quoted(r.key) +
-         ",\"digits\":" + Quoted(digits.shown ? MaskDigits(r.digits, digits.last) : "") + "}";
+    j += (i ? "," : "") + std::string("{\"table\":") + JsonString(r.table) +
+         ",\"time\":" + JsonString(r.time) + ",\"key\":" + JsonString(r.key) +
+         ",\"digits\":" + JsonString(digits.shown ? MaskDigits(r.digits, digits.last) : "") + "}";
   }
   return j + "]}";
 }
