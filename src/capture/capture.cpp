@@ -406,11 +406,8 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
                    MessageRecord);
   if (FirstVisit(frame.seq)) CountDecoded(metrics_, MessageRecord, Header.SystemType);
   if (settings_.protocol >= 3) WriteLog("MSG: \r\n" + MessageRecord.Text("\r\n"), false, false);
-  // The frame's payload octets as received (RAWFRAME; a table without the column skips it).
-  MessageRecord.AddBytesField("RAWFRAME", parsed->Payload);
-  // The store reads the record's typed lines through a borrowed view.
-  const RecordView record(MessageRecord.Lines(), &MessageRecord.Names());
-  const bool active = store_->IsActive(record);
+  const int table_line = MessageRecord.IndexOfName("Table");
+  const bool active = table_line >= 0 && store_->IsActive(MessageRecord.Value(table_line));
   // A message that is not stored still moves its call.
   const std::optional<int64_t> call_id = Correlate(active);
   if (!active) {
@@ -437,12 +434,11 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
       return;
     }
   }
-  if (!call_id) {
-    StoreRecord(record, frame);
-    return;
-  }
-  // The row's CALL_ID is a typed line of the record like any other field.
-  MessageRecord.AddInt64Field("CALL_ID", *call_id);
+  // The frame's payload octets as received (RAWFRAME; a table without the column skips it) and
+  // the row's CALL_ID are typed lines of the record like any other field; the store reads the
+  // record's typed lines through a borrowed view.
+  MessageRecord.AddBytesField("RAWFRAME", parsed->Payload);
+  if (call_id) MessageRecord.AddInt64Field("CALL_ID", *call_id);
   StoreRecord(RecordView(MessageRecord.Lines(), &MessageRecord.Names()), frame);
 }
 

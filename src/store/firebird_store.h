@@ -72,7 +72,7 @@ class FirebirdStore final : public MessageStore {
   int Disconnect(int32_t controller_id) override;
 
   // Message tables: whether the record's table is in the active list.
-  bool IsActive(const RecordView& record) override;
+  bool IsActive(std::string_view table) override;
   // Loads the column types of the active message tables: Ok, or Refused when it failed.
   StoreResult LoadTableFields() override;
   // The column type of a record line's field, or -1 (logged at Protocol >= 1).

@@ -57,7 +57,7 @@ class MessageStore {
   virtual int Connect(int32_t controller_id, int32_t recovery_mode) = 0;
   virtual int Disconnect(int32_t controller_id) = 0;
   virtual StoreResult LoadTableFields() = 0;
-  virtual bool IsActive(const RecordView& record) = 0;
+  virtual bool IsActive(std::string_view table) = 0;  // a record of this Table is stored
   // One row into the open batch: Ok, Refused by the database, or Unavailable when the database
   // went away (the open batch is lost).
   virtual StoreResult Add(const RecordView& record) = 0;

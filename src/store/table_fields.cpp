@@ -44,8 +44,7 @@ void LoadTable(StoreState& state, const std::string& item) {
 
 }  // namespace
 
-bool FirebirdStore::IsActive(const RecordView& record) {
-  const std::string_view table = record.Value("Table");
+bool FirebirdStore::IsActive(std::string_view table) {
   if (BlankOrControlOnly(table)) return false;
   // An entry of the list is the name followed by ','.
   const std::string& active = config_.active_messages;

@@ -87,7 +87,7 @@ class RecordingStore final : public MessageStore {
     return 0;
   }
   StoreResult LoadTableFields() override { return StoreResult::Ok; }
-  bool IsActive(const RecordView&) override { return true; }
+  bool IsActive(std::string_view) override { return true; }
   StoreResult Add(const RecordView& record) override {
     std::unique_lock guard(log_.lock);
     if (log_.hold_first && log_.adds == 0) {

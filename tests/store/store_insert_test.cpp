@@ -113,10 +113,11 @@ TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
     config_.active_messages = c.active;
     FirebirdStore store(config_);
     const Fields fields{{"Table", c.table}};
-    EXPECT_EQ(store.IsActive(RecordView(fields)), c.expected) << c.active << " / " << c.table;
+    EXPECT_EQ(store.IsActive(RecordView(fields).Value("Table")), c.expected)
+        << c.active << " / " << c.table;
   }
   const Fields no_table{{"CIC", "1"}};
-  EXPECT_FALSE(store_->IsActive(RecordView(no_table)));
+  EXPECT_FALSE(store_->IsActive(RecordView(no_table).Value("Table")));
 }
 
 TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {

@@ -399,7 +399,7 @@ int StoreEveryMessage(FirebirdStore& store, const Packets& packets, int controll
     for (const char* name : fixed_lines) record.AddIntField(name, 1);
     add_fields(packet.get(), record);
     const RecordView view(record.Lines(), &record.Names());
-    EXPECT_TRUE(store.IsActive(view)) << packet->Name;
+    EXPECT_TRUE(store.IsActive(view.Value("Table"))) << packet->Name;
     if (store.Store(view) == StoreResult::Ok)
       ++stored;
     else
