@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       RunSqlScript(att, ReadFile(dir + "calls.sql"));
       RunSqlScript(att, ReadFile(dir + "callsearch.sql"));
       att.ExecuteImmediate(FillBlock(calls));
-      for (const char* index : {"IXCALLS_SEIZED", "IXCALLS_CALLINGREV", "IXCALLS_CALLEDREV"})
+      for (const char* index : {"IXCALLS_SEIZED", "IXCALLS_CALLINGSFX", "IXCALLS_CALLEDSFX"})
         att.ExecuteImmediate(std::string("SET STATISTICS INDEX ") + index);
       att.Detach();
       fb::Attachment::SetForcedWrites(db, login, true);

@@ -8,23 +8,30 @@ namespace tracer::callsearch {
 
 namespace {
 
-// The reversed digits of a number and, for a stored number shorter than the searched one, the
-// reversed prefixes: "(<col> STARTING WITH ? OR <col> IN (?, ...))".
-void AddNumberMatch(std::string_view column, const std::string& digits, SearchStatement& s,
-                    std::string& sql) {
+// One number column pair's match, answered by its (last two digits, SEIZED) index within the
+// window: "(<sfx> = ? AND SEIZED >= ? AND SEIZED < ? AND (<rev> STARTING WITH ? OR <rev> IN
+// (?, ...)))". The IN list holds the reversed prefixes, for a stored number shorter than the
+// searched one.
+void AddNumberMatch(std::string_view prefix, const std::string& digits, const CallFilter& f,
+                    SearchStatement& s) {
   const std::string reversed = ReversedDigits(digits);
-  sql += "(" + std::string(column) + " STARTING WITH ?";
+  const std::string sfx = std::string(prefix) + "SFX";
+  const std::string rev = std::string(prefix) + "REV";
+  s.sql += "(" + sfx + " = ? AND SEIZED >= ? AND SEIZED < ? AND (" + rev + " STARTING WITH ?";
+  s.params.emplace_back(reversed.substr(0, kSuffixKeyDigits));
+  s.params.emplace_back(f.from);
+  s.params.emplace_back(f.to);
   s.params.emplace_back(reversed);
   const std::vector<std::string> shorter = ShorterKeys(reversed);
   if (!shorter.empty()) {
-    sql += " OR " + std::string(column) + " IN (";
+    s.sql += " OR " + rev + " IN (";
     for (size_t i = 0; i < shorter.size(); ++i) {
-      sql += i ? ", ?" : "?";
+      s.sql += i ? ", ?" : "?";
       s.params.emplace_back(shorter[i]);
     }
-    sql += ")";
+    s.sql += ")";
   }
-  sql += ")";
+  s.sql += "))";
 }
 
 void AddEquals(std::string_view column, const std::optional<int32_t>& value, SearchStatement& s) {
@@ -81,9 +88,9 @@ SearchStatement BuildSearch(const CallFilter& f) {
     else
       s.sql += std::string(c.name);
   }
-  // With a number, its reversed-digit index finds the few rows and the window only filters them
-  // ("SEIZED + 0" keeps the optimizer from reading the whole window by the SEIZED index instead);
-  // without one, the window is read by the SEIZED index.
+  // With a number, the (last two digits, SEIZED) indexes find the rows within the window and the
+  // outer window only filters them ("SEIZED + 0" keeps the optimizer from reading the whole window
+  // by the SEIZED index as well); without one, the window is read by the SEIZED index.
   const bool by_number = f.number || f.calling || f.called;
   s.sql += by_number ? " FROM TBCALLS WHERE SEIZED + 0 >= ? AND SEIZED + 0 < ?"
                      : " FROM TBCALLS WHERE SEIZED >= ? AND SEIZED < ?";
@@ -91,18 +98,18 @@ SearchStatement BuildSearch(const CallFilter& f) {
   s.params.emplace_back(f.to);
   if (f.number) {
     s.sql += " AND (";
-    AddNumberMatch("CALLINGREV", *f.number, s, s.sql);
+    AddNumberMatch("CALLING", *f.number, f, s);
     s.sql += " OR ";
-    AddNumberMatch("CALLEDREV", *f.number, s, s.sql);
+    AddNumberMatch("CALLED", *f.number, f, s);
     s.sql += ")";
   }
   if (f.calling) {
     s.sql += " AND ";
-    AddNumberMatch("CALLINGREV", *f.calling, s, s.sql);
+    AddNumberMatch("CALLING", *f.calling, f, s);
   }
   if (f.called) {
     s.sql += " AND ";
-    AddNumberMatch("CALLEDREV", *f.called, s, s.sql);
+    AddNumberMatch("CALLED", *f.called, f, s);
   }
   if (f.outcome) {
     s.sql += " AND OUTCOME = ?";
@@ -123,6 +130,15 @@ SearchStatement BuildSearch(const CallFilter& f) {
   if (f.min_duration_s) {
     s.sql += " AND DATEDIFF(MILLISECOND FROM ANSWERED TO COALESCE(RELEASED, ENDED)) >= ?";
     s.params.emplace_back(*f.min_duration_s * 1000);
+  }
+  // The engine's index statistics date from the table's creation (empty), so left to itself it
+  // may take the SEIZED index for a number search and read the whole window: the plan is named.
+  if (by_number) {
+    std::string indexes;
+    if (f.number || f.calling) indexes += "IXCALLS_CALLINGSFX";
+    if (f.number || f.called)
+      indexes += indexes.empty() ? "IXCALLS_CALLEDSFX" : ", IXCALLS_CALLEDSFX";
+    s.sql += " PLAN SORT (TBCALLS INDEX (" + indexes + "))";
   }
   s.sql += " ORDER BY SEIZED DESC, CALL_ID DESC ROWS ?";
   s.params.emplace_back(int64_t{f.limit});

@@ -2,9 +2,10 @@
 // Both the stored number and the searched one are reduced to their digits without leading zeros
 // ("+49 30 1234567", "0049301234567" -> "49301234567"); they match when the shorter is a suffix
 // of the longer. The database keeps each number's reduced digits reversed (CALLINGREV,
-// CALLEDREV, indexed), so a suffix becomes a prefix that an index finds: the reversed search
-// digits S match a stored R when R STARTING WITH S (the stored number is longer) or R is one of
-// the prefixes of S (the stored number is shorter).
+// CALLEDREV), so a suffix becomes a prefix: the reversed search digits S match a stored R when
+// R STARTING WITH S (the stored number is longer) or R is one of the prefixes of S (the stored
+// number is shorter). Either way R and S begin with the same kSuffixKeyDigits characters, which
+// the database keeps apart (CALLINGSFX, CALLEDSFX) and indexes with the seizure time.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@
 namespace tracer::callsearch {
 
 inline constexpr size_t kMinSearchDigits = 4;
+inline constexpr size_t kSuffixKeyDigits = 2;  // <= kMinSearchDigits
 
 // The digits of the text without leading zeros.
 std::string SearchDigits(std::string_view text);

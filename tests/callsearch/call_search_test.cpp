@@ -145,8 +145,9 @@ TEST_F(CallSearchTest, RowsCarryEveryColumnAsTheJsonShows) {
   EXPECT_EQ(CallsJson({}), "[]\n");
 }
 
-// The number search is answered by the reversed-digit indexes (not by reading the window's rows).
-TEST_F(CallSearchTest, NumberSearchUsesTheReversedDigitIndexes) {
+// The number search is answered by the (last two digits, SEIZED) indexes (not by reading the
+// window's rows).
+TEST_F(CallSearchTest, NumberSearchUsesTheSuffixIndexes) {
   const CallFilter filter =
       ParseCallFilter({{"number", "+49 30 1234567"}}, At("2026-12-15T10:30:00"));
   fb::Attachment att = fb::Attachment::Open(Db(), testing::TestConnectParams());
@@ -160,20 +161,28 @@ TEST_F(CallSearchTest, NumberSearchUsesTheReversedDigitIndexes) {
   });
   tra.Commit();
   att.Detach();
-  EXPECT_NE(plan.find("IXCALLS_CALLINGREV"), std::string::npos) << plan;
-  EXPECT_NE(plan.find("IXCALLS_CALLEDREV"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("IXCALLS_CALLINGSFX"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("IXCALLS_CALLEDSFX"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("IXCALLS_SEIZED"), std::string::npos) << plan;
   // Every value is a parameter: the statement holds no digit of the number.
   EXPECT_EQ(BuildSearch(filter).sql.find("7654"), std::string::npos);
 }
 
 // A call row's number changes (SAM digits collected into the called number): the search follows;
-// rows written before db/callsearch.sql are found once it ran (twice, as a second run is safe).
+// rows written before db/callsearch.sql are found once it ran (twice, as a second run is safe),
+// also those of a database made when the reversed digits were indexed themselves (that index,
+// which cost a page write per new call, is dropped).
 TEST(CallSearchDigits, TriggerAndScriptKeepTheReversedDigits) {
   TempDir dir("calldigits");
   const std::string db = dir.file("old.fdb");
   CreateDatabase(db, {CallsSql(),
                       "INSERT INTO TBCALLS (CALL_ID, CALLEDNUMBER, SEIZED) VALUES (1, "
-                      "'030123', '2026-12-15 10:00:00')"});
+                      "'030123', '2026-12-15 10:00:00')",
+                      "ALTER TABLE TBCALLS ADD CALLINGREV VARCHAR(40)",
+                      "ALTER TABLE TBCALLS ADD CALLEDREV VARCHAR(40)",
+                      "CREATE INDEX IXCALLS_CALLEDREV ON TBCALLS (CALLEDREV)",
+                      "INSERT INTO TBCALLS (CALL_ID, CALLEDNUMBER, CALLEDREV, SEIZED) VALUES (2, "
+                      "'4930555', '5550394', '2026-12-15 10:01:00')"});
   {
     fb::Attachment att = fb::Attachment::Open(db, testing::TestConnectParams());
     RunSqlScript(att, CallSearchSql());
@@ -188,11 +197,16 @@ TEST(CallSearchDigits, TriggerAndScriptKeepTheReversedDigits) {
     return n;
   };
   EXPECT_EQ(found("30123"), 1u);
+  EXPECT_EQ(found("0049 30 555"), 1u);
+  EXPECT_EQ(testing::QueryRows(db,
+                               "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME "
+                               "IN ('IXCALLS_CALLEDREV', 'IXCALLS_CALLINGREV')"),
+            (testing::Rows{{"0"}}));
   Execute(db, "UPDATE TBCALLS SET CALLEDNUMBER = '0301234567' WHERE CALL_ID = 1");
   EXPECT_EQ(found("1234567"), 1u);
   EXPECT_EQ(found("30123"), 0u);
-  EXPECT_EQ(testing::QueryRows(db, "SELECT CALLEDREV FROM TBCALLS"),
-            (testing::Rows{{"765432103"}}));
+  EXPECT_EQ(testing::QueryRows(db, "SELECT CALLEDREV, CALLEDSFX FROM TBCALLS ORDER BY CALL_ID"),
+            (testing::Rows{{"765432103", "76"}, {"5550394", "55"}}));
 }
 
 TEST(CallFilterErrors, BadValuesNameTheParameterAndValue) {

@@ -43,8 +43,6 @@ std::vector<uint8_t> Bytes(const std::string& hex) {
   return {h.Data.begin(), h.Data.end()};
 }
 
-// The expected TBCALLS row as its columns' text; `timeOf` gives the LocalTime text of the
-// message row of the step at each time of the table.
 // A number's search digits (CALLINGREV, CALLEDREV): digits only, leading zeros dropped, reversed.
 std::string SearchDigits(const std::optional<std::string>& number) {
   std::string digits;
@@ -54,6 +52,13 @@ std::string SearchDigits(const std::optional<std::string>& number) {
   return {digits.rbegin(), digits.rend()};
 }
 
+// The first two search digits (CALLINGSFX, CALLEDSFX).
+std::string SuffixKey(const std::string& digits) {
+  return digits == kNull ? digits : digits.substr(0, 2);
+}
+
+// The expected TBCALLS row as its columns' text; `timeOf` gives the LocalTime text of the
+// message row of the step at each time of the table.
 std::vector<std::string> ExpectedColumns(const CallRow& row,
                                          const std::map<double, std::string>& timeOf) {
   std::vector<std::string> columns = calls::test::ColumnTexts(
@@ -66,6 +71,8 @@ std::vector<std::string> ExpectedColumns(const CallRow& row,
   // The search columns that the database keeps beside the call's own.
   columns.push_back(SearchDigits(row.callingNumber));
   columns.push_back(SearchDigits(row.calledNumber));
+  columns.push_back(SuffixKey(columns[columns.size() - 2]));
+  columns.push_back(SuffixKey(columns[columns.size() - 2]));
   return columns;
 }
 

@@ -309,8 +309,12 @@ void ExpectCallTable(const std::string& db, bool number_search = false) {
                {"BCHANNEL 8"}};
   Rows indexes{{"CALL_ID", "1"}, {"ENDED", "0"}, {"SEIZED", "0"}};
   if (number_search) {
-    columns.insert(columns.end(), {{"CALLINGREV 37 40"}, {"CALLEDREV 37 40"}});
-    indexes.insert(indexes.begin(), {{"CALLEDREV", "0"}, {"CALLINGREV", "0"}});
+    columns.insert(
+        columns.end(),
+        {{"CALLINGREV 37 40"}, {"CALLEDREV 37 40"}, {"CALLINGSFX 37 2"}, {"CALLEDSFX 37 2"}});
+    // (last two digits, SEIZED) per number
+    indexes = {{"CALLEDSFX", "0"}, {"CALLINGSFX", "0"}, {"CALL_ID", "1"}, {"ENDED", "0"},
+               {"SEIZED", "0"},    {"SEIZED", "0"},     {"SEIZED", "0"}};
   }
   EXPECT_EQ(
       QueryRows(db,
