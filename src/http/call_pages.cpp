@@ -249,7 +249,13 @@ function choose(index) {
     body.append(tr);
   }
 }
-document.querySelectorAll("g.msg").forEach(g => g.addEventListener("click", () => choose(+g.dataset.index)));
+document.querySelectorAll("g.msg").forEach(g => g.addEventListener("click", () => {
+  choose(+g.dataset.index);
+  history.replaceState(null, "", "#msg-" + g.dataset.index);
+}));
+// A link to one message: /calls/<id>#msg-<index>.
+const linked = /^#msg-(\d+)$/.exec(location.hash);
+if (linked && messages[+linked[1]]) choose(+linked[1]);
 </script>
 )JS";
 

@@ -5,7 +5,8 @@
 //   GET /calls/<id>   the call's header and its ladder as inline SVG (one lane per side, one
 //                     arrow per message: <g class="msg" data-index="i"> with <text class="offset">
 //                     and <text class="label">); choosing an arrow shows the message's row in the
-//                     panel; a link to /calls/<id>.pcap.
+//                     panel (/calls/<id>#msg-<i> opens with message i chosen); a link to
+//                     /calls/<id>.pcap.
 // They show numbers, so they follow the call search's access rules: 403 without HttpToken, the
 // token itself checked before routing (401), and only the last HttpMaskDigits characters of every
 // number: the header, the labels and the decoded number fields (fields that may hold a number in
