@@ -155,12 +155,29 @@ struct Loaded {
   int rank = 50;
 };
 
-bool ReceivedBefore(const Loaded& a, const Loaded& b) {
-  if (a.message.time_us != b.message.time_us) return a.message.time_us < b.message.time_us;
-  // The stamp is a 32-bit millisecond counter that wraps: compare by difference.
-  if (a.tick && b.tick && *a.tick != *b.tick)
-    return static_cast<int32_t>(static_cast<uint32_t>(*a.tick - *b.tick)) < 0;
-  return a.rank < b.rank;
+// Receive order: by time; messages of one millisecond by the capture's stamp, then by phase.
+// The stamp is a 32-bit millisecond counter that wraps, so within a millisecond the stamps are
+// compared as distances from the first one (a total order, whatever the stamps hold); a group in
+// which a message has no stamp goes by phase alone.
+void SortByReceipt(std::vector<Loaded>& loaded) {
+  std::stable_sort(loaded.begin(), loaded.end(), [](const Loaded& a, const Loaded& b) {
+    return a.message.time_us < b.message.time_us;
+  });
+  for (auto first = loaded.begin(); first != loaded.end();) {
+    auto last = first;
+    while (last != loaded.end() && last->message.time_us == first->message.time_us) ++last;
+    const bool stamped =
+        std::all_of(first, last, [](const Loaded& l) { return l.tick.has_value(); });
+    const int64_t base = stamped ? *first->tick : 0;
+    const auto key = [&](const Loaded& l) {
+      const int32_t distance =
+          stamped ? static_cast<int32_t>(static_cast<uint32_t>(*l.tick - base)) : 0;
+      return std::pair(distance, l.rank);
+    };
+    std::stable_sort(first, last,
+                     [&](const Loaded& a, const Loaded& b) { return key(a) < key(b); });
+    first = last;
+  }
 }
 
 void ReadTable(fb::Attachment& att, fb::Transaction& tra, const MessageTable& table,
@@ -236,7 +253,7 @@ std::vector<CallMessage> LoadIn(fb::Attachment& att, fb::Transaction& tra,
     for (const MessageTable& table : tables)
       ReadTable(att, tra, table, call.callId, window, loaded);
   }
-  std::stable_sort(loaded.begin(), loaded.end(), ReceivedBefore);
+  SortByReceipt(loaded);
   std::vector<CallMessage> messages;
   messages.reserve(loaded.size());
   for (Loaded& l : loaded) messages.push_back(std::move(l.message));
