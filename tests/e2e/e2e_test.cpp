@@ -947,6 +947,19 @@ TEST_F(EndToEnd, CallPagesFindAndDrawACallInHeadlessChromium) {
   EXPECT_EQ(ElementText(dom, "fields-title"), "REL 2026-12-14T10:00:31.0000");
   EXPECT_NE(dom.find("<th>CAUSEINDICATORS__CAUSEVALUE</th><td>18</td>"), std::string::npos) << dom;
 
+  // A picture of the page beside the build, for a look by eye.
+  const std::filesystem::path artefacts =
+      std::filesystem::path(TRACER_DIST_DIR).parent_path() / "artefacts";
+  std::filesystem::create_directories(artefacts);
+  const std::filesystem::path shot = artefacts / "call-page.png";
+  std::filesystem::remove(shot);
+  CommandOutput(chromium +
+                " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                (dir_.Dir() / "chromium-profile").string() +
+                " --hide-scrollbars --window-size=1280,900 --screenshot=" + shot.string() + " '" +
+                site + "/calls/900001#msg-5' 2>/dev/null");
+  EXPECT_TRUE(std::filesystem::exists(shot));
+
   tracer->Signal(SIGTERM);
   EXPECT_EQ(tracer->Wait(60s), 0);
 }
