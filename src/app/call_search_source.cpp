@@ -16,4 +16,20 @@ http::CallSearchFunction DatabaseCallSearch(const Settings& settings) {
   };
 }
 
+http::CallViewFunction DatabaseCallView(const Settings& settings) {
+  const fb::ConnectParams login{settings.DBUser, settings.DBPass, settings.DBLang,
+                                settings.DbTimeoutS};
+  return [file = settings.DBFile, login](int64_t call_id) -> std::optional<http::CallView> {
+    fb::Attachment attachment = fb::Attachment::Open(file, login);
+    std::optional<http::CallView> view;
+    if (std::optional<calls::CallRow> call = callsearch::LoadCall(attachment, call_id)) {
+      std::vector<callsearch::CallMessage> messages =
+          callsearch::LoadCallMessages(attachment, *call);
+      view = http::CallView{std::move(*call), std::move(messages)};
+    }
+    attachment.Detach();
+    return view;
+  };
+}
+
 }  // namespace tracer

@@ -98,6 +98,8 @@ bool HttpAccess(const Settings& settings, http::HttpOptions& options, std::strin
              true);
   options.mask_digits = settings.HttpMaskDigits;
   options.search_calls = DatabaseCallSearch(settings);
+  options.view_call = DatabaseCallView(settings);
+  options.cause_texts = callsearch::CauseTexts::LoadFromProgramDir(ProgramDir());
   options.max_connections = HttpConnectionCap(settings);
   std::string host;
   try {

@@ -85,6 +85,16 @@ HttpServer::HttpServer(const metrics::Registry& metrics, HttpOptions options)
     ServeCallSearch(req, res, options_.search_calls,
                     {.token_set = !options_.token.empty(), .mask_digits = options_.mask_digits});
   });
+  server_->Get("/calls", [this](const httplib::Request& req, httplib::Response& res) {
+    ServeCallSearchPage(req, res, options_.search_calls,
+                        {.token_set = !options_.token.empty(), .mask_digits = options_.mask_digits},
+                        options_.cause_texts);
+  });
+  server_->Get(R"(/calls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    ServeCallPage(req, res, options_.view_call,
+                  {.token_set = !options_.token.empty(), .mask_digits = options_.mask_digits},
+                  options_.cause_texts);
+  });
   server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
     const Health health = CurrentHealth();
     res.status = health.ok ? 200 : 503;

@@ -854,5 +854,115 @@ TEST_F(EndToEnd, StatusPageRendersAndUpdatesInHeadlessChromium) {
   EXPECT_EQ(tracer->Wait(60s), 0);
 }
 
+// The call pages in a browser: a known call (stored the day before, with its seven messages in the
+// tables tracer-schema made) is found on the search page by a suffix of its number and by its
+// cause; its page draws seven arrows in order with their labels, and a link to one message opens
+// with that message's row in the panel.
+TEST_F(EndToEnd, CallPagesFindAndDrawACallInHeadlessChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  const std::string common = "\"LOCALTIME\", \"DIRECTION\", \"OPC\", \"DPC\", \"CIC\", \"CALL_ID\"";
+  const auto row = [&](const std::string& table, const std::string& time, int direction,
+                       const std::string& more_columns, const std::string& more_values) {
+    const bool forward = direction == 0;
+    return "INSERT INTO TBMES_" + table + " (" + common + more_columns + ") VALUES ('2026-12-14 " +
+           time + "', " + std::to_string(direction) + ", " +
+           (forward ? "1001, 2002" : "2002, 1001") + ", 77, 900001" + more_values + ");\n";
+  };
+  std::string sql =
+      "INSERT INTO TBCALLS (CALL_ID, PROTOCOL, OPC, DPC, CIC, CALLINGNUMBER, CALLEDNUMBER, SEIZED, "
+      "ALERTED, RELEASED, ENDED, RELEASECAUSE, RELEASEDBY, OUTCOME, MESSAGES, CALLINGDIRECTION) "
+      "VALUES (900001, 'ISUP', 1001, 2002, 77, '4930999000', '49305123456', "
+      "'2026-12-14 10:00:00', '2026-12-14 10:00:01', '2026-12-14 10:00:31', "
+      "'2026-12-14 10:00:31.5', 18, 'CALLED', 'NOANSWER', 7, 0);\n";
+  sql +=
+      row("IAM", "10:00:00", 0, ", \"CALLINGPARTYNUMBER__DIGITS\", \"CALLEDPARTYNUMBER__DIGITS\"",
+          ", '4930999000', '4930512'");
+  sql += row("SAM", "10:00:00.3", 0, ", \"SUBSEQUENTNUMBER__DIGITS\"", ", '3456'");
+  sql += row("ACM", "10:00:01", 1, "", "");
+  sql += row("CPG", "10:00:05", 1, ", \"EVENTINFO__EVENT\"", ", 2");
+  sql += row("REL", "10:00:31", 1, ", \"CAUSEINDICATORS__CAUSEVALUE\"", ", 18");
+  sql += row("RLC", "10:00:31.5", 0, "", "");
+  // A message of no call between them.
+  sql += "INSERT INTO TBMES_ACM (\"LOCALTIME\", \"CIC\") VALUES ('2026-12-14 10:00:02', 78);\n";
+  // The seventh: a CPG stored within the same millisecond as the REL (the call's phases order
+  // them).
+  sql += row("CPG", "10:00:31", 1, ", \"EVENTINFO__EVENT\"", ", 3");
+  {
+    fb::Attachment att = fb::Attachment::Open(db_, testing::TestConnectParams());
+    RunSqlScript(att, sql);
+    att.Detach();
+  }
+  dir_.WriteFile("http.token", "tok-1\n");
+  auto sim = StartSim({"--seed", "21", "--rate", "5"});
+  WriteSettings("HttpListen=127.0.0.1:0\r\nHttpToken=http.token\r\n");
+  auto tracer = StartTracer();
+  const uint16_t port = HttpPort();
+  ASSERT_NE(port, 0) << dir_.AllLogs();
+
+  const std::string site = "http://u:tok-1@127.0.0.1:" + std::to_string(port);
+  const std::string headless = chromium +
+                               " --headless --no-sandbox --disable-gpu --no-first-run "
+                               "--user-data-dir=" +
+                               (dir_.Dir() / "chromium-profile").string() +
+                               " --virtual-time-budget=2000 --dump-dom ";
+  const auto page = [&](const std::string& path) {
+    return CommandOutput(headless + "'" + site + path + "' 2>/dev/null");
+  };
+  const auto all = [](const std::string& dom, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), re); it != std::sregex_iterator();
+         ++it)
+      found.push_back((*it)[1].str());
+    return found;
+  };
+  const std::string day = "from=2026-12-14T00:00:00&to=2026-12-15T00:00:00";
+  const std::string result_row = "<tr class=\"call\" data-id=\"([0-9]+)\"";
+  // A suffix of the called number (the SAM completed it), dialled with a blank; then the cause.
+  std::string dom = page("/calls?" + day + "&number=512%203456");
+  EXPECT_EQ(all(dom, result_row), std::vector<std::string>{"900001"}) << dom;
+  EXPECT_NE(dom.find("<a href=\"/calls/900001\">900001</a>"), std::string::npos) << dom;
+  dom = page("/calls?" + day + "&cause=18");
+  EXPECT_EQ(all(dom, result_row), std::vector<std::string>{"900001"}) << dom;
+  EXPECT_NE(dom.find("18 No user responding"), std::string::npos) << dom;
+
+  dom = page("/calls/900001#msg-5");
+  EXPECT_EQ(all(dom, "<g class=\"msg [a-z ]+\" data-index=\"([0-9]+)\""),
+            (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}))
+      << dom;
+  EXPECT_EQ(
+      all(dom, "<text class=\"label\"[^>]*>([^<]*)</text>"),
+      (std::vector<std::string>{"IAM 4930999000 -&gt; 4930512", "SAM 3456", "ACM", "CPG progress",
+                                "CPG in-band info", "REL cause 18 No user responding", "RLC"}))
+      << dom;
+  EXPECT_EQ(all(dom, "<text class=\"offset\"[^>]*>([^<]*)</text>"),
+            (std::vector<std::string>{"+0 ms", "+300 ms", "+1000 ms", "+5000 ms", "+31000 ms",
+                                      "+31000 ms", "+31500 ms"}));
+  EXPECT_EQ(all(dom, "data-way=\"([a-z]+)\""),
+            (std::vector<std::string>{"right", "right", "left", "left", "left", "left", "right"}));
+  // The linked message is chosen and its row shown, by the page's script.
+  EXPECT_EQ(all(dom, "<g class=\"msg [a-z]+ chosen\" data-index=\"([0-9]+)\""),
+            std::vector<std::string>{"5"});
+  EXPECT_EQ(ElementText(dom, "fields-title"), "REL 2026-12-14T10:00:31.0000");
+  EXPECT_NE(dom.find("<th>CAUSEINDICATORS__CAUSEVALUE</th><td>18</td>"), std::string::npos) << dom;
+
+  // A picture of the page beside the build, for a look by eye.
+  const std::filesystem::path artefacts =
+      std::filesystem::path(TRACER_DIST_DIR).parent_path() / "artefacts";
+  std::filesystem::create_directories(artefacts);
+  const std::filesystem::path shot = artefacts / "call-page.png";
+  std::filesystem::remove(shot);
+  CommandOutput(chromium +
+                " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                (dir_.Dir() / "chromium-profile").string() +
+                " --hide-scrollbars --window-size=1280,900 --screenshot=" + shot.string() + " '" +
+                site + "/calls/900001#msg-5' 2>/dev/null");
+  EXPECT_TRUE(std::filesystem::exists(shot));
+
+  tracer->Signal(SIGTERM);
+  EXPECT_EQ(tracer->Wait(60s), 0);
+}
+
 }  // namespace
 }  // namespace tracer

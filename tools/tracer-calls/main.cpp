@@ -1,8 +1,11 @@
 // tracer-calls: the calls of a tracer's database from a terminal.
 //   tracer-calls [-i N | --db DBFILE] search [--number D] [--calling D] ... [--csv]
-// prints the calls that match, newest first, as a table (or CSV). The database is the one of
+// prints the calls that match, newest first, as a table (or CSV).
+//   tracer-calls [-i N | --db DBFILE] ladder ID
+// prints the call's header and its messages as a text ladder. The database is the one of
 // instance N (default 1) in tracer.ini beside the program, as the service reads it, or DBFILE.
-// Exit codes: 0 done, 1 the database or the settings cannot be read, 2 a bad filter.
+// Exit codes: 0 done, 1 the database or the settings cannot be read, 2 a bad filter, 3 no such
+// call.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
@@ -14,6 +17,7 @@
 #include "callsearch/call_output.h"
 #include "callsearch/call_search.h"
 #include "common/date_time.h"
+#include "ladder_command.h"
 #include "platform/program_dir.h"
 
 using namespace tracer;
@@ -48,8 +52,18 @@ int main(int argc, char** argv) {
       "Numbers match by their trailing digits (at least 4; '+49 30 1234567' finds 49301234567).\n"
       "--from/--to are local times like 2026-12-15T10:00:00; the default is the last hour.");
 
+  CLI::App* ladder = app.add_subcommand("ladder", "a call's messages as a text ladder");
+  int64_t call_id = 0;
+  ladder->add_option("id", call_id, "the call's CALL_ID")->required();
+
   CLI11_PARSE(app, argc, argv);
   try {
+    const auto database = [&] {
+      return db_file.empty() ? callstool::InstanceDatabase(settings_file, instance)
+                             : callstool::NamedDatabase(db_file, user);
+    };
+    if (*ladder)
+      return callstool::PrintLadder(database(), call_id, ProgramDir(), std::cout, std::cerr);
     callsearch::FilterParams params;
     for (std::string_view name : callsearch::FilterNames()) {
       std::string option = "--" + std::string(name);
@@ -58,9 +72,7 @@ int main(int argc, char** argv) {
       if (search->count(option) > 0) params.emplace_back(name, values[std::string(name)]);
     }
     const callsearch::CallFilter filter = callsearch::ParseCallFilter(params, NowAsDayNumber());
-    const callstool::DatabaseLogin login =
-        db_file.empty() ? callstool::InstanceDatabase(settings_file, instance)
-                        : callstool::NamedDatabase(db_file, user);
+    const callstool::DatabaseLogin login = database();
     fb::Attachment attachment = fb::Attachment::Open(login.file, login.params);
     const std::vector<callsearch::CallRow> rows = callsearch::SearchCalls(attachment, filter);
     attachment.Detach();
