@@ -6,6 +6,7 @@
 
 #include "calls/call_row.h"
 #include "common/string_list.h"
+#include "store/call_row_read.h"
 #include "store/database_objects.h"
 #include "store/day_time.h"
 #include "store/operation.h"
@@ -56,18 +57,22 @@ std::string Milliseconds(const char* column) {
          ")";
 }
 
-std::string OpenCallsSql() {
-  const std::string last_activity = "COALESCE(RELEASED, ANSWERED, ALERTED, SEIZED)";
+// Every column of a call row, in the order CallFrom reads them.
+std::string SelectCallSql() {
   std::string sql =
       "SELECT CALL_ID, CONTROLLER_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, CIC, CHANNEL, "
       "CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER";
   for (const char* column : {"SEIZED", "ALERTED", "ANSWERED", "RELEASED", "ENDED"})
     sql += ", " + Milliseconds(column);
-  sql +=
-      ", RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, CALLINGDIRECTION, "
-      "BCHANNEL FROM TBCALLS WHERE ENDED IS NULL AND (" +
-      last_activity + " IS NULL OR " + last_activity + " >= ?) ORDER BY CALL_ID";
-  return sql;
+  return sql +
+         ", RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES, CALLINGDIRECTION, "
+         "BCHANNEL FROM TBCALLS";
+}
+
+std::string OpenCallsSql() {
+  const std::string last_activity = "COALESCE(RELEASED, ANSWERED, ALERTED, SEIZED)";
+  return SelectCallSql() + " WHERE ENDED IS NULL AND (" + last_activity + " IS NULL OR " +
+         last_activity + " >= ?) ORDER BY CALL_ID";
 }
 
 constexpr const char* kLastCallIdSql = "SELECT MAX(CALL_ID) FROM TBCALLS";
@@ -300,6 +305,20 @@ StoreResult FirebirdStore::ReadOpenCalls(double since, std::vector<calls::CallRo
   if (state == nullptr) return StoreResult::Unavailable;
   OperationLock operation(*state);
   return ConnectionUsable(*state) ? StoreResult::Refused : StoreResult::Unavailable;
+}
+
+std::optional<calls::CallRow> ReadCallRow(fb::Attachment& attachment, fb::Transaction& transaction,
+                                          int64_t call_id) {
+  fb::Statement stmt;
+  stmt.Prepare(attachment, transaction, SelectCallSql() + " WHERE CALL_ID = ?");
+  fb::MessageBuffer in = stmt.MakeInput({fb::ParamType::Int64}, {0});
+  in.SetInt64(0, call_id);
+  fb::MessageBuffer out = stmt.MakeOutput();
+  fb::Cursor cursor;
+  cursor.Open(stmt, transaction, &in, out);
+  std::optional<calls::CallRow> row;
+  if (cursor.Fetch(out)) row = CallFrom(out);
+  return row;
 }
 
 }  // namespace tracer

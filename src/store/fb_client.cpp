@@ -292,6 +292,32 @@ ISC_QUAD CreateBlob(Attachment& att, Transaction& tra, std::span<const uint8_t> 
   });
 }
 
+std::vector<uint8_t> ReadBlob(Attachment& att, Transaction& tra, ISC_QUAD id) {
+  return Call([&](ThrowStatusWrapper* st) {
+    Ref<IBlob> blob = Adopt(att.get()->openBlob(st, tra.get(), &id, 0, nullptr));
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> segment(65535);
+    for (;;) {
+      unsigned got = 0;
+      const int result =
+          blob->getSegment(st, static_cast<unsigned>(segment.size()), segment.data(), &got);
+      if (result != IStatus::RESULT_OK && result != IStatus::RESULT_SEGMENT) break;
+      bytes.insert(bytes.end(), segment.begin(), segment.begin() + got);
+    }
+    blob->close(st);
+    blob.release();  // close() released the interface
+    return bytes;
+  });
+}
+
+ISC_QUAD MessageBuffer::GetBlobId(unsigned index) const {
+  const Slot& s = slots_[index];
+  if (s.type != SQL_BLOB) throw Error("column type " + std::to_string(s.type) + " is not a blob");
+  ISC_QUAD id;
+  std::memcpy(&id, &data_[s.offset], sizeof id);
+  return id;
+}
+
 bool MessageBuffer::IsNull(unsigned index) const {
   int16_t flag;
   std::memcpy(&flag, &data_[slots_[index].null_offset], sizeof flag);

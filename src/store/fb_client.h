@@ -161,6 +161,8 @@ class MessageBuffer {
   std::optional<int64_t> GetInt(unsigned index) const;
   // Column value as text (character and integer types); empty for NULL.
   std::string GetText(unsigned index) const;
+  // Column value as a blob identifier (for ReadBlob); the slot must be a blob.
+  ISC_QUAD GetBlobId(unsigned index) const;
 
  private:
   void SetFixed(unsigned index, unsigned sql_type, const void* value, size_t size,
@@ -181,6 +183,8 @@ class MessageBuffer {
 // Writes the octets into a new blob of the transaction (sub-type 0) and gives its identifier,
 // for a Blob parameter of a statement executed in that transaction.
 ISC_QUAD CreateBlob(Attachment& att, Transaction& tra, std::span<const uint8_t> bytes);
+// The octets of a blob of the database, read in the transaction.
+std::vector<uint8_t> ReadBlob(Attachment& att, Transaction& tra, ISC_QUAD id);
 
 class Statement {
  public:
