@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/call_export_source.h"
 #include "app/call_search_source.h"
 #include "app/capture_form.h"
 #include "app/housekeeping.h"
@@ -98,6 +99,7 @@ bool HttpAccess(const Settings& settings, http::HttpOptions& options, std::strin
              true);
   options.mask_digits = settings.HttpMaskDigits;
   options.search_calls = DatabaseCallSearch(settings);
+  options.export_call = DatabaseCallExport(settings);
   options.max_connections = HttpConnectionCap(settings);
   std::string host;
   try {
