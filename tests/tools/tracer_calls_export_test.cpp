@@ -134,6 +134,10 @@ TEST_F(TracerCallsExportTest, RefusesWhatItCannotWriteWhole) {
     EXPECT_EQ(run.out, c.out) << c.args;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.args << ": no file, not a short one";
   }
+  const std::string unwritable = dir_->file("no-such-folder/call.pcap");
+  const testing::CommandRun run = Calls("--db " + Db() + " export 7 -o " + unwritable);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "tracer-calls: " + unwritable + ": cannot be written\n");
 }
 
 TEST_F(TracerCallsExportTest, ACallAcrossTheRetentionCutOffExportsComplete) {

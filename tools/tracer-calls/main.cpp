@@ -9,6 +9,7 @@
 // Exit codes: 0 done, 1 the database or the settings cannot be read or the calls cannot be
 // exported, 2 a bad filter or command line.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -54,12 +55,19 @@ callsearch::FilterParams FilterParamsOf(const CLI::App& command,
   return params;
 }
 
+// Written beside the target and renamed over it, so that a failed write leaves no short file.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string part = path + ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw std::runtime_error(path + ": cannot be written");
+  std::error_code error;
+  if (out) std::filesystem::rename(part, path, error);
+  if (!out || error) {
+    std::filesystem::remove(part, error);
+    throw std::runtime_error(path + ": cannot be written");
+  }
 }
 
 }  // namespace
