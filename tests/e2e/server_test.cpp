@@ -176,6 +176,7 @@ TEST_F(ServerDatabase, TheTracersLoginMayDoWhatTheTracerDoesAndNothingElse) {
       {"SELECT LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = '1'", true},
       // Removal of old rows.
       {"DELETE FROM TBMES_IAM WHERE LOCALTIME < CURRENT_TIMESTAMP OR LOCALTIME IS NULL", true},
+      {"DELETE FROM TBCALLS WHERE ENDED < CURRENT_TIMESTAMP", true},
       // Nothing more.
       {"DELETE FROM TBCONTROLLERS", false},
       {"UPDATE TBCONTROLLERS SET CONNECTED = 0", false},
