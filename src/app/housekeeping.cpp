@@ -77,7 +77,8 @@ void Housekeeping::RunOnce(Shared& shared) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     shared.metrics.RetentionRun(pass.errors.empty());
-    WriteLog("Retention:: " + std::to_string(pass.rows) + " rows older than " +
+    WriteLog("Retention:: " + std::to_string(pass.rows) + " rows and " +
+                 std::to_string(pass.calls) + " calls older than " +
                  std::to_string(s.RetentionDays) + " days deleted in " +
                  std::to_string(ms.count()) + " ms",
              true, false);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/call_export_source.h"
 #include "app/call_search_source.h"
 #include "app/capture_form.h"
 #include "app/housekeeping.h"
@@ -100,6 +101,7 @@ bool HttpAccess(const Settings& settings, http::HttpOptions& options, std::strin
   options.search_calls = DatabaseCallSearch(settings);
   options.view_call = DatabaseCallView(settings);
   options.cause_texts = callsearch::CauseTexts::LoadFromProgramDir(ProgramDir());
+  options.export_call = DatabaseCallExport(settings);
   options.max_connections = HttpConnectionCap(settings);
   std::string host;
   try {

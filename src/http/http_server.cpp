@@ -95,6 +95,11 @@ HttpServer::HttpServer(const metrics::Registry& metrics, HttpOptions options)
                   {.token_set = !options_.token.empty(), .mask_digits = options_.mask_digits},
                   options_.cause_texts);
   });
+  server_->Get(R"(/calls/(\d+)\.pcap)", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+    ServeCallExport(req.matches[1].str(), res, options_.export_call,
+                    {.token_set = !options_.token.empty(), .mask_digits = options_.mask_digits});
+  });
   server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
     const Health health = CurrentHealth();
     res.status = health.ok ? 200 : 503;

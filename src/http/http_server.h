@@ -1,11 +1,12 @@
 // The HTTP endpoint of the service on a thread of its own: /metrics (Prometheus text), / (the
 // status page), /status.json (what the page polls), /api/calls (the call search, see
-// calls_api.h), /calls and /calls/<id> (the call pages, see call_pages.h) and /healthz (200 or 503
-// with a one-line reason). It only reads the metrics registry it is given, and the database through
-// the search it is given (its own attachment); it never touches the worker or the store. A second
-// thread samples the totals once a second for the rates and the backlog trend. With a token, the
-// page, /status.json and any other path answer 401 without it (and /healthz and /metrics too when
-// `token_all`); numbers of subscribers are shown only to a client that presented the token.
+// calls_api.h), /calls and /calls/<id> (the call pages, see call_pages.h), /calls/<id>.pcap (a
+// call's capture file, see call_export_api.h) and /healthz (200 or 503 with a one-line reason). It
+// only reads the metrics registry it is given, and the database through the search it is given
+// (its own attachment); it never touches the worker or the store. A second thread samples the
+// totals once a second for the rates and the backlog trend. With a token, the page, /status.json
+// and any other path answer 401 without it (and /healthz and /metrics too when `token_all`);
+// numbers of subscribers are shown only to a client that presented the token.
 // Connections are capped and timed (see guarded_server.h).
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "http/call_pages.h"
+#include "http/call_export_api.h"
 #include "http/calls_api.h"
 #include "http/rate_window.h"
 #include "metrics/metrics.h"
@@ -45,6 +47,7 @@ struct HttpOptions {
   CallSearchFunction search_calls{};                // GET /api/calls; none: it answers 503
   CallViewFunction view_call{};                     // GET /calls/<id>; none: it answers 503
   callsearch::CauseTexts cause_texts{};             // the Q.850 texts of the call pages
+  CallExportFunction export_call{};                 // GET /calls/<id>.pcap; none: 503
 };
 
 class HttpServer {

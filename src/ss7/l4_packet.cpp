@@ -16,6 +16,19 @@ uint32_t LabelSLS(uint32_t label) {
   return GetBitField(label, 28, 4);
 }
 
+uint32_t MakeRoutingLabel(uint32_t dpc, uint32_t opc, uint32_t sls) {
+  return (dpc & 0x3FFFu) | (opc & 0x3FFFu) << 14 | (sls & 0x0Fu) << 28;
+}
+
+uint8_t MakeSIO(uint8_t networkIndicator, uint8_t service) {
+  return static_cast<uint8_t>((networkIndicator & 0x03) << 6 | (service & 0x0F));
+}
+
+std::array<uint8_t, 5> SioAndLabelOctets(uint8_t sio, uint32_t label) {
+  return {sio, static_cast<uint8_t>(label), static_cast<uint8_t>(label >> 8),
+          static_cast<uint8_t>(label >> 16), static_cast<uint8_t>(label >> 24)};
+}
+
 void TCustomPacketL4::Assign(const TCustomPacketL4& source) {
   SIO = source.SIO;
   RoutingLabel = source.RoutingLabel;

@@ -2,6 +2,7 @@
 // starts with, the signalling link test messages (SLTM, SLTA) and the errors of this layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,13 @@ class EL4StreamError : public EL4Error {
 uint32_t LabelDPC(uint32_t label);  // bits 0-13
 uint32_t LabelOPC(uint32_t label);  // bits 14-27
 uint32_t LabelSLS(uint32_t label);  // bits 28-31
+
+// The other way: a routing label of its fields (each cut to its width), and the SIO of a network
+// indicator (its two high bits; the spare bits 0) and a service indicator.
+uint32_t MakeRoutingLabel(uint32_t dpc, uint32_t opc, uint32_t sls);
+uint8_t MakeSIO(uint8_t networkIndicator, uint8_t service);
+// The five octets that open an SS7 message: the SIO and the label, little-endian.
+std::array<uint8_t, 5> SioAndLabelOctets(uint8_t sio, uint32_t label);
 
 class TCustomItemL4 {
  public:

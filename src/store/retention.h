@@ -1,6 +1,10 @@
 // Retention: deletes the rows of message tables whose LOCALTIME is older than a cut-off, through
 // an attachment of its own (never the worker's connection or lock), in small batches, each batch
 // a short transaction of its own, so the worker's inserts and commits are never held up for long.
+// Where the database keeps calls (TBCALLS, CALL_ID), a call is kept whole: a message row of a call
+// goes only when its call goes, and a call goes when it ended before the cut-off (an open call:
+// when its last state change did), after its messages. A call that began before the cut-off and
+// ended after it keeps every message, so it can still be shown and exported complete.
 #pragma once
 
 #include <firebird/Interface.h>
@@ -16,7 +20,8 @@
 namespace tracer {
 
 struct RetentionPass {
-  uint64_t rows = 0;                // deleted in this pass, all tables
+  uint64_t rows = 0;                // message rows deleted in this pass, all tables
+  uint64_t calls = 0;               // call rows deleted
   std::vector<std::string> errors;  // one line per table that failed ("TBMES_X: reason")
 };
 

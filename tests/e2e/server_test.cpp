@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "callsearch/call_export.h"
 #include "run_summary.h"
 #include "sim_process.h"
 #include "store_fixture.h"
@@ -175,6 +176,7 @@ TEST_F(ServerDatabase, TheTracersLoginMayDoWhatTheTracerDoesAndNothingElse) {
       {"SELECT LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = '1'", true},
       // Removal of old rows.
       {"DELETE FROM TBMES_IAM WHERE LOCALTIME < CURRENT_TIMESTAMP OR LOCALTIME IS NULL", true},
+      {"DELETE FROM TBCALLS WHERE ENDED < CURRENT_TIMESTAMP", true},
       // Nothing more.
       {"DELETE FROM TBCONTROLLERS", false},
       {"UPDATE TBCONTROLLERS SET CONNECTED = 0", false},
@@ -426,6 +428,13 @@ TEST_F(ServerDatabase, CallsThroughAKillAndAnOutageEqualThoseOfTheFileOffline) {
   tracer->Wait(30s);
   const int at_kill = rows();
   ASSERT_LT(at_kill + 1000, file.messages) << "the kill came too late to be in the middle";
+  // The latest calls open at the kill (at most 30: each export reads every message table).
+  std::vector<int64_t> open_at_kill;
+  for (const auto& row : QueryRows(
+           db_, "SELECT FIRST 30 CALL_ID FROM TBCALLS WHERE ENDED IS NULL ORDER BY CALL_ID DESC",
+           server_->Sysdba()))
+    open_at_kill.push_back(std::stoll(row[0]));
+  ASSERT_FALSE(open_at_kill.empty());
 
   tracer = std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
   ASSERT_TRUE(tracer->Started());
@@ -456,6 +465,27 @@ TEST_F(ServerDatabase, CallsThroughAKillAndAnOutageEqualThoseOfTheFileOffline) {
   const std::string logs = dir.AllLogs();
   EXPECT_NE(logs.find("Database unavailable"), std::string::npos) << logs;
   EXPECT_NE(logs.find("Database available"), std::string::npos) << logs;
+
+  // The calls open at the kill went on in their rows after the restart: each exports complete
+  // (a call short of a row or a frame would refuse the export).
+  std::string in_list;
+  for (const int64_t id : open_at_kill)
+    in_list += (in_list.empty() ? "" : ", ") + std::to_string(id);
+  const Rows open_calls = QueryRows(db_,
+                                    "SELECT COALESCE(SUM(MESSAGES), 0), COUNT(ENDED) FROM TBCALLS "
+                                    "WHERE CALL_ID IN (" +
+                                        in_list + ")",
+                                    server_->Sysdba());
+  EXPECT_GT(std::stoi(open_calls[0][1]), 0) << "none of them ended after the restart";
+  fb::Attachment att = fb::Attachment::Open(db_, server_->Sysdba());
+  try {
+    const callsearch::CallCapture capture = callsearch::ExportCalls(att, open_at_kill);
+    EXPECT_EQ(capture.calls, open_at_kill.size());
+    EXPECT_EQ(std::to_string(capture.messages), open_calls[0][0]);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  att.Detach();
 }
 
 // The status endpoint of a tracer started with HttpListen=127.0.0.1:0: its port from the log,

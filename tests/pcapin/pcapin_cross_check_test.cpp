@@ -13,16 +13,13 @@
 #include "pcapin/capture_reader.h"
 #include "ss7/test_helpers.h"
 #include "support/capture_writer.h"
+#include "support/tshark_fields.h"
 
 namespace tracer::testing {
 namespace {
 
 const char kSample[] = TRACER_TESTDATA_DIR "/tcpdump-isup-m3ua.pcap";
 const char kDraftOption[] = "-o \"m3ua.version:Internet Draft version 6\" ";
-
-bool HaveTshark() {
-  return std::system("command -v tshark >/dev/null 2>&1") == 0;
-}
 
 // The records of a capture as the reader and the frame decoder make them, in order.
 std::vector<TMessageRecord> OurRecords(const std::string& path,
@@ -49,30 +46,10 @@ std::vector<Bytes> Mtp3Messages(const std::string& path) {
   return messages;
 }
 
-std::vector<std::vector<std::string>> TsharkFields(const std::string& path,
-                                                   const std::string& options,
-                                                   const std::string& dir) {
-  const std::string out = dir + "fields.txt";
-  const std::string command =
-      "tshark " + options + "-r " + path +
-      " -T fields -E separator=/t -E occurrence=f "
-      "-e mtp3.opc -e mtp3.dpc -e mtp3.sls -e isup.cic -e isup.message_type "
-      "-e isup.called -e isup.calling -e isup.cause_indicator >" +
-      out + " 2>/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> row;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) row.push_back(field);
-    row.resize(8);
-    rows.push_back(row);
-  }
-  return rows;
-}
+// The fields compared, in the order the test reads them.
+const std::vector<std::string> kFields = {
+    "mtp3.opc",          "mtp3.dpc",    "mtp3.sls",     "isup.cic",
+    "isup.message_type", "isup.called", "isup.calling", "isup.cause_indicator"};
 
 TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
@@ -142,7 +119,9 @@ TEST(PcapCrossCheck, RecordsAgreeWithProtocolAnalyser) {
 
   for (const auto& [path, options] : files) {
     SCOPED_TRACE(path);
-    const auto rows = TsharkFields("'" + path + "'", options, folder.Dir());
+    const TsharkRun run = TsharkFields("'" + path + "'", kFields, options);
+    ASSERT_EQ(run.exit_code, 0);
+    const auto& rows = run.rows;
     const auto records = OurRecords(path, decoder);
     ASSERT_EQ(rows.size(), records.size());
     ASSERT_GE(records.size(), 6u);

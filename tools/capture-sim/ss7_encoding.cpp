@@ -1,16 +1,18 @@
 // SS7 encodings.
 #include "ss7_encoding.h"
 
+#include "ss7/l4_packet.h"
+
 namespace tracer::sim::ss7 {
 
 uint8_t Sio(uint8_t network_indicator, uint8_t service) {
-  return static_cast<uint8_t>((network_indicator & 0x03) << 6 | (service & 0x0F));
+  return ::tracer::ss7::MakeSIO(network_indicator, service);
 }
 
 TBytes RoutingLabel(uint16_t dpc, uint16_t opc, uint8_t sls) {
-  const uint32_t label = (dpc & 0x3FFFu) | (opc & 0x3FFFu) << 14 | (sls & 0x0Fu) << 28;
-  return {static_cast<uint8_t>(label), static_cast<uint8_t>(label >> 8),
-          static_cast<uint8_t>(label >> 16), static_cast<uint8_t>(label >> 24)};
+  const auto octets =
+      ::tracer::ss7::SioAndLabelOctets(0, ::tracer::ss7::MakeRoutingLabel(dpc, opc, sls));
+  return TBytes(octets.begin() + 1, octets.end());
 }
 
 TBytes IsupMessage(uint16_t cic, uint8_t type, const TBytes& fixed,

@@ -81,7 +81,8 @@ std::vector<std::string> GrantStatements(const std::string& login,
   if (journal_table)
     sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kJournalTable) + user);
   if (calls_table)
-    sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kCallsTable) + user);
+    // DELETE: retention removes the calls older than its cut-off with their messages.
+    sql.push_back("GRANT SELECT, INSERT, UPDATE, DELETE ON " + std::string(kCallsTable) + user);
   return sql;
 }
 
