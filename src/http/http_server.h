@@ -20,8 +20,8 @@
 #include <string_view>
 #include <thread>
 
-#include "http/call_pages.h"
 #include "http/call_export_api.h"
+#include "http/call_pages.h"
 #include "http/calls_api.h"
 #include "http/rate_window.h"
 #include "metrics/metrics.h"
