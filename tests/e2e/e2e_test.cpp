@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,8 +26,10 @@
 #include "store/sql_script.h"
 #include "store_fixture.h"
 #include "support/child_process.h"
+#include "support/exported_calls.h"
 #include "support/program_dir_fixture.h"
 #include "support/tmpfs_mount.h"
+#include "support/tshark_fields.h"
 
 namespace tracer {
 namespace {
@@ -888,6 +891,8 @@ TEST_F(EndToEnd, CallPagesFindAndDrawACallInHeadlessChromium) {
   // The seventh: a CPG stored within the same millisecond as the REL (the call's phases order
   // them).
   sql += row("CPG", "10:00:31", 1, ", \"EVENTINFO__EVENT\"", ", 3");
+  // Calls whose rows hold real frames, for the export link (call 7: ISUP, five messages).
+  sql += testing::ExportCallsSql();
   {
     fb::Attachment att = fb::Attachment::Open(db_, testing::TestConnectParams());
     RunSqlScript(att, sql);
@@ -946,6 +951,39 @@ TEST_F(EndToEnd, CallPagesFindAndDrawACallInHeadlessChromium) {
             std::vector<std::string>{"5"});
   EXPECT_EQ(ElementText(dom, "fields-title"), "REL 2026-12-14T10:00:31.0000");
   EXPECT_NE(dom.find("<th>CAUSEINDICATORS__CAUSEVALUE</th><td>18</td>"), std::string::npos) << dom;
+
+  // The ladder's export link gives the call's messages as tshark reads them: types, CIC, digits,
+  // cause, and the stored local times as UTC to the microsecond.
+  if (testing::HaveTshark()) {
+    dom = page("/calls/7");
+    const std::vector<std::string> links = all(dom, "<a [^>]*href=\"(/calls/7\\.pcap)\"");
+    ASSERT_EQ(links, std::vector<std::string>{"/calls/7.pcap"}) << dom;
+    httplib::Client client("127.0.0.1", port);
+    client.set_basic_auth("u", "tok-1");
+    const httplib::Result got = client.Get(links[0].c_str());
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->status, 200) << got->body;
+    const std::string file = (dir_.Dir() / "call-7.pcap").string();
+    std::ofstream(file, std::ios::binary) << got->body;
+    testing::TsharkRun run = testing::TsharkFields(file, testing::ExportedFields());
+    ASSERT_EQ(run.exit_code, 0);
+    std::vector<std::vector<std::string>> expected;
+    for (const testing::ExportedPacket& p : testing::ExportedPackets()) {
+      if (p.fields[3].empty()) continue;  // the Q.931 call's
+      std::tm local{};
+      local.tm_year = 2026 - 1900;
+      local.tm_mon = 11;
+      local.tm_mday = 15;
+      local.tm_hour = std::stoi(std::string(p.time).substr(0, 2));
+      local.tm_min = std::stoi(std::string(p.time).substr(3, 2));
+      local.tm_sec = std::stoi(std::string(p.time).substr(6, 2));
+      local.tm_isdst = -1;
+      expected.push_back({std::to_string(std::mktime(&local)) + std::string(p.time).substr(8)});
+      expected.back().insert(expected.back().end(), p.fields.begin(), p.fields.end());
+    }
+    for (auto& r : run.rows) r[0] = r[0].substr(0, r[0].find('.') + 7);
+    EXPECT_EQ(run.rows, expected);
+  }
 
   // A picture of the page beside the build, for a look by eye.
   const std::filesystem::path artefacts =
