@@ -22,10 +22,12 @@ http::CallViewFunction DatabaseCallView(const Settings& settings) {
   return [file = settings.DBFile, login](int64_t call_id) -> std::optional<http::CallView> {
     fb::Attachment attachment = fb::Attachment::Open(file, login);
     std::optional<http::CallView> view;
-    if (std::optional<calls::CallRow> call = callsearch::LoadCall(attachment, call_id)) {
-      std::vector<callsearch::CallMessage> messages =
-          callsearch::LoadCallMessages(attachment, *call);
-      view = http::CallView{std::move(*call), std::move(messages)};
+    {
+      callsearch::CallMessageReader reader(attachment);  // the call and its rows as of one moment
+      if (std::optional<calls::CallRow> call = reader.Call(call_id)) {
+        std::vector<callsearch::CallMessage> messages = reader.Messages(*call);
+        view = http::CallView{std::move(*call), std::move(messages)};
+      }
     }
     attachment.Detach();
     return view;

@@ -80,10 +80,11 @@ std::optional<int32_t> CallingDirection(const calls::CallRow& call,
   return std::nullopt;
 }
 
-void AddCall(fb::Attachment& att, int64_t id, std::vector<PcapMessage>& out) {
-  const std::optional<calls::CallRow> call = LoadCall(att, id);
+void AddCall(fb::Attachment& att, CallMessageReader& reader, int64_t id,
+             std::vector<PcapMessage>& out) {
+  const std::optional<calls::CallRow> call = reader.Call(id);
   if (!call) throw CallNotFound(CallName(id) + " not found");
-  const std::vector<CallMessage> messages = LoadCallMessages(att, *call);
+  const std::vector<CallMessage> messages = reader.Messages(*call);
   if (messages.size() < static_cast<size_t>(std::max(call->messages, 0)))
     throw ExportRefused(CallName(id) + ": " + std::to_string(call->messages) +
                         " messages were stored, " + std::to_string(messages.size()) +
@@ -126,7 +127,10 @@ CallCapture ExportCalls(fb::Attachment& attachment, const std::vector<int64_t>& 
   for (const int64_t id : call_ids)
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   std::vector<PcapMessage> messages;
-  for (const int64_t id : ids) AddCall(attachment, id, messages);
+  {
+    CallMessageReader reader(attachment);
+    for (const int64_t id : ids) AddCall(attachment, reader, id, messages);
+  }
   CallCapture capture;
   capture.calls = ids.size();
   capture.messages = messages.size();

@@ -84,8 +84,10 @@ struct Window {
 };
 
 // One statement per table: its columns, the rows of the call within the window. The window is
-// what the LOCALTIME index answers; CALL_ID only filters the few rows it gives.
-std::string SelectSql(const MessageTable& table, const Window& window) {
+// what the LOCALTIME index answers; CALL_ID only filters the few rows it gives. An open end of
+// the window is bound as the first or last time the engine knows, so that one statement serves
+// every call.
+std::string SelectSql(const MessageTable& table) {
   std::string sql = "SELECT CAST(\"LOCALTIME\" AS VARCHAR(24))";
   for (const TableColumn& c : table.columns) {
     switch (c.kind) {
@@ -101,11 +103,13 @@ std::string SelectSql(const MessageTable& table, const Window& window) {
         break;
     }
   }
-  sql += " FROM " + Quoted(table.name) + " WHERE \"CALL_ID\" = ?";
-  if (window.from) sql += " AND \"LOCALTIME\" >= ?";
-  if (window.to) sql += " AND \"LOCALTIME\" <= ?";
-  return sql;
+  return sql + " FROM " + Quoted(table.name) +
+         " WHERE \"CALL_ID\" = ? AND \"LOCALTIME\" >= ? AND \"LOCALTIME\" <= ?";
 }
+
+// 0001-01-01 and 9999-12-31 as day numbers: the ends of an open window.
+constexpr double kFirstDay = -693593.0;
+constexpr double kLastDay = 2958465.0;
 
 // "2026-12-15 10:00:00.1230" as "2026-12-15T10:00:00.1230".
 std::string IsoTime(std::string text) {
@@ -180,18 +184,22 @@ void SortByReceipt(std::vector<Loaded>& loaded) {
   }
 }
 
-void ReadTable(fb::Attachment& att, fb::Transaction& tra, const MessageTable& table,
-               int64_t call_id, const Window& window, std::vector<Loaded>& into) {
-  fb::Statement stmt;
-  stmt.Prepare(att, tra, SelectSql(table, window));
-  std::vector<fb::ParamType> types{fb::ParamType::Int64};
-  if (window.from) types.push_back(fb::ParamType::Timestamp);
-  if (window.to) types.push_back(fb::ParamType::Timestamp);
-  fb::MessageBuffer in = stmt.MakeInput(types, {});
-  unsigned at = 0;
-  in.SetInt64(at++, call_id);
-  if (window.from) in.SetTimestamp(at++, DayNumberToTimestamp(*window.from));
-  if (window.to) in.SetTimestamp(at++, DayNumberToTimestamp(*window.to));
+// A message table with its statement, prepared when the table is first read.
+struct PreparedTable {
+  MessageTable table;
+  fb::Statement statement;
+};
+
+void ReadTable(fb::Attachment& att, fb::Transaction& tra, PreparedTable& prepared, int64_t call_id,
+               const Window& window, std::vector<Loaded>& into) {
+  const MessageTable& table = prepared.table;
+  fb::Statement& stmt = prepared.statement;
+  if (!stmt.Prepared()) stmt.Prepare(att, tra, SelectSql(table));
+  fb::MessageBuffer in = stmt.MakeInput(
+      {fb::ParamType::Int64, fb::ParamType::Timestamp, fb::ParamType::Timestamp}, {});
+  in.SetInt64(0, call_id);
+  in.SetTimestamp(1, DayNumberToTimestamp(window.from.value_or(kFirstDay)));
+  in.SetTimestamp(2, DayNumberToTimestamp(window.to.value_or(kLastDay)));
   fb::MessageBuffer out = stmt.MakeOutput();
   fb::Cursor cursor;
   cursor.Open(stmt, tra, &in, out);
@@ -228,8 +236,7 @@ const std::vector<uint8_t>& SnapshotReadTpb() {
 }
 
 std::vector<CallMessage> LoadIn(fb::Attachment& att, fb::Transaction& tra,
-                                const calls::CallRow& call) {
-  const std::vector<MessageTable> tables = MessageTables(att, tra);
+                                std::vector<PreparedTable>& tables, const calls::CallRow& call) {
   // A millisecond each way: the times are compared as stored, the margin only guards rounding.
   constexpr double kMargin = 1.0 / 86'400'000.0;
   Window window;
@@ -246,12 +253,11 @@ std::vector<CallMessage> LoadIn(fb::Attachment& att, fb::Transaction& tra,
   }
   if (first) window.from = *first - kMargin;
   std::vector<Loaded> loaded;
-  for (const MessageTable& table : tables) ReadTable(att, tra, table, call.callId, window, loaded);
+  for (PreparedTable& table : tables) ReadTable(att, tra, table, call.callId, window, loaded);
   if (bound_guessed && loaded.size() < static_cast<size_t>(std::max(call.messages, 0))) {
     loaded.clear();
     window.from.reset();
-    for (const MessageTable& table : tables)
-      ReadTable(att, tra, table, call.callId, window, loaded);
+    for (PreparedTable& table : tables) ReadTable(att, tra, table, call.callId, window, loaded);
   }
   SortByReceipt(loaded);
   std::vector<CallMessage> messages;
@@ -317,30 +323,49 @@ int64_t DayNumberMicroseconds(double days) {
   return static_cast<int64_t>(ms) * 1000;
 }
 
+struct CallMessageReader::Tables {
+  std::vector<PreparedTable> list;
+};
+
+CallMessageReader::CallMessageReader(fb::Attachment& attachment) : attachment_(attachment) {
+  transaction_.Start(attachment_, SnapshotReadTpb());
+}
+
+CallMessageReader::~CallMessageReader() {
+  if (tables_)
+    for (PreparedTable& t : tables_->list) t.statement.Free();
+  try {
+    transaction_.Commit();  // read only: ending the snapshot
+  } catch (const fb::Error&) {
+    // the handle is gone either way; nothing was written
+  }
+}
+
+std::optional<calls::CallRow> CallMessageReader::Call(int64_t call_id) {
+  return ReadCallRow(attachment_, transaction_, call_id);
+}
+
+std::vector<CallMessage> CallMessageReader::Messages(const calls::CallRow& call) {
+  if (!tables_) {
+    tables_ = std::make_unique<Tables>();
+    for (MessageTable& t : MessageTables(attachment_, transaction_))
+      tables_->list.push_back({std::move(t), {}});
+  }
+  return LoadIn(attachment_, transaction_, tables_->list, call);
+}
+
 std::optional<calls::CallRow> LoadCall(fb::Attachment& attachment, int64_t call_id) {
-  fb::Transaction tra;
-  tra.Start(attachment, SnapshotReadTpb());
-  std::optional<calls::CallRow> row = ReadCallRow(attachment, tra, call_id);
-  tra.Commit();
-  return row;
+  return CallMessageReader(attachment).Call(call_id);
 }
 
 std::vector<CallMessage> LoadCallMessages(fb::Attachment& attachment, const calls::CallRow& call) {
-  fb::Transaction tra;
-  tra.Start(attachment, SnapshotReadTpb());
-  std::vector<CallMessage> messages = LoadIn(attachment, tra, call);
-  tra.Commit();
-  return messages;
+  return CallMessageReader(attachment).Messages(call);
 }
 
 std::vector<CallMessage> LoadCallMessages(fb::Attachment& attachment, int64_t call_id) {
-  fb::Transaction tra;
-  tra.Start(attachment, SnapshotReadTpb());
-  std::vector<CallMessage> messages;
-  if (const std::optional<calls::CallRow> call = ReadCallRow(attachment, tra, call_id))
-    messages = LoadIn(attachment, tra, *call);
-  tra.Commit();
-  return messages;
+  CallMessageReader reader(attachment);
+  const std::optional<calls::CallRow> call = reader.Call(call_id);
+  return call ? reader.Messages(*call) : std::vector<CallMessage>{};
 }
 
 }  // namespace tracer::callsearch

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,28 @@ struct CallMessage {
 
   // The field's text, or nullopt when the row has no such column or it is NULL.
   std::optional<std::string_view> Field(std::string_view column) const;
+};
+
+// Reads calls and their messages one after another within one read-only snapshot of the
+// database: the message tables are listed, and each table's statement prepared, once for all
+// the calls read (an export of many calls). Throws fb::Error.
+class CallMessageReader {
+ public:
+  explicit CallMessageReader(fb::Attachment& attachment);
+  ~CallMessageReader();
+  CallMessageReader(const CallMessageReader&) = delete;
+  CallMessageReader& operator=(const CallMessageReader&) = delete;
+
+  // The TBCALLS row of the call; nullopt when there is none.
+  std::optional<calls::CallRow> Call(int64_t call_id);
+  // The call's messages in receive order (see LoadCallMessages).
+  std::vector<CallMessage> Messages(const calls::CallRow& call);
+
+ private:
+  struct Tables;
+  fb::Attachment& attachment_;
+  fb::Transaction transaction_;
+  std::unique_ptr<Tables> tables_;  // listed and prepared on first use
 };
 
 // The TBCALLS row of the call; nullopt when there is none. Throws fb::Error.

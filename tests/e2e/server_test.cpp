@@ -428,11 +428,10 @@ TEST_F(ServerDatabase, CallsThroughAKillAndAnOutageEqualThoseOfTheFileOffline) {
   tracer->Wait(30s);
   const int at_kill = rows();
   ASSERT_LT(at_kill + 1000, file.messages) << "the kill came too late to be in the middle";
-  // The latest calls open at the kill (at most 30: each export reads every message table).
+  // The calls open at the kill.
   std::vector<int64_t> open_at_kill;
-  for (const auto& row : QueryRows(
-           db_, "SELECT FIRST 30 CALL_ID FROM TBCALLS WHERE ENDED IS NULL ORDER BY CALL_ID DESC",
-           server_->Sysdba()))
+  for (const auto& row :
+       QueryRows(db_, "SELECT CALL_ID FROM TBCALLS WHERE ENDED IS NULL", server_->Sysdba()))
     open_at_kill.push_back(std::stoll(row[0]));
   ASSERT_FALSE(open_at_kill.empty());
 
