@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "metrics/route_kpis.h"
 
 namespace tracer::metrics {
 
@@ -113,7 +116,12 @@ struct Snapshot {
   // kCallOutcomes), and the open calls held in memory by protocol.
   uint64_t calls_ended[kCallProtocolCount][kCallOutcomeCount] = {};
   uint64_t calls_open[kCallProtocolCount] = {};
+  // Per-route KPIs of the calls whose end was committed (see route_kpis.h); empty when read
+  // with RouteFigures::Without.
+  std::vector<RouteSnapshot> routes;
 };
+
+enum class RouteFigures { With, Without };
 
 class Registry {
  public:
@@ -158,10 +166,16 @@ class Registry {
   // kCallOutcomes, others are not counted.
   void CallEnded(std::string_view protocol, std::string_view outcome);
   void SetOpenCalls(std::string_view protocol, uint64_t open);
+  // The calls of a committed batch whose outcome became final, for the per-route KPIs; and how
+  // many routes get figures of their own (KpiRoutes).
+  void RouteCallsEnded(std::span<const RouteCall> calls);
+  void SetKpiRoutes(size_t routes);
 
   // ---- reading (any thread) ------------------------------------------------------------------
 
-  Snapshot Read() const;
+  // The route figures take the last hour's post-dial delays to compute: readers that do not
+  // show them leave them out.
+  Snapshot Read(RouteFigures routes = RouteFigures::With) const;
 
  private:
   struct State;

@@ -1,0 +1,141 @@
+#include "metrics/route_kpis.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace tracer::metrics {
+
+namespace {
+
+constexpr int64_t kHourMinutes = 60;
+
+void AddTotals(RouteSnapshot& into, const RouteSnapshot& from) {
+  into.seizures += from.seizures;
+  into.answered += from.answered;
+  into.network_effective += from.network_effective;
+  into.pdd_count += from.pdd_count;
+  into.pdd_sum_ms += from.pdd_sum_ms;
+  into.hold_count += from.hold_count;
+  into.hold_sum_ms += from.hold_sum_ms;
+}
+
+}  // namespace
+
+std::optional<int64_t> NearestRank(std::vector<int64_t>& values, unsigned percent) {
+  if (values.empty() || percent == 0 || percent > 100) return std::nullopt;
+  // ceil(percent * n / 100) in integers: no rounding error decides the rank.
+  const size_t rank = (percent * values.size() + 99) / 100;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+std::string RouteKpis::Key(std::string_view protocol, std::string_view route, bool other) {
+  std::string key(protocol);
+  key += other ? '\1' : '\0';
+  key += route;
+  return key;
+}
+
+RouteKpis::Slot& RouteKpis::OtherSlot(const std::string& protocol) {
+  const std::string key = Key(protocol, kOtherRoute, true);
+  if (const auto found = index_.find(key); found != index_.end()) return slots_[found->second];
+  index_.emplace(key, slots_.size());
+  Slot& slot = slots_.emplace_back();
+  slot.protocol = protocol;
+  slot.route = kOtherRoute;
+  slot.other = true;
+  return slot;
+}
+
+RouteKpis::Slot& RouteKpis::SlotFor(const RouteCall& call, int64_t minute) {
+  const std::string key = Key(call.protocol, call.route, false);
+  if (const auto found = index_.find(key); found != index_.end()) return slots_[found->second];
+  if (named_ < max_routes_) {
+    ++named_;
+    index_.emplace(key, slots_.size());
+    Slot& slot = slots_.emplace_back();
+    slot.protocol = call.protocol;
+    slot.route = call.route;
+    return slot;
+  }
+  // The route that has been quiet longest, if it has been quiet for an hour, gives its place up.
+  size_t quiet = slots_.size();
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (!slots_[i].other && (quiet == slots_.size() || slots_[i].last_minute < slots_[quiet].last_minute))
+      quiet = i;
+  if (quiet == slots_.size() || slots_[quiet].last_minute > minute - kHourMinutes)
+    return OtherSlot(call.protocol);
+  const std::string retired_protocol = slots_[quiet].protocol;
+  AddTotals(OtherSlot(retired_protocol).totals, slots_[quiet].totals);  // may move slots_
+  Slot& slot = slots_[quiet];
+  index_.erase(Key(slot.protocol, slot.route, false));
+  index_.emplace(key, quiet);
+  slot = Slot{};
+  slot.protocol = call.protocol;
+  slot.route = call.route;
+  return slot;
+}
+
+void RouteKpis::Record(const RouteCall& call, int64_t minute) {
+  Slot& slot = SlotFor(call, minute);
+  slot.last_minute = std::max(slot.last_minute, minute);
+  RouteSnapshot& t = slot.totals;
+  ++t.seizures;
+  t.answered += call.answered;
+  t.network_effective += call.network_effective;
+  if (call.pdd_ms) {
+    ++t.pdd_count;
+    t.pdd_sum_ms += *call.pdd_ms;
+  }
+  if (call.hold_ms) {
+    ++t.hold_count;
+    t.hold_sum_ms += *call.hold_ms;
+  }
+  Minute& m = slot.minutes[static_cast<size_t>(minute % kHourMinutes)];
+  if (m.minute != minute) {
+    m.pdd_ms.clear();
+    m = Minute{.minute = minute, .pdd_ms = std::move(m.pdd_ms)};
+  }
+  ++m.seizures;
+  m.answered += call.answered;
+  m.network_effective += call.network_effective;
+  if (call.pdd_ms) {
+    // Reservoir sampling beyond the cap: every delay of the minute is kept with equal chance.
+    ++m.pdd_seen;
+    if (m.pdd_ms.size() < kPddSamplesPerMinute) {
+      m.pdd_ms.push_back(*call.pdd_ms);
+    } else if (const uint64_t pick = sampler_() % m.pdd_seen; pick < kPddSamplesPerMinute) {
+      m.pdd_ms[pick] = *call.pdd_ms;
+    }
+  }
+}
+
+std::vector<RouteSnapshot> RouteKpis::Read(int64_t minute) const {
+  std::vector<RouteSnapshot> out;
+  out.reserve(slots_.size());
+  std::vector<int64_t> delays;
+  for (const Slot& slot : slots_) {
+    RouteSnapshot s = slot.totals;
+    s.protocol = slot.protocol;
+    s.route = slot.route;
+    delays.clear();
+    for (const Minute& m : slot.minutes) {
+      if (m.minute <= minute - kHourMinutes || m.minute > minute) continue;
+      s.hour_seizures += m.seizures;
+      s.hour_answered += m.answered;
+      s.hour_network_effective += m.network_effective;
+      delays.insert(delays.end(), m.pdd_ms.begin(), m.pdd_ms.end());
+    }
+    s.hour_pdd_median_ms = NearestRank(delays, 50);
+    s.hour_pdd_p95_ms = NearestRank(delays, 95);
+    out.push_back(std::move(s));
+  }
+  std::sort(out.begin(), out.end(), [](const RouteSnapshot& a, const RouteSnapshot& b) {
+    const bool a_other = a.route == kOtherRoute, b_other = b.route == kOtherRoute;
+    return std::tie(a_other, a.protocol, a.route) < std::tie(b_other, b.protocol, b.route);
+  });
+  return out;
+}
+
+}  // namespace tracer::metrics
