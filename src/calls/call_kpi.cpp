@@ -25,8 +25,8 @@ std::string RouteName(const CallRow& row) {
 }
 
 bool NetworkEffective(Outcome outcome) {
-  return outcome == Outcome::Answered || outcome == Outcome::Busy ||
-         outcome == Outcome::NoAnswer || outcome == Outcome::Rejected;
+  return outcome == Outcome::Answered || outcome == Outcome::Busy || outcome == Outcome::NoAnswer ||
+         outcome == Outcome::Rejected;
 }
 
 std::optional<int64_t> PostDialDelayMs(const CallRow& row) {

@@ -193,7 +193,9 @@ class TCapture {
       pending_order_;  // written in this order
   // Calls whose outcome became final in this batch: counted in the metrics once it committed.
   std::vector<calls::CallRow> pending_ended_;
-  std::vector<metrics::RouteCall> ended_routes_;  // reused for the route KPIs of one commit
+  // The route KPIs of one commit (kept to reuse its memory).
+  std::vector<metrics::RouteCall> ended_routes_;
+
   TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses
   std::atomic<bool> Paused_{false};

@@ -65,6 +65,7 @@ class Writer {
     if (!labels.empty()) out_.append("{").append(labels).append("}");
     out_.append(" ").append(value).append("\n");
   }
+
  private:
   std::string out_;
 };
@@ -113,8 +114,8 @@ void Routes(Writer& w, const std::vector<metrics::RouteSnapshot>& routes) {
   w.Family("tracer_route_pdd_seconds", "summary",
            "Post-dial delay (seizure to first alerting or answer); quantiles over the last hour.");
   for (const auto& r : routes) {
-    for (const auto& [q, value] : {std::pair{"0.5", &r.hour_pdd_median_ms},
-                                   std::pair{"0.95", &r.hour_pdd_p95_ms}})
+    for (const auto& [q, value] :
+         {std::pair{"0.5", &r.hour_pdd_median_ms}, std::pair{"0.95", &r.hour_pdd_p95_ms}})
       w.Line("tracer_route_pdd_seconds", labels(r) + ",quantile=\"" + q + "\"", Quantile(*value));
     w.Sample("tracer_route_pdd_seconds_sum", labels(r), static_cast<double>(r.pdd_sum_ms) / 1e3);
     w.Sample("tracer_route_pdd_seconds_count", labels(r), r.pdd_count);

@@ -1,6 +1,7 @@
 #include "metrics/route_kpis.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace tracer::metrics {
@@ -62,7 +63,8 @@ RouteKpis::Slot& RouteKpis::SlotFor(const RouteCall& call, int64_t minute) {
   // The route that has been quiet longest, if it has been quiet for an hour, gives its place up.
   size_t quiet = slots_.size();
   for (size_t i = 0; i < slots_.size(); ++i)
-    if (!slots_[i].other && (quiet == slots_.size() || slots_[i].last_minute < slots_[quiet].last_minute))
+    if (!slots_[i].other &&
+        (quiet == slots_.size() || slots_[i].last_minute < slots_[quiet].last_minute))
       quiet = i;
   if (quiet == slots_.size() || slots_[quiet].last_minute > minute - kHourMinutes)
     return OtherSlot(call.protocol);
@@ -103,10 +105,12 @@ void RouteKpis::Record(const RouteCall& call, int64_t minute) {
   if (call.pdd_ms) {
     // Reservoir sampling beyond the cap: every delay of the minute is kept with equal chance.
     ++m.pdd_seen;
+    const auto delay = static_cast<int32_t>(std::clamp<int64_t>(
+        *call.pdd_ms, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     if (m.pdd_ms.size() < kPddSamplesPerMinute) {
-      m.pdd_ms.push_back(*call.pdd_ms);
+      m.pdd_ms.push_back(delay);
     } else if (const uint64_t pick = sampler_() % m.pdd_seen; pick < kPddSamplesPerMinute) {
-      m.pdd_ms[pick] = *call.pdd_ms;
+      m.pdd_ms[pick] = delay;
     }
   }
 }

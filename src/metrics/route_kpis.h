@@ -83,7 +83,7 @@ class RouteKpis {
     uint64_t answered = 0;
     uint64_t network_effective = 0;
     uint64_t pdd_seen = 0;
-    std::vector<int64_t> pdd_ms;
+    std::vector<int32_t> pdd_ms;  // 4 bytes each: up to 24 days
   };
   struct Slot {
     std::string protocol;

@@ -37,26 +37,26 @@ constexpr std::nullopt_t no = std::nullopt;
 
 const CallCase kCalls[] = {
     // Route A, 10:00: 11 seizures, 4 answered, 7 network-effective.
-    {Route::A, 10, 0, 2000, 10000, 70000, 70400, 16, Outcome::Answered},       // PDD 2000, hold 60000
-    {Route::A, 10, 60000, no, 1500, 31500, 31900, 16, Outcome::Answered},      // CON without ACM
-    {Route::A, 10, 120000, no, no, 800, 900, 17, Outcome::Busy},               // no PDD
-    {Route::A, 10, 180000, 3250, no, 60000, 60300, 19, Outcome::NoAnswer},     // PDD 3250
-    {Route::A, 10, 240000, no, no, 300, 350, 21, Outcome::Rejected},           //
-    {Route::A, 10, 300000, 700, no, 1000, 1100, 34, Outcome::Failed},          // PDD 700
-    {Route::A, 10, 360000, 4000, no, 5000, 5200, 16, Outcome::Cancelled},      // PDD 4000
-    {Route::A, 10, 420000, 2500, no, no, 10000, no, Outcome::Reset},           // PDD 2500
-    {Route::A, 10, 480000, 1000, 5000, no, 65000, no, Outcome::Answered},      // reset: hold to ENDED
-    {Route::A, 10, 540000, 3000, 2200, 34200, 34500, 16, Outcome::Answered},   // answer first: 2200
-    {Route::A, 10, 600000, no, no, 200, 300, 41, Outcome::Failed},             // sixth cause
+    {Route::A, 10, 0, 2000, 10000, 70000, 70400, 16, Outcome::Answered},    // PDD 2000, hold 60000
+    {Route::A, 10, 60000, no, 1500, 31500, 31900, 16, Outcome::Answered},   // CON without ACM
+    {Route::A, 10, 120000, no, no, 800, 900, 17, Outcome::Busy},            // no PDD
+    {Route::A, 10, 180000, 3250, no, 60000, 60300, 19, Outcome::NoAnswer},  // PDD 3250
+    {Route::A, 10, 240000, no, no, 300, 350, 21, Outcome::Rejected},        //
+    {Route::A, 10, 300000, 700, no, 1000, 1100, 34, Outcome::Failed},       // PDD 700
+    {Route::A, 10, 360000, 4000, no, 5000, 5200, 16, Outcome::Cancelled},   // PDD 4000
+    {Route::A, 10, 420000, 2500, no, no, 10000, no, Outcome::Reset},        // PDD 2500
+    {Route::A, 10, 480000, 1000, 5000, no, 65000, no, Outcome::Answered},   // reset: hold to ENDED
+    {Route::A, 10, 540000, 3000, 2200, 34200, 34500, 16, Outcome::Answered},  // answer first: 2200
+    {Route::A, 10, 600000, no, no, 200, 300, 41, Outcome::Failed},            // sixth cause
     // Route A, 11:00: a call still open (it counts in SQL, not yet in the metrics) and a busy one.
     {Route::A, 11, 5000, 1200, no, no, no, no, Outcome::Open},
     {Route::A, 11, 9000, no, no, 600, 700, 17, Outcome::Busy},
     // A release whose IAM was not seen: a seizure of no route and hour.
     {Route::A, -1, 0, no, no, 0, 100, 16, Outcome::Failed},
     // Route B, 10:00.
-    {Route::B, 10, 30000, 800, 5000, 15000, 15100, 16, Outcome::Answered},     // PDD 800, hold 10000
+    {Route::B, 10, 30000, 800, 5000, 15000, 15100, 16, Outcome::Answered},  // PDD 800, hold 10000
     {Route::B, 10, 90000, no, no, 400, 500, 17, Outcome::Busy},
-    {Route::B, 10, 150000, 1900, no, 30000, 30200, 18, Outcome::NoAnswer},     // PDD 1900
+    {Route::B, 10, 150000, 1900, no, 30000, 30200, 18, Outcome::NoAnswer},  // PDD 1900
 };
 
 // The figures of one route and hour. ASR and NER are answered / seizures and
@@ -75,12 +75,24 @@ struct Figures {
 
 // Route A's delays sorted: 700 1000 1500 2000 2200 2500 3250 4000. Nearest rank: the median is
 // the 4th (2000; interpolation would give 2100), the 95th percentile the 8th.
-const Figures kHour10A{"ISUP", "2:100>200", "2026-12-15 10:00:00.0000", 11, 4, 7, 0, 8, 2000, 4000,
-                       4, 60000 + 30000 + 60000 + 32000, "16:4,17:1,19:1,21:1,34:1"};
-const Figures kHour11A{"ISUP", "2:100>200", "2026-12-15 11:00:00.0000", 2, 0, 1, 1, 1, 1200, 1200,
-                       0, 0, "17:1"};
-const Figures kHour10B{"Q931", "3/17", "2026-12-15 10:00:00.0000", 3, 1, 3, 0, 2, 800, 1900,
-                       1, 10000, "16:1,17:1,18:1"};
+const Figures kHour10A{"ISUP",
+                       "2:100>200",
+                       "2026-12-15 10:00:00.0000",
+                       11,
+                       4,
+                       7,
+                       0,
+                       8,
+                       2000,
+                       4000,
+                       4,
+                       60000 + 30000 + 60000 + 32000,
+                       "16:4,17:1,19:1,21:1,34:1"};
+const Figures kHour11A{
+    "ISUP", "2:100>200", "2026-12-15 11:00:00.0000", 2, 0, 1, 1, 1, 1200, 1200, 0, 0, "17:1"};
+const Figures kHour10B{
+    "Q931", "3/17",          "2026-12-15 10:00:00.0000", 3, 1, 3, 0, 2, 800, 1900, 1,
+    10000,  "16:1,17:1,18:1"};
 
 LocalDateTime At(int hour, int ms) {
   return {2026, 12, 15, hour, ms / 60000, ms / 1000 % 60, ms % 1000};
@@ -168,15 +180,17 @@ std::string KpiQuery(const std::string& source, const std::vector<Figures>& expe
   // Each expected row's quotients, compared by the database in its own double arithmetic.
   std::string exact_asr = "CASE", exact_ner = "CASE", exact_hold = "CASE";
   for (const Figures& f : expected) {
-    const std::string row = "ROUTE = '" + std::string(f.route) + "' AND CAST(HOUR_START AS "
-                            "VARCHAR(24)) = '" + f.hour + "'";
+    const std::string row = "ROUTE = '" + std::string(f.route) +
+                            "' AND CAST(HOUR_START AS "
+                            "VARCHAR(24)) = '" +
+                            f.hour + "'";
     exact_asr += " WHEN " + row + " AND ASR = " + std::to_string(f.answered) + "e0 / " +
                  std::to_string(f.seizures) + " THEN 'exact'";
     exact_ner += " WHEN " + row + " AND NER = " + std::to_string(f.network_effective) + "e0 / " +
                  std::to_string(f.seizures) + " THEN 'exact'";
     if (f.hold_calls)
-      exact_hold += " WHEN " + row + " AND HOLD_MEAN_MS = " + std::to_string(f.hold_sum) +
-                    "e0 / " + std::to_string(f.hold_calls) + " THEN 'exact'";
+      exact_hold += " WHEN " + row + " AND HOLD_MEAN_MS = " + std::to_string(f.hold_sum) + "e0 / " +
+                    std::to_string(f.hold_calls) + " THEN 'exact'";
   }
   const auto shown = [](const std::string& cases, const char* column) {
     return cases + " ELSE CAST(" + column + " AS VARCHAR(30)) END";
@@ -196,8 +210,8 @@ class RouteKpiTest : public ::testing::Test {
     std::string inserts;
     int64_t id = 0;
     for (const CallCase& c : kCalls) inserts += InsertOf(RowOf(c, ++id));
-    const std::string script = testing::ReadTextFile(
-        std::filesystem::path(TRACER_SOURCE_DIR) / "db" / "routekpi.sql");
+    const std::string script =
+        testing::ReadTextFile(std::filesystem::path(TRACER_SOURCE_DIR) / "db" / "routekpi.sql");
     // The script runs twice, as on a database that has it already.
     testing::CreateDatabase(Db(), {testing::CallsSql(), script, script, inserts});
   }
@@ -251,9 +265,9 @@ TEST_F(RouteKpiTest, MetricsOfTheEndedCallsEqualTheSql) {
                                 [&](const auto& x) { return x.route == f->route; });
     ASSERT_NE(r, s.routes.end());
     EXPECT_EQ(r->protocol, f->protocol);
-    for (const auto& [total, hour] : {std::pair{r->seizures, r->hour_seizures},
-                                      std::pair{r->answered, r->hour_answered},
-                                      std::pair{r->network_effective, r->hour_network_effective}})
+    for (const auto& [total, hour] :
+         {std::pair{r->seizures, r->hour_seizures}, std::pair{r->answered, r->hour_answered},
+          std::pair{r->network_effective, r->hour_network_effective}})
       EXPECT_EQ(total, hour) << "all of it within the last hour";
     EXPECT_EQ(r->seizures, uint64_t(f->seizures));
     EXPECT_EQ(r->answered, uint64_t(f->answered));

@@ -16,8 +16,8 @@ namespace {
 
 metrics::RouteCall Call(const char* protocol, const char* route, bool answered,
                         std::optional<int64_t> pdd) {
-  return {protocol, route, answered, answered, pdd,
-          answered ? std::optional<int64_t>(30000) : std::nullopt};
+  return {protocol, route, answered,
+          answered, pdd,   answered ? std::optional<int64_t>(30000) : std::nullopt};
 }
 
 std::vector<std::string> All(const std::string& text, const std::string& pattern) {
@@ -33,13 +33,13 @@ TEST(RouteKpiHttp, WorstRoutesFirstBehindTheTokenAndBoundedSeries) {
   metrics::Registry registry;
   registry.SetKpiRoutes(3);
   const std::vector<metrics::RouteCall> calls{
-      Call("ISUP", "2:1>9", true, 2000),  Call("ISUP", "2:1>9", false, 4000),  // ASR 0.5
-      Call("ISUP", "2:2>9", false, 900),  Call("ISUP", "2:2>9", false, {}),
-      Call("ISUP", "2:2>9", false, {}),                                        // ASR 0
-      Call("ISUP", "2:3>9", true, 1000),  Call("ISUP", "2:3>9", true, 3000),   // ASR 1
-      Call("ISUP", "2:4>9", true, 500),   Call("ISUP", "2:5>9", true, 700),    // no place: other
-      Call("Q931", "3/17", true, 100),    Call("Q931", "3/17", false, {}),
-      Call("Q931", "3/17", false, {}),    Call("Q931", "3/17", false, {}),     // other, ASR 0.25
+      Call("ISUP", "2:1>9", true, 2000), Call("ISUP", "2:1>9", false, 4000),  // ASR 0.5
+      Call("ISUP", "2:2>9", false, 900), Call("ISUP", "2:2>9", false, {}),
+      Call("ISUP", "2:2>9", false, {}),                                      // ASR 0
+      Call("ISUP", "2:3>9", true, 1000), Call("ISUP", "2:3>9", true, 3000),  // ASR 1
+      Call("ISUP", "2:4>9", true, 500),  Call("ISUP", "2:5>9", true, 700),   // no place: other
+      Call("Q931", "3/17", true, 100),   Call("Q931", "3/17", false, {}),
+      Call("Q931", "3/17", false, {}),   Call("Q931", "3/17", false, {}),  // other, ASR 0.25
   };
   registry.RouteCallsEnded(calls);
   HttpServer server(registry, {.token = "tok-1"});
@@ -75,11 +75,10 @@ TEST(RouteKpiHttp, WorstRoutesFirstBehindTheTokenAndBoundedSeries) {
   ASSERT_EQ(res->status, 200);
   const std::string& text = res->body;
   EXPECT_EQ(All(text, R"((?:^|\n)tracer_route_seizures_total\{([^}]*)\})"),
-            (std::vector<std::string>{R"(protocol="isup",route="2:1>9")",
-                                      R"(protocol="isup",route="2:2>9")",
-                                      R"(protocol="isup",route="2:3>9")",
-                                      R"(protocol="isup",route="other")",
-                                      R"(protocol="q931",route="other")"}))
+            (std::vector<std::string>{
+                R"(protocol="isup",route="2:1>9")", R"(protocol="isup",route="2:2>9")",
+                R"(protocol="isup",route="2:3>9")", R"(protocol="isup",route="other")",
+                R"(protocol="q931",route="other")"}))
       << "KpiRoutes named routes and one other per protocol";
   for (const char* line : {
            "tracer_route_seizures_total{protocol=\"isup\",route=\"other\"} 2\n",

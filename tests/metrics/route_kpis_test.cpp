@@ -13,13 +13,18 @@ namespace {
 
 RouteCall Call(std::string protocol, std::string route, std::optional<int64_t> pdd = 1000,
                bool answered = true) {
-  return {std::move(protocol), std::move(route), answered, answered, pdd,
+  return {std::move(protocol),
+          std::move(route),
+          answered,
+          answered,
+          pdd,
           answered ? std::optional<int64_t>(60000) : std::nullopt};
 }
 
 std::map<std::string, RouteSnapshot> ByRoute(const std::vector<RouteSnapshot>& routes) {
   std::map<std::string, RouteSnapshot> by;
-  for (const RouteSnapshot& r : routes) EXPECT_TRUE(by.emplace(r.protocol + " " + r.route, r).second);
+  for (const RouteSnapshot& r : routes)
+    EXPECT_TRUE(by.emplace(r.protocol + " " + r.route, r).second);
   return by;
 }
 
@@ -36,15 +41,11 @@ TEST(RouteKpis, NearestRank) {
     unsigned percent;
     std::optional<int64_t> expected;
   } cases[] = {
-      {{}, 50, std::nullopt},
-      {{7}, 50, 7},
-      {{7}, 95, 7},
-      {{4, 1, 3, 2}, 50, 2},  // rank 2 of 4: a delay that occurred, not 2.5
-      {{4, 1, 3, 2}, 95, 4},
-      {{5, 5, 1}, 50, 5},
+      {{}, 50, std::nullopt}, {{7}, 50, 7},
+      {{7}, 95, 7},           {{4, 1, 3, 2}, 50, 2},  // rank 2 of 4: a delay that occurred, not 2.5
+      {{4, 1, 3, 2}, 95, 4},  {{5, 5, 1}, 50, 5},
       {twenty, 95, 19},  // 0.95 * 20 is 19 exactly: rank 19, not 20
-      {twenty, 50, 10},
-      {twenty, 100, 20},
+      {twenty, 50, 10},       {twenty, 100, 20},
   };
   for (Case& c : cases) EXPECT_EQ(NearestRank(c.values, c.percent), c.expected) << c.percent;
 }
@@ -116,11 +117,11 @@ TEST(RouteKpis, TheLastHourSlidesByTheMinute) {
   } steps[] = {
       {9000, true, 100, 1, 1, 9000, 9000},
       {3000, false, 130, 2, 1, 3000, 9000},
-      {1000, true, 159, 3, 2, 3000, 9000},     // minutes 100 to 159
-      {2000, true, 160, 3, 2, 2000, 3000},     // minute 100 has left; its bucket is minute 160's
+      {1000, true, 159, 3, 2, 3000, 9000},  // minutes 100 to 159
+      {2000, true, 160, 3, 2, 2000, 3000},  // minute 100 has left; its bucket is minute 160's
       {std::nullopt, false, 219, 1, 1, 2000, 2000},  // only minute 160 is left
       {std::nullopt, false, 220, 0, 0, std::nullopt, std::nullopt},
-      {500, true, 280, 1, 1, 500, 500},        // minute 160's bucket again, fresh
+      {500, true, 280, 1, 1, 500, 500},  // minute 160's bucket again, fresh
   };
   uint64_t total = 0;
   for (const Step& step : steps) {

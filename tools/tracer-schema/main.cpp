@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
   create->add_option("--calls-sql", calls_sql, "SQL of the call table");
   create->add_option("--call-search-sql", call_search_sql, "SQL of the call table's number search");
-  create->add_option("--route-kpi-sql", route_kpi_sql, "SQL of the per-route KPIs over the call table");
+  create->add_option("--route-kpi-sql", route_kpi_sql,
+                     "SQL of the per-route KPIs over the call table");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
 
   CLI::App* grant =

@@ -122,9 +122,8 @@ GrantSummary GrantToLogin(fb::Attachment& attachment, std::string_view name) {
   // One transaction: every grant or none.
   fb::Transaction tra;
   tra.Start(attachment, fb::ReadCommittedNoWaitTpb());
-  for (const std::string& statement :
-       GrantStatements(summary.login, tables, summary.journal_table, summary.calls_table,
-                       summary.route_kpis)) {
+  for (const std::string& statement : GrantStatements(summary.login, tables, summary.journal_table,
+                                                      summary.calls_table, summary.route_kpis)) {
     try {
       fb::Statement stmt;
       stmt.Prepare(attachment, tra, statement);
