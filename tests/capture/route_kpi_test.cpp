@@ -212,18 +212,26 @@ class RouteKpiTest : public ::testing::Test {
     for (const CallCase& c : kCalls) inserts += InsertOf(RowOf(c, ++id));
     const std::string script =
         testing::ReadTextFile(std::filesystem::path(TRACER_SOURCE_DIR) / "db" / "routekpi.sql");
-    // The script runs twice, as on a database that has it already.
-    testing::CreateDatabase(Db(), {testing::CallsSql(), script, script, inserts});
+    // The script runs twice, as on a database that has it already. A failure here fails every
+    // test (gtest would only skip them).
+    try {
+      testing::CreateDatabase(Db(), {testing::CallsSql(), script, script, inserts});
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
   }
+  void SetUp() override { ASSERT_EQ(setup_error_, "") << "the database could not be made"; }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
   static std::string Db() { return dir_->file("kpi.fdb"); }
   static testing::TempDir* dir_;
+  static std::string setup_error_;
 };
 
 testing::TempDir* RouteKpiTest::dir_ = nullptr;
+std::string RouteKpiTest::setup_error_;
 
 TEST_F(RouteKpiTest, SqlGivesEachRouteAndHourExactly) {
   const std::vector<Figures> all{kHour10A, kHour11A, kHour10B};

@@ -176,6 +176,7 @@ TEST_F(ServerDatabase, TheTracersLoginMayDoWhatTheTracerDoesAndNothingElse) {
       // Reading the route KPIs (db/routekpi.sql).
       {"SELECT COUNT(*) FROM TRACER_ROUTE_HOURS", true},
       {"SELECT COUNT(*) FROM TRACER_ROUTE_KPI(CURRENT_TIMESTAMP - 1, NULL)", true},
+      {"SELECT COUNT(*) FROM TRACER_ROUTE_CALLS", true},
       // Removal of old rows.
       {"DELETE FROM TBMES_IAM WHERE LOCALTIME < CURRENT_TIMESTAMP OR LOCALTIME IS NULL", true},
       // Nothing more.

@@ -12,8 +12,9 @@ namespace {
 
 constexpr const char* kJournalTable = "TBJOURNALPOS";
 constexpr const char* kCallsTable = "TBCALLS";
-constexpr const char* kRouteKpiProcedures[] = {"TRACER_ROUTE_CALLS", "TRACER_ROUTE_KPI"};
-constexpr const char* kRouteKpiView = "TRACER_ROUTE_HOURS";
+constexpr const char* kRouteKpiProcedure = "TRACER_ROUTE_KPI";
+constexpr const char* kRouteKpiViews[] = {"TRACER_ROUTE_CALLS", "TRACER_ROUTE_HOURS"};
+constexpr const char* kRouteKpiView = "TRACER_ROUTE_HOURS";  // made last
 struct ProcedureRights {
   const char* procedure;
   const char* on_controllers;  // its own rights on TBCONTROLLERS
@@ -103,9 +104,9 @@ std::vector<std::string> GrantStatements(const std::string& login,
   if (calls_table)
     sql.push_back("GRANT SELECT, INSERT, UPDATE ON " + std::string(kCallsTable) + user);
   if (route_kpis) {
-    for (const char* procedure : kRouteKpiProcedures)
-      sql.push_back("GRANT EXECUTE ON PROCEDURE " + std::string(procedure) + user);
-    sql.push_back("GRANT SELECT ON " + std::string(kRouteKpiView) + user);
+    sql.push_back("GRANT EXECUTE ON PROCEDURE " + std::string(kRouteKpiProcedure) + user);
+    for (const char* view : kRouteKpiViews)
+      sql.push_back("GRANT SELECT ON " + std::string(view) + user);
   }
   return sql;
 }
