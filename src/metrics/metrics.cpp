@@ -372,8 +372,12 @@ Snapshot Registry::Read(RouteFigures routes) const {
     s.recent.assign(r.recent.begin(), r.recent.end());
   }
   if (routes == RouteFigures::With) {
-    std::lock_guard guard(r.routes_lock);
-    s.routes = r.routes.Read(SteadyMinute());
+    std::vector<RouteKpis::Collected> collected;
+    {
+      std::lock_guard guard(r.routes_lock);
+      collected = r.routes.Collect(SteadyMinute());
+    }
+    s.routes = RouteKpis::Finish(std::move(collected));
   }
   return s;
 }

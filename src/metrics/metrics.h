@@ -2,8 +2,9 @@
 // link's handlers, the worker, the store and the housekeeping thread, which record into it, and to
 // the HTTP endpoint, which reads it. Recording never blocks: counters are atomics, per-table
 // counters live in a fixed open-addressed table claimed with compare-and-swap, and the list of
-// recent records is skipped when a reader holds it. Readers take a consistent-enough snapshot (each
-// value read atomically on its own).
+// recent records is skipped when a reader holds it; only the route KPIs take a lock, once per
+// committed batch (never on the frame path), held by a reader while it copies them.
+// Readers take a consistent-enough snapshot (each value read atomically on its own).
 #pragma once
 
 #include <chrono>

@@ -115,25 +115,33 @@ void RouteKpis::Record(const RouteCall& call, int64_t minute) {
   }
 }
 
-std::vector<RouteSnapshot> RouteKpis::Read(int64_t minute) const {
-  std::vector<RouteSnapshot> out;
+std::vector<RouteKpis::Collected> RouteKpis::Collect(int64_t minute) const {
+  std::vector<Collected> out;
   out.reserve(slots_.size());
-  std::vector<int64_t> delays;
   for (const Slot& slot : slots_) {
-    RouteSnapshot s = slot.totals;
+    Collected& c = out.emplace_back();
+    RouteSnapshot& s = c.figures;
+    s = slot.totals;
     s.protocol = slot.protocol;
     s.route = slot.route;
-    delays.clear();
     for (const Minute& m : slot.minutes) {
       if (m.minute <= minute - kHourMinutes || m.minute > minute) continue;
       s.hour_seizures += m.seizures;
       s.hour_answered += m.answered;
       s.hour_network_effective += m.network_effective;
-      delays.insert(delays.end(), m.pdd_ms.begin(), m.pdd_ms.end());
+      c.delays.insert(c.delays.end(), m.pdd_ms.begin(), m.pdd_ms.end());
     }
-    s.hour_pdd_median_ms = NearestRank(delays, 50);
-    s.hour_pdd_p95_ms = NearestRank(delays, 95);
-    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<RouteSnapshot> RouteKpis::Finish(std::vector<Collected> collected) {
+  std::vector<RouteSnapshot> out;
+  out.reserve(collected.size());
+  for (Collected& c : collected) {
+    c.figures.hour_pdd_median_ms = NearestRank(c.delays, 50);
+    c.figures.hour_pdd_p95_ms = NearestRank(c.delays, 95);
+    out.push_back(std::move(c.figures));
   }
   std::sort(out.begin(), out.end(), [](const RouteSnapshot& a, const RouteSnapshot& b) {
     const bool a_other = a.route == kOtherRoute, b_other = b.route == kOtherRoute;

@@ -74,7 +74,16 @@ class RouteKpis {
   void Record(const RouteCall& call, int64_t minute);
 
   // Every route with a place, then the "other" routes, each in protocol and route order.
-  std::vector<RouteSnapshot> Read(int64_t minute) const;
+  std::vector<RouteSnapshot> Read(int64_t minute) const { return Finish(Collect(minute)); }
+
+  // Read in two steps, so that the percentiles are computed outside the registry's lock: the
+  // figures with the last hour's delays, then the percentiles and the order.
+  struct Collected {
+    RouteSnapshot figures;
+    std::vector<int64_t> delays;
+  };
+  std::vector<Collected> Collect(int64_t minute) const;
+  static std::vector<RouteSnapshot> Finish(std::vector<Collected> collected);
 
  private:
   struct Minute {
