@@ -66,13 +66,54 @@ RouteKpis::Slot& RouteKpis::SlotFor(const RouteCall& call, int64_t minute) {
     if (!slots_[i].other &&
         (quiet == slots_.size() || slots_[i].last_minute < slots_[quiet].last_minute))
       quiet = i;
-  if (quiet == slots_.size() || slots_[quiet].last_minute > minute - kHourMinutes)
+  if (quiet == slots_.size()) return OtherSlot(call.protocol);
+  if (slots_[quiet].last_minute <= minute - kHourMinutes) return Replace(quiet, call);
+  // A route without a place is counted on its own over an hour; once it has ended at least
+  // kPromotionCalls calls and more than twice as many as the least busy placed route in the last
+  // hour, it takes that place.
+  if (candidates_.size() >= std::max<size_t>(64, 4 * max_routes_) && !candidates_.count(key))
+    std::erase_if(candidates_,
+                  [&](const auto& c) { return c.second.since <= minute - kHourMinutes; });
+  if (candidates_.size() >= std::max<size_t>(64, 4 * max_routes_) && !candidates_.count(key))
     return OtherSlot(call.protocol);
-  const std::string retired_protocol = slots_[quiet].protocol;
-  AddTotals(OtherSlot(retired_protocol).totals, slots_[quiet].totals);  // may move slots_
-  Slot& slot = slots_[quiet];
+  Candidate& candidate = candidates_[key];
+  if (candidate.calls == 0 || candidate.since <= minute - kHourMinutes)
+    candidate = Candidate{minute, 0};
+  ++candidate.calls;
+  if (candidate.calls < kPromotionCalls || candidate.calls % kPromotionCalls != 0)
+    return OtherSlot(call.protocol);
+  size_t least = slots_.size();
+  uint64_t least_calls = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].other) continue;
+    const uint64_t calls = HourTraffic(slots_[i], minute);
+    if (least == slots_.size() || calls < least_calls) {
+      least = i;
+      least_calls = calls;
+    }
+  }
+  if (candidate.calls <= 2 * least_calls) return OtherSlot(call.protocol);
+  const Candidate promoted = candidate;
+  candidates_.erase(key);
+  Slot& slot = Replace(least, call);
+  slot.carried = promoted.calls - 1;  // this call counts in the new place
+  slot.carried_until = promoted.since + kHourMinutes;
+  return slot;
+}
+
+uint64_t RouteKpis::HourTraffic(const Slot& slot, int64_t minute) {
+  uint64_t calls = minute < slot.carried_until ? slot.carried : 0;
+  for (const Minute& m : slot.minutes)
+    if (m.minute > minute - kHourMinutes && m.minute <= minute) calls += m.seizures;
+  return calls;
+}
+
+RouteKpis::Slot& RouteKpis::Replace(size_t index, const RouteCall& call) {
+  const std::string retired_protocol = slots_[index].protocol;
+  AddTotals(OtherSlot(retired_protocol).totals, slots_[index].totals);  // may move slots_
+  Slot& slot = slots_[index];
   index_.erase(Key(slot.protocol, slot.route, false));
-  index_.emplace(key, quiet);
+  index_.emplace(Key(call.protocol, call.route, false), index);
   slot = Slot{};
   slot.protocol = call.protocol;
   slot.route = call.route;

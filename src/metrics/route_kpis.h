@@ -4,9 +4,11 @@
 //
 // The series stay bounded: at most `max_routes` routes have figures of their own; a call of any
 // other route counts under the route "other" of its protocol. A route takes a free place when it
-// first ends a call; when none is free it takes the place of a route that ended no call for an
-// hour (whose totals then move into "other", so that every total only grows). So the places go to
-// the routes that carry traffic, and the busiest routes of a steady network all have one.
+// first ends a call. When none is free, it takes the place of a route that ended no call for an
+// hour, or, once it ended at least kPromotionCalls calls within an hour and more than twice as
+// many as the least busy placed route in the last hour, that route's place. A route that gives its
+// place up moves its totals into "other", so that every total only grows. So the places go to the
+// busiest routes, without two routes of about equal traffic taking turns.
 //
 // Besides the totals since start, each route keeps its last hour in one-minute buckets: counts
 // and the post-dial delays themselves (at most kPddSamplesPerMinute per route and minute; beyond
@@ -28,6 +30,7 @@ namespace tracer::metrics {
 inline constexpr size_t kDefaultKpiRoutes = 50;
 inline constexpr std::string_view kOtherRoute = "other";
 inline constexpr size_t kPddSamplesPerMinute = 1000;
+inline constexpr uint64_t kPromotionCalls = 10;
 
 // One call whose outcome became final.
 struct RouteCall {
@@ -101,16 +104,30 @@ class RouteKpis {
     int64_t last_minute = 0;
     RouteSnapshot totals;  // the totals since start; the hour's fields unused
     std::vector<Minute> minutes = std::vector<Minute>(60);
+    // A route that took a place for its traffic: its calls of the hour before, counted under
+    // "other", still count as its traffic until `carried_until`.
+    uint64_t carried = 0;
+    int64_t carried_until = 0;
+  };
+
+  struct Candidate {
+    int64_t since = 0;  // the minute its count began
+    uint64_t calls = 0;
   };
 
   Slot& SlotFor(const RouteCall& call, int64_t minute);
+  // Gives the place of slots_[index] to the call's route; the totals it had go to "other".
+  Slot& Replace(size_t index, const RouteCall& call);
+  // The route's calls in the last hour, as far as its place is concerned.
+  static uint64_t HourTraffic(const Slot& slot, int64_t minute);
   Slot& OtherSlot(const std::string& protocol);
   static std::string Key(std::string_view protocol, std::string_view route, bool other);
 
   size_t max_routes_;
   size_t named_ = 0;  // slots with a route of their own
   std::vector<Slot> slots_;
-  std::unordered_map<std::string, size_t> index_;  // Key -> slots_
+  std::unordered_map<std::string, size_t> index_;          // Key -> slots_
+  std::unordered_map<std::string, Candidate> candidates_;  // routes without a place, by Key
   std::minstd_rand sampler_{20261215};
 };
 

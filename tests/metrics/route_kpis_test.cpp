@@ -104,6 +104,37 @@ TEST(RouteKpis, AQuietRouteGivesItsPlaceUp) {
   EXPECT_EQ(by.at("ISUP other").hour_seizures, 1u) << "the 59th minute's call, still in the hour";
 }
 
+// A route busier than a placed one takes its place once it has ended kPromotionCalls calls and
+// more than twice as many in the hour; a route of about equal traffic does not, so places do not
+// change hands back and forth.
+TEST(RouteKpis, ABusyRouteTakesThePlaceOfTheLeastBusy) {
+  RouteKpis kpis(2);
+  for (int i = 0; i < 6; ++i) kpis.Record(Call("ISUP", "2:1>2"), 0);
+  kpis.Record(Call("ISUP", "2:3>4"), 0);
+  for (uint64_t i = 0; i < kPromotionCalls; ++i) kpis.Record(Call("ISUP", "2:5>6"), 5);
+  auto by = ByRoute(kpis.Read(5));
+  EXPECT_EQ(by.count("ISUP 2:3>4"), 0u) << "the least busy gave its place up";
+  EXPECT_EQ(by.at("ISUP 2:1>2").seizures, 6u);
+  EXPECT_EQ(by.at("ISUP 2:5>6").seizures, 1u) << "counted under its name from its place on";
+  EXPECT_EQ(by.at("ISUP other").seizures, kPromotionCalls - 1 + 1);
+  EXPECT_EQ(Seizures(kpis.Read(5)), 6 + 1 + kPromotionCalls);
+
+  // 2:3>4 comes back: 10 calls are not more than twice the 6 of 2:1>2, the least busy (2:5>6's
+  // calls before its place count for it, or it would be the least busy and lose its place again).
+  for (int i = 0; i < 10; ++i) kpis.Record(Call("ISUP", "2:3>4"), 6);
+  by = ByRoute(kpis.Read(6));
+  EXPECT_EQ(by.count("ISUP 2:3>4"), 0u);
+  EXPECT_EQ(by.count("ISUP 2:5>6"), 1u);
+  // At 20 calls it takes the place of 2:1>2.
+  for (int i = 0; i < 10; ++i) kpis.Record(Call("ISUP", "2:3>4"), 6);
+  const std::vector<RouteSnapshot> routes = kpis.Read(6);
+  by = ByRoute(routes);
+  EXPECT_EQ(by.count("ISUP 2:1>2"), 0u);
+  EXPECT_EQ(by.at("ISUP 2:3>4").seizures, 1u);
+  EXPECT_EQ(by.at("ISUP 2:5>6").seizures, 1u);
+  EXPECT_EQ(Seizures(routes), 6 + 1 + kPromotionCalls + 20);
+}
+
 // The hour's figures cover the current minute and the 59 before it; the totals everything. A
 // minute's bucket is reused an hour later without its old figures.
 TEST(RouteKpis, TheLastHourSlidesByTheMinute) {
