@@ -93,6 +93,7 @@ Settings ReadSettings(const std::string& ini_file, int32_t instance) {
   s.Calls = ReadSwitch(ini, section, "Calls", s.Calls);
   s.MaxOpenCalls = ReadBoundedInteger(ini, section, "MaxOpenCalls", s.MaxOpenCalls, 1, 100000000);
   s.CallIdleHours = ReadBoundedInteger(ini, section, "CallIdleHours", s.CallIdleHours, 1, 8760);
+  s.KpiRoutes = ReadBoundedInteger(ini, section, "KpiRoutes", s.KpiRoutes, 0, 10000);
   s.Valid = true;
   WarnIfPasswordReadable(s);
   // The line passes the level just read, as every later line does: Protocol=0 leaves it out.

@@ -237,6 +237,7 @@ int TracerMain(int argc, char** argv) {
     return kExitHttpAccessError;
   }
   if (settings.Valid) MarkRecoveryMode(settings);
+  metrics.SetKpiRoutes(static_cast<size_t>(settings.KpiRoutes));
 
   std::shared_ptr<const decode::FrameDecoder> decoder;
   try {

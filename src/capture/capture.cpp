@@ -13,6 +13,7 @@
 
 #include "calls/record_call_event.h"
 #include "capture/record_metrics.h"
+#include "capture/route_call.h"
 #include "common/date_time.h"
 #include "common/hex_string.h"
 #include "common/thread_name.h"
@@ -451,7 +452,7 @@ std::optional<int64_t> TCapture::Correlate(bool stored) {
     PendingCall& pending = pending_calls_[change.row.callId];
     pending.row = change.row;
     pending.created = pending.created || change.created;
-    if (change.ended) pending_ended_.emplace_back(change.row.protocol, change.row.outcome);
+    if (change.ended) pending_ended_.push_back(change.row);
   }
   return stored ? result.callId : std::nullopt;
 }
@@ -607,8 +608,13 @@ void TCapture::CommitPending() {
     DatabaseLost("the commit failed");
     return;
   }
-  for (const auto& [protocol, outcome] : pending_ended_)
-    metrics_.CallEnded(calls::ProtocolName(protocol), calls::OutcomeName(outcome));
+  ended_routes_.clear();
+  for (const calls::CallRow& row : pending_ended_) {
+    metrics_.CallEnded(calls::ProtocolName(row.protocol), calls::OutcomeName(row.outcome));
+    if (std::optional<metrics::RouteCall> route = RouteCallOf(row))
+      ended_routes_.push_back(std::move(*route));
+  }
+  metrics_.RouteCallsEnded(ended_routes_);
   pending_calls_.clear();
   pending_ended_.clear();
   PublishOpenCalls();

@@ -191,7 +191,11 @@ class TCapture {
   std::unordered_map<int64_t, PendingCall> pending_calls_;
   std::vector<const std::pair<const int64_t, PendingCall>*>
       pending_order_;  // written in this order
-  std::vector<std::pair<calls::Protocol, calls::Outcome>> pending_ended_;
+  // Calls whose outcome became final in this batch: counted in the metrics once it committed.
+  std::vector<calls::CallRow> pending_ended_;
+  // The route KPIs of one commit (kept to reuse its memory).
+  std::vector<metrics::RouteCall> ended_routes_;
+
   TFrameHeader Header;                // of the frame being processed
   std::vector<uint8_t> StartPayload;  // of the start information the registration uses
   std::atomic<bool> Paused_{false};

@@ -167,11 +167,11 @@ void HttpServer::SampleLoop() {
 }
 
 void HttpServer::TakeSample() {
-  window_.Add(SampleOf(metrics_.Read()));
+  window_.Add(SampleOf(metrics_.Read(metrics::RouteFigures::Without)));
 }
 
 Health HttpServer::CurrentHealth() const {
-  const metrics::Snapshot s = metrics_.Read();
+  const metrics::Snapshot s = metrics_.Read(metrics::RouteFigures::Without);
   // Frames the journal turns away are lost: with the link and the database up, that is the news.
   if (s.frames_dropping && s.link_connected && s.database_connected)
     return {false, "journal: " + s.frames_dropping_reason};

@@ -60,13 +60,13 @@ class Writer {
     Sample(std::string(name) + "_count", "", h.count);
   }
   std::string Text() && { return std::move(out_); }
-
- private:
   void Line(std::string_view name, std::string_view labels, const std::string& value) {
     out_.append(name);
     if (!labels.empty()) out_.append("{").append(labels).append("}");
     out_.append(" ").append(value).append("\n");
   }
+
+ private:
   std::string out_;
 };
 
@@ -87,6 +87,45 @@ void BySystem(Writer& w, std::string_view name, std::string_view help,
   for (size_t i = 0; i < metrics::kSystems; ++i)
     w.Sample(name, Label("system", metrics::SystemName(static_cast<metrics::System>(i))),
              values[i]);
+}
+
+// A quantile of the last hour in seconds, NaN when the hour has no observation.
+std::string Quantile(const std::optional<int64_t>& ms) {
+  return ms ? Number(static_cast<double>(*ms) / 1e3) : std::string("NaN");
+}
+
+// The per-route KPIs: counters since start, the post-dial delay's median and 95th percentile
+// over the last hour (nearest rank), sums and counts for mean delay and hold time.
+void Routes(Writer& w, const std::vector<metrics::RouteSnapshot>& routes) {
+  const auto labels = [](const metrics::RouteSnapshot& r) {
+    return Label("protocol", LowerCase(r.protocol)) + "," + Label("route", r.route);
+  };
+  const auto counter = [&](std::string_view name, std::string_view help, auto field) {
+    w.Family(name, "counter", help);
+    for (const auto& r : routes) w.Sample(name, labels(r), r.*field);
+  };
+  using R = metrics::RouteSnapshot;
+  counter("tracer_route_seizures_total", "Calls seized on the route whose outcome is final.",
+          &R::seizures);
+  counter("tracer_route_answered_total", "Of these, calls answered.", &R::answered);
+  counter("tracer_route_ner_total",
+          "Of these, calls answered, busy, not answered or rejected (network-effective, E.425).",
+          &R::network_effective);
+  w.Family("tracer_route_pdd_seconds", "summary",
+           "Post-dial delay (seizure to first alerting or answer); quantiles over the last hour.");
+  for (const auto& r : routes) {
+    for (const auto& [q, value] :
+         {std::pair{"0.5", &r.hour_pdd_median_ms}, std::pair{"0.95", &r.hour_pdd_p95_ms}})
+      w.Line("tracer_route_pdd_seconds", labels(r) + ",quantile=\"" + q + "\"", Quantile(*value));
+    w.Sample("tracer_route_pdd_seconds_sum", labels(r), static_cast<double>(r.pdd_sum_ms) / 1e3);
+    w.Sample("tracer_route_pdd_seconds_count", labels(r), r.pdd_count);
+  }
+  w.Family("tracer_route_hold_seconds", "summary",
+           "Hold time of answered calls (answer to release, or to the end when no release).");
+  for (const auto& r : routes) {
+    w.Sample("tracer_route_hold_seconds_sum", labels(r), static_cast<double>(r.hold_sum_ms) / 1e3);
+    w.Sample("tracer_route_hold_seconds_count", labels(r), r.hold_count);
+  }
 }
 
 }  // namespace
@@ -131,6 +170,7 @@ std::string PrometheusText(const metrics::Snapshot& s) {
   for (size_t p = 0; p < metrics::kCallProtocolCount; ++p)
     w.Sample("tracer_calls_open", Label("protocol", LowerCase(metrics::kCallProtocols[p])),
              s.calls_open[p]);
+  Routes(w, s.routes);
 
   w.One("tracer_backlog_frames", "gauge", "Frames waiting for the worker.", "", s.backlog_frames);
   w.One("tracer_backlog_bytes", "gauge", "Bytes of the frames waiting for the worker.", "",

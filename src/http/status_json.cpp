@@ -1,6 +1,9 @@
 #include "http/status_json.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 #include "common/json_text.h"
 #include "http/http_access.h"
@@ -17,6 +20,42 @@ std::string Number(double value) {
 
 std::string Bool(bool value) {
   return value ? "true" : "false";
+}
+
+// A ratio with three decimals, or null without a denominator.
+std::string Ratio(uint64_t part, uint64_t whole) {
+  return whole == 0 ? std::string("null")
+                    : Number(static_cast<double>(part) / static_cast<double>(whole));
+}
+
+// The routes' last hour, worst first: lowest answer-seizure ratio, then the most seizures.
+// Routes show point codes or controller and channel, never a subscriber's number.
+std::string RoutesJson(const std::vector<metrics::RouteSnapshot>& routes) {
+  std::vector<const metrics::RouteSnapshot*> busy;
+  for (const auto& r : routes)
+    if (r.hour_seizures > 0) busy.push_back(&r);
+  std::sort(busy.begin(), busy.end(), [](const auto* a, const auto* b) {
+    // a.answered / a.seizures < b.answered / b.seizures, exactly (an hour's counts of one route
+    // stay far below 2^32, so the products fit)
+    const uint64_t left = a->hour_answered * b->hour_seizures;
+    const uint64_t right = b->hour_answered * a->hour_seizures;
+    if (left != right) return left < right;
+    if (a->hour_seizures != b->hour_seizures) return a->hour_seizures > b->hour_seizures;
+    return std::tie(a->protocol, a->route) < std::tie(b->protocol, b->route);
+  });
+  std::string j = "[";
+  for (size_t i = 0; i < busy.size(); ++i) {
+    const auto& r = *busy[i];
+    j += (i ? "," : "") + std::string("{\"protocol\":") + JsonString(r.protocol) +
+         ",\"route\":" + JsonString(r.route) + ",\"seizures\":" + std::to_string(r.hour_seizures) +
+         ",\"answered\":" + std::to_string(r.hour_answered) +
+         ",\"asr\":" + Ratio(r.hour_answered, r.hour_seizures) +
+         ",\"ner\":" + Ratio(r.hour_network_effective, r.hour_seizures) + ",\"pdd_median_ms\":" +
+         (r.hour_pdd_median_ms ? std::to_string(*r.hour_pdd_median_ms) : std::string("null")) +
+         ",\"pdd_p95_ms\":" +
+         (r.hour_pdd_p95_ms ? std::to_string(*r.hour_pdd_p95_ms) : std::string("null")) + "}";
+  }
+  return j + "]";
 }
 
 }  // namespace
@@ -57,6 +96,7 @@ std::string StatusJson(const metrics::Snapshot& s, const Rates& rates, const Hea
        ",\"frames_dropped\":" + std::to_string(dropped) +
        ",\"rows_deleted\":" + std::to_string(s.rows_deleted) + "}";
   j += ",\"digits_shown\":" + Bool(digits.shown);
+  j += ",\"routes\":" + RoutesJson(s.routes);
   j += ",\"tables\":[";
   for (size_t i = 0; i < s.tables.size(); ++i) {
     const auto& t = s.tables[i];

@@ -43,6 +43,11 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; }
   <thead><tr><th>Time</th><th>Table</th><th>CIC / call reference</th><th>Digits</th></tr></thead>
   <tbody id="recent"></tbody>
 </table>
+<h2 style="font-size:1.1em">Routes, last hour (worst answer-seizure ratio first)</h2>
+<table>
+  <thead><tr><th>Protocol</th><th>Route</th><th>Seizures</th><th>ASR</th><th>NER</th><th>PDD median</th></tr></thead>
+  <tbody id="routes"></tbody>
+</table>
 <p class="small">Updated <span id="updated">never</span> &middot; update <span id="updates">0</span> &middot;
 <a href="/metrics">metrics</a> &middot; <a href="/healthz">health</a></p>
 <script>
@@ -83,6 +88,20 @@ function render(s) {
     return tr;
   });
   body.replaceChildren(...rows);
+  const percent = v => v === null ? "-" : (100 * v).toFixed(1) + " %";
+  const routes = (s.routes || []).map(r => {
+    const tr = document.createElement("tr");
+    const cells = [[r.protocol, ""], [r.route, ""], [String(r.seizures), "num"], [percent(r.asr), "num"],
+                   [percent(r.ner), "num"], [r.pdd_median_ms === null ? "-" : r.pdd_median_ms + " ms", "num"]];
+    for (const [v, cls] of cells) {
+      const td = document.createElement("td");
+      td.textContent = v;
+      if (cls) td.className = cls;
+      tr.appendChild(td);
+    }
+    return tr;
+  });
+  document.getElementById("routes").replaceChildren(...routes);
   updates += 1;
   set("updates", String(updates));
   set("updated", new Date().toLocaleTimeString());

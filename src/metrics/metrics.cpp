@@ -118,6 +118,10 @@ struct Registry::State {
   std::string controller;
   std::string status;
 
+  // Taken by the worker once per committed batch with ended calls, and by readers.
+  mutable std::mutex routes_lock;
+  RouteKpis routes;
+
   mutable std::mutex recent_lock;  // writers skip the record when a reader holds it
   std::deque<RecentRecord> recent;
 
@@ -287,7 +291,29 @@ void Registry::RecordStored(RecentRecord record) {
   r.recent.push_back(std::move(record));
 }
 
-Snapshot Registry::Read() const {
+namespace {
+
+int64_t SteadyMinute() {
+  return std::chrono::duration_cast<std::chrono::minutes>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void Registry::RouteCallsEnded(std::span<const RouteCall> calls) {
+  if (calls.empty()) return;
+  const int64_t minute = SteadyMinute();
+  std::lock_guard guard(state_->routes_lock);
+  for (const RouteCall& call : calls) state_->routes.Record(call, minute);
+}
+
+void Registry::SetKpiRoutes(size_t routes) {
+  std::lock_guard guard(state_->routes_lock);
+  state_->routes.SetMaxRoutes(routes);
+}
+
+Snapshot Registry::Read(RouteFigures routes) const {
   const State& r = *state_;
   Snapshot s;
   for (size_t i = 0; i < kSystems; ++i) {
@@ -344,6 +370,14 @@ Snapshot Registry::Read() const {
   {
     std::lock_guard guard(r.recent_lock);
     s.recent.assign(r.recent.begin(), r.recent.end());
+  }
+  if (routes == RouteFigures::With) {
+    std::vector<RouteKpis::Collected> collected;
+    {
+      std::lock_guard guard(r.routes_lock);
+      collected = r.routes.Collect(SteadyMinute());
+    }
+    s.routes = RouteKpis::Finish(std::move(collected));
   }
   return s;
 }

@@ -2,17 +2,21 @@
 // link's handlers, the worker, the store and the housekeeping thread, which record into it, and to
 // the HTTP endpoint, which reads it. Recording never blocks: counters are atomics, per-table
 // counters live in a fixed open-addressed table claimed with compare-and-swap, and the list of
-// recent records is skipped when a reader holds it. Readers take a consistent-enough snapshot (each
-// value read atomically on its own).
+// recent records is skipped when a reader holds it; only the route KPIs take a lock, once per
+// committed batch (never on the frame path), held by a reader while it copies them.
+// Readers take a consistent-enough snapshot (each value read atomically on its own).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "metrics/route_kpis.h"
 
 namespace tracer::metrics {
 
@@ -113,7 +117,12 @@ struct Snapshot {
   // kCallOutcomes), and the open calls held in memory by protocol.
   uint64_t calls_ended[kCallProtocolCount][kCallOutcomeCount] = {};
   uint64_t calls_open[kCallProtocolCount] = {};
+  // Per-route KPIs of the calls whose end was committed (see route_kpis.h); empty when read
+  // with RouteFigures::Without.
+  std::vector<RouteSnapshot> routes;
 };
+
+enum class RouteFigures { With, Without };
 
 class Registry {
  public:
@@ -158,10 +167,16 @@ class Registry {
   // kCallOutcomes, others are not counted.
   void CallEnded(std::string_view protocol, std::string_view outcome);
   void SetOpenCalls(std::string_view protocol, uint64_t open);
+  // The calls of a committed batch whose outcome became final, for the per-route KPIs; and how
+  // many routes get figures of their own (KpiRoutes).
+  void RouteCallsEnded(std::span<const RouteCall> calls);
+  void SetKpiRoutes(size_t routes);
 
   // ---- reading (any thread) ------------------------------------------------------------------
 
-  Snapshot Read() const;
+  // The route figures take the last hour's post-dial delays to compute: readers that do not
+  // show them leave them out.
+  Snapshot Read(RouteFigures routes = RouteFigures::With) const;
 
  private:
   struct State;

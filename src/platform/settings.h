@@ -17,6 +17,7 @@ inline constexpr int32_t kDefaultJournalLimitMB = 2048;
 inline constexpr int32_t kDefaultJournalSyncMs = 100;
 inline constexpr int32_t kDefaultDbTimeoutS = 30;
 inline constexpr int32_t kDefaultMaxOpenCalls = 1000000;
+inline constexpr int32_t kDefaultKpiRoutes = 50;
 inline constexpr int32_t kDefaultCallIdleHours = 24;
 
 struct Settings {
@@ -68,6 +69,9 @@ struct Settings {
   bool Calls = true;
   int32_t MaxOpenCalls = kDefaultMaxOpenCalls;
   int32_t CallIdleHours = kDefaultCallIdleHours;
+  // Routes with KPI figures of their own in the metrics and on the status page; the calls of
+  // other routes count under the route "other".
+  int32_t KpiRoutes = kDefaultKpiRoutes;
 };
 
 }  // namespace tracer

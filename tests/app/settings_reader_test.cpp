@@ -61,6 +61,7 @@ TEST_F(ReadSettingsTest, AbsentKeysTakeTheirDefaults) {
   EXPECT_TRUE(s.Calls);
   EXPECT_EQ(s.MaxOpenCalls, 1000000);
   EXPECT_EQ(s.CallIdleHours, 24);
+  EXPECT_EQ(s.KpiRoutes, 50);
 }
 
 TEST_F(ReadSettingsTest, ValuesAndConversions) {
@@ -72,9 +73,10 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
       "HttpMaskDigits=4\nHttpMaxConnections=16\nDbTimeoutS=5\nCommitRows=1\nCommitMs=0\n"
       "JournalDir=/var/spool/tracer\nJournalLimitMB=10\nJournalSyncMs=60000\n"
       "RemoteAddr=127.0.0.1\nRemotePort=4000\nCalls=0\nMaxOpenCalls=500\nCallIdleHours=2\n"
+      "KpiRoutes=0\n"
       "[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nHttpTokenAll=yes\nHttpMaskDigits=65\n"
       "DbTimeoutS=0\nCommitRows=0\nJournalSyncMs=60001\nCalls=2\nMaxOpenCalls=0\n"
-      "CallIdleHours=8761\n");
+      "CallIdleHours=8761\nKpiRoutes=10001\n");
   const Settings s = ReadSettings(path_, -1);
   ASSERT_TRUE(s.Valid);
   EXPECT_EQ(s.RecoveryMode, 1);
@@ -100,6 +102,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_FALSE(s.Calls);
   EXPECT_EQ(s.MaxOpenCalls, 500);
   EXPECT_EQ(s.CallIdleHours, 2);
+  EXPECT_EQ(s.KpiRoutes, 0) << "0: every route under other";
   EXPECT_EQ(MakeInstanceMutexName(s), "-1|127.0.0.1:4000|C:/data/trace.fdb");
 
   const Settings t = ReadSettings(path_, 2);
@@ -114,6 +117,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_TRUE(t.Calls) << "a switch is 0 or 1";
   EXPECT_EQ(t.MaxOpenCalls, 1000000) << "out of range (1 to 100000000): the default";
   EXPECT_EQ(t.CallIdleHours, 24) << "out of range (1 to 8760): the default";
+  EXPECT_EQ(t.KpiRoutes, 50) << "out of range (0 to 10000): the default";
 }
 
 TEST_F(ReadSettingsTest, MissingSectionGivesInvalidDefaults) {

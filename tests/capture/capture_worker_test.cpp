@@ -366,6 +366,17 @@ class CaptureCallsTest : public CaptureWorkerTest {
       for (uint64_t v : by_outcome) n += v;
     return n;
   }
+  // The route KPIs counted: "protocol route seizures answered network-effective delays".
+  std::vector<std::string> RoutesCounted() {
+    std::vector<std::string> routes;
+    for (const metrics::RouteSnapshot& r : metrics_.Read().routes)
+      routes.push_back(r.protocol + " " + r.route + " " + std::to_string(r.seizures) + " " +
+                       std::to_string(r.answered) + " " + std::to_string(r.network_effective) +
+                       " " + std::to_string(r.pdd_count));
+    return routes;
+  }
+  // The ISUP call, cancelled after its ACM, once; the open Q.931 call not yet.
+  static std::vector<std::string> IsupRoute() { return {"ISUP 3:1024>0 1 0 0 1"}; }
 };
 
 TEST_F(CaptureCallsTest, MessagesJoinTheirCallsInTheirOwnRows) {
@@ -384,6 +395,7 @@ TEST_F(CaptureCallsTest, MessagesJoinTheirCallsInTheirOwnRows) {
   const metrics::Snapshot s = metrics_.Read();
   EXPECT_EQ(s.calls_ended[0][5], 1u) << "ISUP CANCELLED";
   EXPECT_EQ(CallsEnded(), 1u);
+  EXPECT_EQ(RoutesCounted(), IsupRoute());
   EXPECT_EQ(s.calls_open[1], 1u) << "the SETUP's call is open";
   EXPECT_EQ(s.calls_open[0], 0u);
 }
@@ -412,6 +424,7 @@ TEST_F(CaptureCallsTest, OpenCallGoesOnInItsRowAfterARestart) {
   EXPECT_EQ(Calls(), (Rows{IsupCall("4"), Q931Call("2")}));
   ExpectMessageRows();
   EXPECT_EQ(CallsEnded(), 1u);
+  EXPECT_EQ(RoutesCounted(), IsupRoute());
 }
 
 // A batch lost under the worker (the database refuses REL for a while): its frames are read
@@ -434,6 +447,7 @@ TEST_F(CaptureCallsTest, LostBatchesCountEveryMessageOnce) {
   EXPECT_EQ(Calls(), (Rows{IsupCall("4"), Q931Call("2")}));
   ExpectMessageRows();
   EXPECT_EQ(CallsEnded(), 1u);
+  EXPECT_EQ(RoutesCounted(), IsupRoute());
 }
 
 }  // namespace

@@ -837,6 +837,11 @@ TEST_F(EndToEnd, StatusPageRendersAndUpdatesInHeadlessChromium) {
   const auto records = std::distance(std::sregex_iterator(first.begin(), first.end(), record_row),
                                      std::sregex_iterator());
   EXPECT_EQ(records, 20) << first;
+  // The routes of the simulator's ended calls, worst answer-seizure ratio first.
+  const std::regex route_row(
+      "<tr><td>(ISUP|Q931)</td><td>[0-9-]+(:[0-9-]+&gt;[0-9-]+|/[0-9-]+)</td><td class=\"num\">"
+      "[1-9][0-9]*</td><td class=\"num\">[0-9.]+ %</td>");
+  EXPECT_TRUE(std::regex_search(first, route_row)) << first;
 
   std::this_thread::sleep_for(2s);
   const std::string second = CommandOutput(headless + "--dump-dom " + url + " 2>/dev/null");

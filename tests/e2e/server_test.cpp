@@ -174,6 +174,10 @@ TEST_F(ServerDatabase, TheTracersLoginMayDoWhatTheTracerDoesAndNothingElse) {
        "'J', 9) MATCHING (INSTANCE_KEY)",
        true},
       {"SELECT LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = '1'", true},
+      // Reading the route KPIs (db/routekpi.sql).
+      {"SELECT COUNT(*) FROM TRACER_ROUTE_HOURS", true},
+      {"SELECT COUNT(*) FROM TRACER_ROUTE_KPI(CURRENT_TIMESTAMP - 1, NULL)", true},
+      {"SELECT COUNT(*) FROM TRACER_ROUTE_CALLS", true},
       // Removal of old rows.
       {"DELETE FROM TBMES_IAM WHERE LOCALTIME < CURRENT_TIMESTAMP OR LOCALTIME IS NULL", true},
       {"DELETE FROM TBCALLS WHERE ENDED < CURRENT_TIMESTAMP", true},
@@ -187,6 +191,7 @@ TEST_F(ServerDatabase, TheTracersLoginMayDoWhatTheTracerDoesAndNothingElse) {
       {"DROP TABLE TBMES_IAM", false},
       {"DROP TABLE TBCONTROLLERS", false},
       {"DROP PROCEDURE PROC_CONNECT", false},
+      {"DROP VIEW TRACER_ROUTE_HOURS", false},
       {"ALTER TABLE TBMES_IAM ADD EXTRA INTEGER", false},
       {"CREATE TABLE EXTRA (A INTEGER)", false},
       {"GRANT INSERT ON TBCONTROLLERS TO USER TRACER_W", false},

@@ -453,6 +453,8 @@ TEST(TracerSchemaTool, CreatedDatabaseTakesARecordOfEveryMessage) {
       << "db/journal.sql ran";
   ExpectCallTable(db, true);
   EXPECT_EQ(TablesWithoutCallId(db), Rows{});
+  EXPECT_EQ(QueryRows(db, "SELECT COUNT(*) FROM TRACER_ROUTE_HOURS"), (Rows{{"0"}}))
+      << "db/routekpi.sql ran";
 
   const std::string cfg = TRACER_DIST_DIR "/CFG/";
   const ss7::Catalogue ss7Catalogue(cfg + "SS7/");

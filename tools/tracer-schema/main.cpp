@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   std::string journal_sql = ProgramDir() + "db/journal.sql";
   std::string calls_sql = ProgramDir() + "db/calls.sql";
   std::string call_search_sql = ProgramDir() + "db/callsearch.sql";
+  std::string route_kpi_sql = ProgramDir() + "db/routekpi.sql";
   std::string grant_user;
   create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
   create
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
   create->add_option("--calls-sql", calls_sql, "SQL of the call table");
   create->add_option("--call-search-sql", call_search_sql, "SQL of the call table's number search");
+  create->add_option("--route-kpi-sql", route_kpi_sql,
+                     "SQL of the per-route KPIs over the call table");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
 
   CLI::App* grant =
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
       std::cerr << "granted " << done.login << " a tracer's rights on " << db_file << ": "
                 << done.message_tables << " message table(s)"
                 << (done.journal_table ? ", the journal position table" : "")
-                << (done.calls_table ? ", the call table" : "") << ", the controller procedures\n";
+                << (done.calls_table ? ", the call table" : "")
+                << (done.route_kpis ? ", the route KPIs" : "") << ", the controller procedures\n";
       return 0;
     }
     // The loaders refuse a catalogue with lint errors: report them all first.
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
           ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
       CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},
                             {ReadFile(controllers_sql), ReadFile(journal_sql), ReadFile(calls_sql),
-                             ReadFile(call_search_sql)},
+                             ReadFile(call_search_sql), ReadFile(route_kpi_sql)},
                             TablesDdl(tables), controllers, grant_user);
       std::cerr << "created " << db_file << ": " << tables.size() << " message table(s), "
                 << controllers.size() << " controller(s)"

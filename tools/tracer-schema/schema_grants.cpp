@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* kJournalTable = "TBJOURNALPOS";
 constexpr const char* kCallsTable = "TBCALLS";
+constexpr const char* kRouteKpiProcedure = "TRACER_ROUTE_KPI";
+constexpr const char* kRouteKpiViews[] = {"TRACER_ROUTE_CALLS", "TRACER_ROUTE_HOURS"};
+constexpr const char* kRouteKpiView = "TRACER_ROUTE_HOURS";  // made last
 struct ProcedureRights {
   const char* procedure;
   const char* on_controllers;  // its own rights on TBCONTROLLERS
@@ -50,6 +53,24 @@ std::vector<std::string> UserTables(fb::Attachment& att, const std::string& pref
   return names;
 }
 
+// Whether db/routekpi.sql has run: its view is there (it is made last).
+bool HasRouteKpis(fb::Attachment& att) {
+  fb::Transaction tra;
+  tra.Start(att, fb::ReadCommittedNoWaitTpb());
+  fb::Statement stmt;
+  stmt.Prepare(att, tra,
+               std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") +
+                   kRouteKpiView + "'");
+  fb::MessageBuffer out = stmt.MakeOutput();
+  fb::Cursor cursor;
+  cursor.Open(stmt, tra, nullptr, out);
+  const bool found = cursor.Fetch(out) && out.GetInt(0).value_or(0) > 0;
+  cursor.Close();
+  stmt.Free();
+  tra.Commit();
+  return found;
+}
+
 }  // namespace
 
 std::string LoginIdentifier(std::string_view name) {
@@ -68,7 +89,7 @@ std::string LoginIdentifier(std::string_view name) {
 
 std::vector<std::string> GrantStatements(const std::string& login,
                                          const std::vector<std::string>& message_tables,
-                                         bool journal_table, bool calls_table) {
+                                         bool journal_table, bool calls_table, bool route_kpis) {
   const std::string user = " TO USER " + Quoted(login);
   std::vector<std::string> sql;
   for (const ProcedureRights& p : kProcedures)
@@ -83,6 +104,11 @@ std::vector<std::string> GrantStatements(const std::string& login,
   if (calls_table)
     // DELETE: retention removes the calls older than its cut-off with their messages.
     sql.push_back("GRANT SELECT, INSERT, UPDATE, DELETE ON " + std::string(kCallsTable) + user);
+  if (route_kpis) {
+    sql.push_back("GRANT EXECUTE ON PROCEDURE " + std::string(kRouteKpiProcedure) + user);
+    for (const char* view : kRouteKpiViews)
+      sql.push_back("GRANT SELECT ON " + std::string(view) + user);
+  }
   return sql;
 }
 
@@ -94,11 +120,12 @@ GrantSummary GrantToLogin(fb::Attachment& attachment, std::string_view name) {
   summary.journal_table = std::find(journal.begin(), journal.end(), kJournalTable) != journal.end();
   const std::vector<std::string> calls = UserTables(attachment, kCallsTable);
   summary.calls_table = std::find(calls.begin(), calls.end(), kCallsTable) != calls.end();
+  summary.route_kpis = summary.calls_table && HasRouteKpis(attachment);
   // One transaction: every grant or none.
   fb::Transaction tra;
   tra.Start(attachment, fb::ReadCommittedNoWaitTpb());
-  for (const std::string& statement :
-       GrantStatements(summary.login, tables, summary.journal_table, summary.calls_table)) {
+  for (const std::string& statement : GrantStatements(summary.login, tables, summary.journal_table,
+                                                      summary.calls_table, summary.route_kpis)) {
     try {
       fb::Statement stmt;
       stmt.Prepare(attachment, tra, statement);

@@ -17,16 +17,19 @@ namespace tracer::schema {
 std::string LoginIdentifier(std::string_view name);
 
 // The GRANT statements for the login (a LoginIdentifier) on the message tables given, and on
-// TBJOURNALPOS when the database has it.
+// TBJOURNALPOS, TBCALLS and the route KPIs (db/routekpi.sql: reading them) when the database has
+// them.
 std::vector<std::string> GrantStatements(const std::string& login,
                                          const std::vector<std::string>& message_tables,
-                                         bool journal_table, bool calls_table = false);
+                                         bool journal_table, bool calls_table = false,
+                                         bool route_kpis = false);
 
 struct GrantSummary {
   std::string login;
   size_t message_tables = 0;
   bool journal_table = false;
   bool calls_table = false;
+  bool route_kpis = false;
 };
 
 // Gives the login its rights on every message table the attached database holds.
