@@ -1,11 +1,12 @@
 /* Number search on the call table: CALLINGREV and CALLEDREV hold each number's digits without
    leading zeros, reversed ("+49 30 1234567" -> "76543210394"), so that a search by the trailing
-   digits of a number is a search by prefix. CALLINGSFX and CALLEDSFX hold the first two of those
-   (the number's last two digits) and are indexed together with SEIZED: a search reads, within
-   its time window, the hundredth of the calls that end in the same two digits. An index on the
-   reversed digits themselves would put each new call at a random place in a large index, so that
-   every commit rewrote about one index page per call and the service fell behind as the table
-   grew; (last two digits, SEIZED) keeps new calls on the last page of each of 100 groups.
+   digits of a number is a search by prefix. CALLINGSFX and CALLEDSFX hold the first of those
+   (the number's last digit) and are indexed together with SEIZED: a search reads, within its
+   time window, the tenth of the calls that end in the same digit. An index on the reversed digits
+   themselves would put each new call at a random place in a large index, so that every commit
+   rewrote about one index page per call and the service fell behind as the table grew; with
+   (last digit, SEIZED) new calls go to the last page of each of 10 groups (with the last two
+   digits, 100 groups, the commits still cost the service a sixth of its rate).
    A trigger keeps the four columns with every insert and update of a call row, whoever writes it;
    rows written before are filled here. Needs TBCALLS (db/calls.sql). Safe to run again. */
 SET TERM ^ ;
@@ -20,10 +21,10 @@ BEGIN
     EXECUTE STATEMENT 'ALTER TABLE TBCALLS ADD CALLEDREV VARCHAR(40)';
   IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS
                   WHERE RDB$RELATION_NAME = 'TBCALLS' AND RDB$FIELD_NAME = 'CALLINGSFX')) THEN
-    EXECUTE STATEMENT 'ALTER TABLE TBCALLS ADD CALLINGSFX VARCHAR(2)';
+    EXECUTE STATEMENT 'ALTER TABLE TBCALLS ADD CALLINGSFX VARCHAR(1)';
   IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS
                   WHERE RDB$RELATION_NAME = 'TBCALLS' AND RDB$FIELD_NAME = 'CALLEDSFX')) THEN
-    EXECUTE STATEMENT 'ALTER TABLE TBCALLS ADD CALLEDSFX VARCHAR(2)';
+    EXECUTE STATEMENT 'ALTER TABLE TBCALLS ADD CALLEDSFX VARCHAR(1)';
 END^
 
 /* The reversed search digits of a number: digits only, leading zeros dropped, reversed;
@@ -54,13 +55,13 @@ BEGIN
       OR NEW.CALLINGNUMBER IS DISTINCT FROM OLD.CALLINGNUMBER) THEN
   BEGIN
     NEW.CALLINGREV = (SELECT REVERSED FROM TRACER_REVERSED_DIGITS(NEW.CALLINGNUMBER));
-    NEW.CALLINGSFX = LEFT(NEW.CALLINGREV, 2);
+    NEW.CALLINGSFX = LEFT(NEW.CALLINGREV, 1);
   END
   IF (INSERTING OR NEW.CALLEDREV IS NULL OR NEW.CALLEDSFX IS NULL
       OR NEW.CALLEDNUMBER IS DISTINCT FROM OLD.CALLEDNUMBER) THEN
   BEGIN
     NEW.CALLEDREV = (SELECT REVERSED FROM TRACER_REVERSED_DIGITS(NEW.CALLEDNUMBER));
-    NEW.CALLEDSFX = LEFT(NEW.CALLEDREV, 2);
+    NEW.CALLEDSFX = LEFT(NEW.CALLEDREV, 1);
   END
 END^
 

@@ -8,7 +8,7 @@ namespace tracer::callsearch {
 
 namespace {
 
-// One number column pair's match, answered by its (last two digits, SEIZED) index within the
+// One number column pair's match, answered by its (last digit, SEIZED) index within the
 // window: "(<sfx> = ? AND SEIZED >= ? AND SEIZED < ? AND (<rev> STARTING WITH ? OR <rev> IN
 // (?, ...)))". The IN list holds the reversed prefixes, for a stored number shorter than the
 // searched one.
@@ -88,7 +88,7 @@ SearchStatement BuildSearch(const CallFilter& f) {
     else
       s.sql += std::string(c.name);
   }
-  // With a number, the (last two digits, SEIZED) indexes find the rows within the window and the
+  // With a number, the (last digit, SEIZED) indexes find the rows within the window and the
   // outer window only filters them ("SEIZED + 0" keeps the optimizer from reading the whole window
   // by the SEIZED index as well); without one, the window is read by the SEIZED index.
   const bool by_number = f.number || f.calling || f.called;

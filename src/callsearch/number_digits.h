@@ -5,7 +5,8 @@
 // CALLEDREV), so a suffix becomes a prefix: the reversed search digits S match a stored R when
 // R STARTING WITH S (the stored number is longer) or R is one of the prefixes of S (the stored
 // number is shorter). Either way R and S begin with the same kSuffixKeyDigits characters, which
-// the database keeps apart (CALLINGSFX, CALLEDSFX) and indexes with the seizure time.
+// the database keeps apart (CALLINGSFX, CALLEDSFX) and indexes with the seizure time: one digit,
+// ten groups, each taking its new calls on its last index page (db/callsearch.sql).
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@
 namespace tracer::callsearch {
 
 inline constexpr size_t kMinSearchDigits = 4;
-inline constexpr size_t kSuffixKeyDigits = 2;  // <= kMinSearchDigits
+inline constexpr size_t kSuffixKeyDigits = 1;  // <= kMinSearchDigits
 
 // The digits of the text without leading zeros.
 std::string SearchDigits(std::string_view text);

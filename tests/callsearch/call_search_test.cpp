@@ -145,7 +145,7 @@ TEST_F(CallSearchTest, RowsCarryEveryColumnAsTheJsonShows) {
   EXPECT_EQ(CallsJson({}), "[]\n");
 }
 
-// The number search is answered by the (last two digits, SEIZED) indexes (not by reading the
+// The number search is answered by the (last digit, SEIZED) indexes (not by reading the
 // window's rows).
 TEST_F(CallSearchTest, NumberSearchUsesTheSuffixIndexes) {
   const CallFilter filter =
@@ -206,7 +206,7 @@ TEST(CallSearchDigits, TriggerAndScriptKeepTheReversedDigits) {
   EXPECT_EQ(found("1234567"), 1u);
   EXPECT_EQ(found("30123"), 0u);
   EXPECT_EQ(testing::QueryRows(db, "SELECT CALLEDREV, CALLEDSFX FROM TBCALLS ORDER BY CALL_ID"),
-            (testing::Rows{{"765432103", "76"}, {"5550394", "55"}}));
+            (testing::Rows{{"765432103", "7"}, {"5550394", "5"}}));
 }
 
 TEST(CallFilterErrors, BadValuesNameTheParameterAndValue) {

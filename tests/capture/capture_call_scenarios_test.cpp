@@ -52,9 +52,9 @@ std::string SearchDigits(const std::optional<std::string>& number) {
   return {digits.rbegin(), digits.rend()};
 }
 
-// The first two search digits (CALLINGSFX, CALLEDSFX).
+// The first search digit (CALLINGSFX, CALLEDSFX).
 std::string SuffixKey(const std::string& digits) {
-  return digits == kNull ? digits : digits.substr(0, 2);
+  return digits == kNull ? digits : digits.substr(0, 1);
 }
 
 // The expected TBCALLS row as its columns' text; `timeOf` gives the LocalTime text of the

@@ -311,8 +311,8 @@ void ExpectCallTable(const std::string& db, bool number_search = false) {
   if (number_search) {
     columns.insert(
         columns.end(),
-        {{"CALLINGREV 37 40"}, {"CALLEDREV 37 40"}, {"CALLINGSFX 37 2"}, {"CALLEDSFX 37 2"}});
-    // (last two digits, SEIZED) per number
+        {{"CALLINGREV 37 40"}, {"CALLEDREV 37 40"}, {"CALLINGSFX 37 1"}, {"CALLEDSFX 37 1"}});
+    // (last digit, SEIZED) per number
     indexes = {{"CALLEDSFX", "0"}, {"CALLINGSFX", "0"}, {"CALL_ID", "1"}, {"ENDED", "0"},
                {"SEIZED", "0"},    {"SEIZED", "0"},     {"SEIZED", "0"}};
   }
