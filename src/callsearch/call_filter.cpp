@@ -7,6 +7,7 @@
 
 #include "callsearch/number_digits.h"
 #include "common/date_time.h"
+#include "common/int_conv.h"
 
 namespace tracer::callsearch {
 
@@ -54,16 +55,6 @@ std::string OneOf(std::string_view name, std::string_view value,
   Refuse(name, value, "must be one of " + list);
 }
 
-bool DigitsAt(std::string_view text, size_t at, size_t n, int& value) {
-  if (at + n > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -78,13 +69,13 @@ std::optional<double> ParseLocalIsoTime(std::string_view text) {
   if (text.size() < 16 || text[4] != '-' || text[7] != '-' ||
       (text[10] != 'T' && text[10] != ' ') || text[13] != ':')
     return std::nullopt;
-  if (!DigitsAt(text, 0, 4, t.year) || !DigitsAt(text, 5, 2, t.month) ||
-      !DigitsAt(text, 8, 2, t.day) || !DigitsAt(text, 11, 2, t.hour) ||
-      !DigitsAt(text, 14, 2, t.minute))
+  if (!FixedDigitsAt(text, 0, 4, t.year) || !FixedDigitsAt(text, 5, 2, t.month) ||
+      !FixedDigitsAt(text, 8, 2, t.day) || !FixedDigitsAt(text, 11, 2, t.hour) ||
+      !FixedDigitsAt(text, 14, 2, t.minute))
     return std::nullopt;
   size_t at = 16;
   if (at < text.size()) {
-    if (text[at] != ':' || !DigitsAt(text, at + 1, 2, t.second)) return std::nullopt;
+    if (text[at] != ':' || !FixedDigitsAt(text, at + 1, 2, t.second)) return std::nullopt;
     at += 3;
   }
   if (at < text.size()) {

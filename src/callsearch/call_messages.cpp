@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/int_conv.h"
 #include "store/call_row_read.h"
 #include "store/day_time.h"
 
@@ -276,16 +277,6 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-bool Digits(std::string_view text, size_t at, size_t n, int& value) {
-  if (at + n > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string_view> CallMessage::Field(std::string_view column) const {
@@ -298,9 +289,10 @@ std::optional<int64_t> LocalTimeMicroseconds(std::string_view text) {
   int y, mo, d, h, mi, s;
   if (text.size() < 19 || text[4] != '-' || text[7] != '-' ||
       (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':' ||
-      !Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) || !Digits(text, 8, 2, d) ||
-      !Digits(text, 11, 2, h) || !Digits(text, 14, 2, mi) || !Digits(text, 17, 2, s) || mo < 1 ||
-      mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+      !FixedDigitsAt(text, 0, 4, y) || !FixedDigitsAt(text, 5, 2, mo) ||
+      !FixedDigitsAt(text, 8, 2, d) || !FixedDigitsAt(text, 11, 2, h) ||
+      !FixedDigitsAt(text, 14, 2, mi) || !FixedDigitsAt(text, 17, 2, s) || mo < 1 || mo > 12 ||
+      d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
     return std::nullopt;
   int64_t fraction = 0;
   if (text.size() > 19) {

@@ -61,4 +61,14 @@ int32_t StrToIntDef(std::string_view text, int32_t def) {
   return TryStrToInt(text, value) ? value : def;
 }
 
+bool FixedDigitsAt(std::string_view text, size_t at, size_t count, int& value) {
+  if (at > text.size() || count > text.size() - at) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
 }  // namespace tracer

@@ -20,4 +20,8 @@ bool TryStrToInt(std::string_view text, int32_t& value);
 int32_t StrToInt(std::string_view text);  // throws EConvertError
 int32_t StrToIntDef(std::string_view text, int32_t def);
 
+// Exactly `count` decimal digits of `text` from `at` (fixed-width fields such as the parts of a
+// date); false when the text is shorter or one of them is not a digit.
+bool FixedDigitsAt(std::string_view text, size_t at, size_t count, int& value);
+
 }  // namespace tracer
