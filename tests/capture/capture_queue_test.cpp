@@ -396,7 +396,10 @@ TEST_F(CaptureQueueTest, AHungCallIsCancelledAndDoesNotHoldTheStop) {
   EXPECT_NE(capture->DatabaseStateText().find("has not returned"), std::string::npos)
       << capture->DatabaseStateText();
   EXPECT_EQ(called("Cancel"), 1);
-  EXPECT_EQ(capture->QueueCount(), 21u) << "the backlog is known while the worker hangs";
+  // The backlog is known while the worker hangs: the 20 frames with rows (the held one among
+  // them), and the start information unless its position was committed before the rows came.
+  EXPECT_GE(capture->QueueCount(), 20u);
+  EXPECT_LE(capture->QueueCount(), 21u);
 
   capture->Terminate();
   const auto stop = std::chrono::steady_clock::now();
