@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "calls/call_kpi.h"
 #include "common/date_time.h"
 
 namespace tracer::callsearch {
@@ -23,12 +24,6 @@ std::string TimeText(const std::optional<double>& days) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, t.millisecond);
   return text;
-}
-
-std::optional<int64_t> MillisecondsBetween(const std::optional<double>& from,
-                                           const std::optional<double>& to) {
-  if (!from || !to) return std::nullopt;
-  return (DayNumberMicroseconds(*to) - DayNumberMicroseconds(*from)) / 1000;
 }
 
 std::optional<int32_t> IntField(const CallMessage& m, std::string_view column) {
@@ -169,13 +164,10 @@ CallLadder BuildLadder(const calls::CallRow& call, const std::vector<CallMessage
   if (call.releasedBy)
     cause += ", released by " + std::string(calls::ReleasedByName(*call.releasedBy));
   h.emplace_back("Cause", cause);
-  // Seizure to the first alerting or answer; answer to release (or the end without one).
-  std::optional<double> first_reply = call.alerted;
-  if (call.answered && (!first_reply || *call.answered < *first_reply)) first_reply = call.answered;
-  const std::optional<int64_t> pdd = MillisecondsBetween(call.seized, first_reply);
+  // As the route KPIs define them.
+  const std::optional<int64_t> pdd = calls::PostDialDelayMs(call);
   h.emplace_back("Post-dial delay", pdd ? std::to_string(*pdd) + " ms" : "-");
-  const std::optional<int64_t> hold =
-      MillisecondsBetween(call.answered, call.released ? call.released : call.ended);
+  const std::optional<int64_t> hold = calls::HoldTimeMs(call);
   char hold_text[32] = "-";
   if (hold)
     std::snprintf(hold_text, sizeof hold_text, "%lld.%03lld s",
