@@ -452,7 +452,7 @@ std::optional<int64_t> TCapture::Correlate(bool stored) {
     PendingCall& pending = pending_calls_[change.row.callId];
     pending.row = change.row;
     pending.created = pending.created || change.created;
-    if (change.ended) pending_ended_.push_back(change.row);
+    if (change.ended) pending_ended_.push_back(change.row.callId);
   }
   return stored ? result.callId : std::nullopt;
 }
@@ -609,7 +609,8 @@ void TCapture::CommitPending() {
     return;
   }
   ended_routes_.clear();
-  for (const calls::CallRow& row : pending_ended_) {
+  for (const int64_t call_id : pending_ended_) {
+    const calls::CallRow& row = pending_calls_.at(call_id).row;  // its final row
     metrics_.CallEnded(calls::ProtocolName(row.protocol), calls::OutcomeName(row.outcome));
     if (std::optional<metrics::RouteCall> route = RouteCallOf(row))
       ended_routes_.push_back(std::move(*route));

@@ -191,8 +191,9 @@ class TCapture {
   std::unordered_map<int64_t, PendingCall> pending_calls_;
   std::vector<const std::pair<const int64_t, PendingCall>*>
       pending_order_;  // written in this order
-  // Calls whose outcome became final in this batch: counted in the metrics once it committed.
-  std::vector<calls::CallRow> pending_ended_;
+  // Calls whose outcome became final in this batch (their rows in pending_calls_): counted in
+  // the metrics once it committed.
+  std::vector<int64_t> pending_ended_;
   // The route KPIs of one commit (kept to reuse its memory).
   std::vector<metrics::RouteCall> ended_routes_;
 
