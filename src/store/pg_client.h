@@ -43,13 +43,17 @@ class Result {
   int Rows() const { return PQntuples(result_.get()); }
   int Columns() const { return PQnfields(result_.get()); }
   bool IsNull(int row, int col) const { return PQgetisnull(result_.get(), row, col) != 0; }
+  // Throws pg::Error for a row or column that the result does not have.
   std::string_view Value(int row, int col) const {
+    if (row < 0 || row >= Rows() || col < 0 || col >= Columns())
+      throw Error("no value at row " + std::to_string(row) + ", column " + std::to_string(col) +
+                  " of a result of " + std::to_string(Rows()) + " row(s)");
     return {PQgetvalue(result_.get(), row, col),
             static_cast<size_t>(PQgetlength(result_.get(), row, col))};
   }
   // The value, or nothing for SQL NULL.
   std::optional<std::string> Text(int row, int col) const {
-    if (IsNull(row, col)) return std::nullopt;
+    if (Value(row, col).empty() && IsNull(row, col)) return std::nullopt;
     return std::string(Value(row, col));
   }
 

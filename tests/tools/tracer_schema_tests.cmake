@@ -7,3 +7,9 @@ if(TARGET tracer_schema_lib AND TARGET store_test_support)
     PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
   add_dependencies(tracer_schema_test tracer-schema)
 endif()
+if(TARGET tracer_schema_lib AND TARGET pg_test_support)
+  tracer_test(tracer_schema_pg_test
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/tracer_schema_pg_test.cpp"
+    LIBS tracer_schema_lib pg_test_support store_test_support)
+  add_dependencies(tracer_schema_pg_test tracer-schema)
+endif()

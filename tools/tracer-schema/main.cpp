@@ -3,9 +3,11 @@
 // of the message tables, and creates a message database.
 //
 //   tracer-schema [--cfg DIR] check
-//   tracer-schema [--cfg DIR] ddl
+//   tracer-schema [--cfg DIR] ddl [--postgresql [--citus]]
 //   tracer-schema [--cfg DIR] create DBFILE [--controller MAC ADDRESS NAME]... [--grant-user NAME]
 //                 [--user NAME] [--password-file FILE | --password TEXT]   (else $ISC_PASSWORD)
+//   tracer-schema [--cfg DIR] create postgresql://USER@HOST:PORT/DB [--controller ...]...
+//                 [--password-file FILE | --password TEXT]   (else libpq's PGPASSWORD, PGPASSFILE)
 //   tracer-schema grant DBFILE NAME [--user NAME] [--password-file FILE | --password TEXT]
 #include <CLI/CLI.hpp>
 #include <cstdlib>
@@ -21,7 +23,9 @@
 #include "platform/program_dir.h"
 #include "schema_check.h"
 #include "schema_create.h"
+#include "schema_create_pg.h"
 #include "schema_ddl.h"
+#include "schema_ddl_pg.h"
 #include "schema_grants.h"
 #include "ss7/catalogue.h"
 
@@ -92,6 +96,12 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand(
       "check", "check the catalogue files (lint) and their names against the database");
   CLI::App* ddl = app.add_subcommand("ddl", "print the DDL of every message table");
+  bool postgresql = false;
+  bool citus = false;
+  ddl->add_flag("--postgresql", postgresql,
+                "PostgreSQL DDL: the fixed objects and the partitioned message tables");
+  ddl->add_flag("--citus", citus,
+                "with --postgresql: also the Citus create_distributed_table calls");
   CLI::App* create = app.add_subcommand("create", "create a message database");
   std::string db_file;
   std::vector<std::vector<std::string>> controller_args;
@@ -103,8 +113,13 @@ int main(int argc, char** argv) {
   std::string calls_sql = ProgramDir() + "db/calls.sql";
   std::string call_search_sql = ProgramDir() + "db/callsearch.sql";
   std::string route_kpi_sql = ProgramDir() + "db/routekpi.sql";
+  std::string postgresql_sql = ProgramDir() + "db/postgresql.sql";
   std::string grant_user;
-  create->add_option("DBFILE", db_file, "database to create (a path, or host:path)")->required();
+  create
+      ->add_option("DBFILE", db_file,
+                   "database to create (a path, or host:path), or postgresql://USER@HOST:PORT/DB "
+                   "(an existing, empty PostgreSQL database: its objects are made)")
+      ->required();
   create
       ->add_option("--controller", controller_args, "MAC ADDRESS NAME of a controller to register")
       ->expected(3)
@@ -119,13 +134,16 @@ int main(int argc, char** argv) {
       ->excludes(password_file_option);
   create->footer(
       "The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
-      "environment variable.");
+      "environment variable (PostgreSQL: else libpq's PGPASSWORD or PGPASSFILE; the user and\n"
+      "sslmode are those of the URI).");
   create->add_option("--controllers-sql", controllers_sql, "SQL of the controller objects");
   create->add_option("--journal-sql", journal_sql, "SQL of the journal position table");
   create->add_option("--calls-sql", calls_sql, "SQL of the call table");
   create->add_option("--call-search-sql", call_search_sql, "SQL of the call table's number search");
   create->add_option("--route-kpi-sql", route_kpi_sql,
                      "SQL of the per-route KPIs over the call table");
+  create->add_option("--postgresql-sql", postgresql_sql,
+                     "SQL of the fixed objects of a PostgreSQL database");
   create->add_option("--grant-user", grant_user, "login to give a tracer's rights (an identifier)");
 
   CLI::App* grant =
@@ -166,7 +184,15 @@ int main(int argc, char** argv) {
     const std::vector<MessageTable> tables = LoadTables(cfg);
     if (*check) return ReportProblems(tables);
     if (*ddl) {
-      std::cout << TablesDdl(tables);
+      if (citus && !postgresql) {
+        std::cerr << "ddl: --citus goes with --postgresql\n";
+        return 1;
+      }
+      if (postgresql)
+        std::cout << ReadFile(postgresql_sql) << PgTablesDdl(tables)
+                  << (citus ? PgCitusDdl(tables) : "");
+      else
+        std::cout << TablesDdl(tables);
       return 0;
     }
     if (*create) {
@@ -177,6 +203,20 @@ int main(int argc, char** argv) {
       std::vector<ControllerEntry> controllers;
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
+      if (IsPostgresUri(db_file)) {
+        if (!grant_user.empty()) {
+          std::cerr << "create: --grant-user is not available for PostgreSQL yet; nothing "
+                       "created\n";
+          return 1;
+        }
+        const int partitions =
+            CreatePgMessageDatabase(db_file, ResolvePassword(password_file, password, nullptr),
+                                    ReadFile(postgresql_sql), PgTablesDdl(tables), controllers);
+        std::cerr << "created the PostgreSQL message database objects: " << tables.size()
+                  << " message table(s), " << partitions << " day partition(s), "
+                  << controllers.size() << " controller(s)\n";
+        return 0;
+      }
       const std::string pass =
           ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
       CreateMessageDatabase(db_file, fb::ConnectParams{user, pass, "WIN1251"},

@@ -16,7 +16,9 @@ size_t ColumnBytes(const Column& column) {
       return 2;
     case ColumnType::Integer:
       return 4;
+    case ColumnType::BigInt:
     case ColumnType::Timestamp:
+    case ColumnType::Bytes:  // a blob's id in the row
       return 8;
     case ColumnType::VarChar:
       return static_cast<size_t>(column.length) + 2;

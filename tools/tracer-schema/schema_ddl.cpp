@@ -1,21 +1,20 @@
 // DDL of the message tables.
 #include "schema_ddl.h"
 
-#include <set>
-
-#include "common/field_name.h"
-#include "common/string_list.h"
-
 namespace tracer::schema {
 
 namespace {
 
-std::string TypeText(const Column& c) {
+std::string TypeText(const TableColumn& c) {
   switch (c.type) {
     case ColumnType::SmallInt:
       return "SMALLINT";
     case ColumnType::Integer:
       return "INTEGER";
+    case ColumnType::BigInt:
+      return "BIGINT";
+    case ColumnType::Bytes:
+      return "BLOB SUB_TYPE 0";
     case ColumnType::Timestamp:
       return "TIMESTAMP";
     case ColumnType::VarChar:
@@ -28,18 +27,8 @@ std::string TypeText(const Column& c) {
 
 std::vector<std::string> ColumnDefinitions(const MessageTable& table) {
   std::vector<std::string> definitions;
-  std::set<std::string> seen;
-  auto add = [&](const Column& c) {
-    const std::string name = UpperCase(MakeFieldName(c.line_name));
-    if (name.empty() || !seen.insert(name).second) return;
-    definitions.push_back("\"" + name + "\" " + TypeText(c));
-  };
-  for (const Column& c : FixedColumns(table.kind)) add(c);
-  for (const Column& c : table.fields) add(c);
-  // The call the message belongs to (TBCALLS), NULL for a message of no call.
-  if (seen.insert("CALL_ID").second) definitions.push_back("\"CALL_ID\" BIGINT");
-  // The frame's payload octets as received (a blob: frames of any length the link accepts).
-  if (seen.insert("RAWFRAME").second) definitions.push_back("\"RAWFRAME\" BLOB SUB_TYPE 0");
+  for (const TableColumn& c : TableColumns(table))
+    definitions.push_back("\"" + c.name + "\" " + TypeText(c));
   return definitions;
 }
 

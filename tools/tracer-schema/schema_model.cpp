@@ -1,6 +1,11 @@
 // The fixed columns and identifiers of the message tables.
 #include "schema_model.h"
 
+#include <set>
+
+#include "common/field_name.h"
+#include "common/string_list.h"
+
 namespace tracer::schema {
 
 std::vector<Column> FixedColumns(CatalogueKind kind) {
@@ -22,6 +27,21 @@ std::vector<Column> FixedColumns(CatalogueKind kind) {
   }
   // "code:hex" pairs of the parameters the catalogue does not know.
   columns.push_back({"UnknownParameters", ColumnType::VarChar, kUnknownParametersLength, {}});
+  return columns;
+}
+
+std::vector<TableColumn> TableColumns(const MessageTable& table) {
+  std::vector<TableColumn> columns;
+  std::set<std::string> seen;
+  auto add = [&](std::string name, ColumnType type, int length) {
+    if (name.empty() || !seen.insert(name).second) return;
+    columns.push_back({std::move(name), type, length});
+  };
+  for (const Column& c : FixedColumns(table.kind))
+    add(UpperCase(MakeFieldName(c.line_name)), c.type, c.length);
+  for (const Column& c : table.fields) add(UpperCase(MakeFieldName(c.line_name)), c.type, c.length);
+  add("CALL_ID", ColumnType::BigInt, 0);
+  add("RAWFRAME", ColumnType::Bytes, 0);
   return columns;
 }
 

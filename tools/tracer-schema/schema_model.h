@@ -11,7 +11,7 @@ namespace tracer::schema {
 
 enum class CatalogueKind { SS7, ISDN };
 
-enum class ColumnType { SmallInt, Integer, Timestamp, VarChar };
+enum class ColumnType { SmallInt, Integer, BigInt, Timestamp, VarChar, Bytes };
 
 struct Column {
   std::string line_name;  // the record line that fills it (its column name is MakeFieldName of it)
@@ -30,6 +30,19 @@ struct MessageTable {
 // The columns every table has before its fields: the common record lines, then those of the
 // message's catalogue.
 std::vector<Column> FixedColumns(CatalogueKind kind);
+
+// A column of a message table as the DDL makes it: its upper-case name (MakeFieldName of the
+// line), type and length.
+struct TableColumn {
+  std::string name;
+  ColumnType type;
+  int length = 0;
+};
+
+// Every column of a message table in order: the fixed columns, the fields (a name that repeats
+// an earlier one is left out), then CALL_ID (the call the message belongs to, NULL for none) and
+// RAWFRAME (the frame's payload octets as received).
+std::vector<TableColumn> TableColumns(const MessageTable& table);
 
 // The table identifier and the index on LocalTime of a message.
 std::string TableName(const std::string& message);
