@@ -88,6 +88,14 @@ void Connection::CopyIn(const std::string& copy_sql, std::span<const char> data)
   if (failure) throw *failure;
 }
 
+void Connection::Commit() {
+  if (!conn_) throw Error("not connected");
+  const Result r = Check(PQexec(conn_.get(), "COMMIT"), "commit failed");
+  // A transaction that had failed ends with "ROLLBACK" and no error.
+  if (std::string_view(PQcmdStatus(r.get())) != "COMMIT")
+    throw Error("commit failed: the transaction was rolled back");
+}
+
 std::string QuoteIdentifier(std::string_view name) {
   std::string q = "\"";
   for (char c : name) {

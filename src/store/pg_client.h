@@ -52,6 +52,7 @@ class Result {
             static_cast<size_t>(PQgetlength(result_.get(), row, col))};
   }
   // The value, or nothing for SQL NULL.
+  PGresult* get() const { return result_.get(); }
   std::optional<std::string> Text(int row, int col) const {
     if (Value(row, col).empty() && IsNull(row, col)) return std::nullopt;
     return std::string(Value(row, col));
@@ -78,6 +79,10 @@ class Connection {
   // COPY ... FROM STDIN: sends the data and ends the copy; throws pg::Error with the server's
   // text when it refuses the data.
   void CopyIn(const std::string& copy_sql, std::span<const char> data);
+
+  // COMMIT of the open transaction; throws pg::Error when the server rolled it back instead
+  // (a statement of it had failed, or a deferred check refused it at commit).
+  void Commit();
 
   void Close() { conn_.reset(); }
 

@@ -1,0 +1,472 @@
+// The PostgreSQL message store: connection, controller functions, column plans, COPY batches.
+#include "store/pg_store.h"
+
+#include <charconv>
+#include <limits>
+
+#include "common/field_name.h"
+
+namespace tracer {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string Upper(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Octets(std::string_view hex, std::vector<uint8_t>& out) {
+  out.clear();
+  if (hex.size() % 2 != 0) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return true;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& out) {
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, out);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+std::optional<std::string> Opt(const std::optional<int32_t>& v) {
+  return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
+}
+
+std::optional<std::string> OptTime(const std::optional<double>& v) {
+  return v ? std::optional<std::string>(pg::DayNumberTimestampText(*v)) : std::nullopt;
+}
+
+constexpr const char* kCallColumns =
+    "call_id, controller_id, protocol, networkindicator, opc, dpc, cic, channel, callreference, "
+    "callingnumber, callednumber, seized, alerted, answered, released, ended, releasecause, "
+    "releaselocation, releasedby, outcome, messages, callingdirection, bchannel";
+
+}  // namespace
+
+PostgresStore::PostgresStore(StoreConfig config) : config_(std::move(config)) {
+  // "IAM,ACM,": an entry is a name followed by ','.
+  std::string entry;
+  for (char c : config_.active_messages) {
+    if (c == ',') {
+      if (!entry.empty()) active_.insert(Upper(entry));
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+}
+
+PostgresStore::~PostgresStore() {
+  Done();
+}
+
+void PostgresStore::Init() {}
+
+void PostgresStore::Done() {
+  ClearBatch();
+  conn_.reset();
+}
+
+void PostgresStore::Fail(const std::string& what, const std::exception& e) {
+  last_error_ = what + ": " + e.what();
+  const auto* pg_error = dynamic_cast<const pg::Error*>(&e);
+  if (pg_error == nullptr || pg_error->ConnectionLost() || (conn_ && !conn_->Connected()))
+    conn_.reset();
+}
+
+bool PostgresStore::Open() {
+  if (conn_ && conn_->Connected()) return true;
+  conn_.reset();
+  try {
+    pg::Connection c = pg::Connection::Open(config_.db_file, config_.db_pass);
+    if (!config_.db_lang.empty())
+      c.Query("SELECT set_config('client_encoding', $1, false)", {config_.db_lang});
+    const pg::Result found = c.Query(
+        "SELECT to_regclass('tbjournalpos') IS NOT NULL, to_regclass('tbcalls') IS NOT NULL");
+    keeps_position_ = found.Value(0, 0) == "t";
+    keeps_calls_ = found.Value(0, 1) == "t";
+    conn_.emplace(std::move(c));
+    reopened_ = true;
+    return true;
+  } catch (const std::exception& e) {
+    Fail("connect", e);
+    return false;
+  }
+}
+
+bool PostgresStore::Available() {
+  return Open();
+}
+
+ConnectionCheck PostgresStore::ReconnectIfNeeded() {
+  if (!Open()) return ConnectionCheck::Unreachable;
+  const bool reopened = reopened_;
+  reopened_ = false;
+  return reopened ? ConnectionCheck::Reopened : ConnectionCheck::Usable;
+}
+
+int PostgresStore::GetControllerID(std::string_view mac, std::string_view server_address) {
+  if (!Open()) return 0;
+  try {
+    const pg::Result r = conn_->Query("SELECT proc_getcontrolleridbymac($1, $2)",
+                                      {std::string(mac), std::string(server_address)});
+    return std::stoi(std::string(r.Value(0, 0)));
+  } catch (const std::exception& e) {
+    Fail("proc_getcontrolleridbymac", e);
+    return 0;
+  }
+}
+
+int PostgresStore::Connect(int32_t controller_id, int32_t recovery_mode) {
+  if (!Open()) return -1;
+  try {
+    const pg::Result r =
+        conn_->Query("SELECT proc_connect($1::integer, $2::integer)",
+                     {std::to_string(controller_id), std::to_string(recovery_mode)});
+    const int result = std::stoi(std::string(r.Value(0, 0)));
+    if (result == 0) controller_id_ = controller_id;
+    return result;
+  } catch (const std::exception& e) {
+    Fail("proc_connect", e);
+    return -1;
+  }
+}
+
+int PostgresStore::Disconnect(int32_t controller_id) {
+  if (!Open()) return -1;
+  try {
+    const pg::Result r =
+        conn_->Query("SELECT proc_disconnect($1::integer)", {std::to_string(controller_id)});
+    return std::stoi(std::string(r.Value(0, 0)));
+  } catch (const std::exception& e) {
+    Fail("proc_disconnect", e);
+    return -1;
+  }
+}
+
+bool PostgresStore::IsActive(std::string_view table) {
+  return !table.empty() && active_.contains(Upper(table));
+}
+
+StoreResult PostgresStore::LoadTableFields() {
+  if (!Open()) return StoreResult::Refused;
+  try {
+    // The columns of the partitioned message tables (the partitions have the same).
+    const pg::Result r = conn_->Query(
+        "SELECT c.relname, a.attname, format_type(a.atttypid, NULL), "
+        "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, a.attnotnull "
+        "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_attribute a ON a.attrelid = c.oid "
+        "WHERE c.relkind = 'p' AND c.relname LIKE 'tbmes\\_%' AND n.nspname = current_schema() "
+        "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum");
+    ClearBatch();
+    tables_.clear();
+    for (int i = 0; i < r.Rows(); ++i) {
+      Table& t = tables_[std::string(r.Value(i, 0))];
+      Column col;
+      col.name = std::string(r.Value(i, 1));
+      const std::string_view type = r.Value(i, 2);
+      col.type = type == "smallint"                      ? Column::SmallInt
+                 : type == "integer"                     ? Column::Integer
+                 : type == "bigint"                      ? Column::BigInt
+                 : type == "timestamp without time zone" ? Column::Timestamp
+                 : type == "character varying"           ? Column::VarChar
+                 : type == "bytea"                       ? Column::Bytes
+                                                         : Column::Other;
+      col.length = std::stoi(std::string(r.Value(i, 3)));
+      col.not_null = r.Value(i, 4) == "t";
+      t.column_of.emplace(col.name, static_cast<int>(t.columns.size()));
+      t.columns.push_back(std::move(col));
+    }
+    for (auto& [name, t] : tables_) {
+      std::string list;
+      for (const Column& c : t.columns)
+        list += (list.empty() ? "" : ", ") + pg::QuoteIdentifier(c.name);
+      t.copy_sql =
+          "COPY " + pg::QuoteIdentifier(name) + " (" + list + ") FROM STDIN (FORMAT binary)";
+    }
+    return StoreResult::Ok;
+  } catch (const std::exception& e) {
+    Fail("load the message tables' columns", e);
+    return StoreResult::Refused;
+  }
+}
+
+bool PostgresStore::Convert(const RecordLine& line, const Column& column, Value& value,
+                            std::string& why) {
+  value = Value{};
+  switch (column.type) {
+    case Column::SmallInt:
+    case Column::Integer:
+    case Column::BigInt: {
+      int64_t n = line.Number;
+      if (line.Kind != FieldKind::Integer) {
+        if (line.Value.empty()) return true;  // no value: NULL
+        if (!ParseNumber(line.Value, n)) {
+          why = "not an integer";
+          return false;
+        }
+      }
+      const int64_t low = column.type == Column::SmallInt  ? std::numeric_limits<int16_t>::min()
+                          : column.type == Column::Integer ? std::numeric_limits<int32_t>::min()
+                                                           : std::numeric_limits<int64_t>::min();
+      const int64_t high = column.type == Column::SmallInt  ? std::numeric_limits<int16_t>::max()
+                           : column.type == Column::Integer ? std::numeric_limits<int32_t>::max()
+                                                            : std::numeric_limits<int64_t>::max();
+      if (n < low || n > high) {
+        why = "out of the column's range";
+        return false;
+      }
+      value.kind = Value::Integer;
+      value.number = n;
+      return true;
+    }
+    case Column::Timestamp: {
+      double days = line.Days;
+      if (line.Kind != FieldKind::Time) {
+        if (line.Value.empty()) return true;
+        if (!ParseNumber(line.Value, days)) {
+          why = "not a day number";
+          return false;
+        }
+      }
+      // Years 1 to 9999, as on Firebird.
+      if (!(days >= -693593.0 && days < 2958466.0)) {
+        why = "a date outside the years 1 to 9999";
+        return false;
+      }
+      value.kind = Value::Timestamp;
+      value.number = pg::DayNumberToPgMicroseconds(days);
+      return true;
+    }
+    case Column::Bytes:
+      value.kind = Value::Bytes;
+      value.text = line.Value;
+      return true;
+    case Column::VarChar:
+      if (column.length > 0 && line.Value.size() > static_cast<size_t>(column.length)) {
+        why = "longer than the column's " + std::to_string(column.length) + " characters";
+        return false;
+      }
+      value.kind = Value::Text;
+      value.text = line.Value;
+      return true;
+    case Column::Other:
+      return true;  // a column of a type the store does not fill stays NULL
+  }
+  return true;
+}
+
+StoreResult PostgresStore::Add(const RecordView& record) {
+  if (!conn_) return StoreResult::Unavailable;
+  const std::string message(record.Value("Table"));
+  const auto it = tables_.find("tbmes_" + Lower(message));
+  if (it == tables_.end()) {
+    last_error_ = "no message table for Table=" + message;
+    return StoreResult::Refused;
+  }
+  Table& t = it->second;
+  row_.assign(t.columns.size(), Value{});
+  octets_.resize(t.columns.size());
+  std::optional<double> local_time;
+  for (const RecordLine& line : record.Lines()) {
+    if (line.Name == "Table") continue;
+    const auto col = t.column_of.find(Lower(MakeFieldName(line.Name)));
+    if (col == t.column_of.end()) continue;  // a field without a column (as on Firebird)
+    const Column& column = t.columns[static_cast<size_t>(col->second)];
+    Value& value = row_[static_cast<size_t>(col->second)];
+    std::string why;
+    if (!Convert(line, column, value, why)) {
+      last_error_ = "Table=" + message + ": " + std::string(line.Name) + "=" +
+                    std::string(line.Value) + " " + why;
+      return StoreResult::Refused;
+    }
+    if (value.kind == Value::Bytes &&
+        !Octets(value.text, octets_[static_cast<size_t>(col->second)])) {
+      last_error_ = "Table=" + message + ": " + std::string(line.Name) + " is not hexadecimal";
+      return StoreResult::Refused;
+    }
+    if (column.name == "localtime" && value.kind == Value::Timestamp)
+      local_time = line.Kind == FieldKind::Time ? line.Days : std::stod(std::string(line.Value));
+  }
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i].not_null && row_[i].kind == Value::Null) {
+      last_error_ = "Table=" + message + ": no value for " + t.columns[i].name;
+      return StoreResult::Refused;
+    }
+  t.rows.BeginRow(static_cast<int16_t>(t.columns.size()));
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Value& v = row_[i];
+    switch (v.kind) {
+      case Value::Null:
+        t.rows.Null();
+        break;
+      case Value::Integer:
+        if (t.columns[i].type == Column::SmallInt)
+          t.rows.Int16(static_cast<int16_t>(v.number));
+        else if (t.columns[i].type == Column::Integer)
+          t.rows.Int32(static_cast<int32_t>(v.number));
+        else
+          t.rows.Int64(v.number);
+        break;
+      case Value::Timestamp:
+        t.rows.Timestamp(v.number);
+        break;
+      case Value::Bytes:
+        t.rows.Octets(octets_[i]);
+        break;
+      case Value::Text:
+        t.rows.Text(v.text);
+        break;
+    }
+  }
+  if (local_time) batch_days_.insert(pg::DayNumberDate(*local_time));
+  ++pending_rows_;
+  return StoreResult::Ok;
+}
+
+StoreResult PostgresStore::AddCall(const calls::CallRow& row, bool /*created*/) {
+  if (!conn_) return StoreResult::Unavailable;
+  if (!keeps_calls_) return StoreResult::Refused;
+  calls_.push_back(row);
+  return StoreResult::Ok;
+}
+
+void PostgresStore::ClearBatch() {
+  for (auto& [name, t] : tables_) t.rows.Clear();
+  batch_days_.clear();
+  calls_.clear();
+  pending_rows_ = 0;
+}
+
+void PostgresStore::MakePartitions() {
+  for (const std::string& day : batch_days_) {
+    if (made_days_.contains(day)) continue;
+    conn_->Query("SELECT tracer_make_day_partitions($1::date, 1)", {day});
+    made_days_.insert(day);
+  }
+}
+
+StoreResult PostgresStore::Commit(const JournalMark& mark) {
+  if (!conn_) {
+    ClearBatch();
+    return StoreResult::Unavailable;
+  }
+  try {
+    MakePartitions();
+    conn_->Exec("BEGIN");
+    for (auto& [name, t] : tables_)
+      if (t.rows.Rows() > 0) conn_->CopyIn(t.copy_sql, t.rows.Stream());
+    for (const calls::CallRow& c : calls_) {
+      std::string update;
+      for (std::string_view col : {"protocol",      "networkindicator",
+                                   "opc",           "dpc",
+                                   "cic",           "channel",
+                                   "callreference", "callingnumber",
+                                   "callednumber",  "seized",
+                                   "alerted",       "answered",
+                                   "released",      "ended",
+                                   "releasecause",  "releaselocation",
+                                   "releasedby",    "outcome",
+                                   "messages",      "callingdirection",
+                                   "bchannel"})
+        update +=
+            (update.empty() ? "" : ", ") + std::string(col) + " = EXCLUDED." + std::string(col);
+      conn_->Query(std::string("INSERT INTO tbcalls (") + kCallColumns +
+                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12::timestamp, "
+                       "$13::timestamp, $14::timestamp, $15::timestamp, $16::timestamp, $17, $18, "
+                       "$19, $20, $21, $22, $23) ON CONFLICT (controller_id, call_id) DO UPDATE "
+                       "SET " +
+                       update,
+                   {std::to_string(c.callId),
+                    std::to_string(c.controllerId),
+                    std::string(calls::ProtocolName(c.protocol)),
+                    Opt(c.networkIndicator),
+                    Opt(c.opc),
+                    Opt(c.dpc),
+                    Opt(c.cic),
+                    Opt(c.channel),
+                    Opt(c.callReference),
+                    c.callingNumber,
+                    c.calledNumber,
+                    OptTime(c.seized),
+                    OptTime(c.alerted),
+                    OptTime(c.answered),
+                    OptTime(c.released),
+                    OptTime(c.ended),
+                    Opt(c.releaseCause),
+                    Opt(c.releaseLocation),
+                    c.releasedBy ? std::optional<std::string>(calls::ReleasedByName(*c.releasedBy))
+                                 : std::nullopt,
+                    std::string(calls::OutcomeName(c.outcome)),
+                    std::to_string(c.messages),
+                    Opt(c.callingDirection),
+                    Opt(c.bChannel)});
+    }
+    if (keeps_position_ && !mark.identity.empty())
+      conn_->Query(
+          "INSERT INTO tbjournalpos (controller_id, instance_key, journal_id, last_frame, "
+          "updated) VALUES ($1::integer, $2, $3, $4::bigint, LOCALTIMESTAMP) ON CONFLICT "
+          "(controller_id, instance_key) DO UPDATE SET journal_id = EXCLUDED.journal_id, "
+          "last_frame = EXCLUDED.last_frame, updated = EXCLUDED.updated",
+          {std::to_string(controller_id_), mark.identity, mark.journal_id,
+           std::to_string(mark.position)});
+    conn_->Commit();
+    ClearBatch();
+    return StoreResult::Ok;
+  } catch (const std::exception& e) {
+    Fail("commit", e);
+    made_days_.clear();  // a partition may have been dropped meanwhile: look again
+    if (conn_) {
+      try {
+        conn_->Exec("ROLLBACK");
+      } catch (const std::exception&) {
+        conn_.reset();
+      }
+    }
+    ClearBatch();
+    return StoreResult::Unavailable;
+  }
+}
+
+MarkResult PostgresStore::ReadMark(const std::string& identity, JournalMark& mark) {
+  if (!Open()) return MarkResult::Unavailable;
+  if (!keeps_position_) return MarkResult::NotKept;
+  try {
+    const pg::Result r = conn_->Query(
+        "SELECT journal_id, last_frame FROM tbjournalpos WHERE instance_key = $1 "
+        "ORDER BY updated DESC NULLS LAST LIMIT 1",
+        {identity});
+    if (r.Rows() == 0) return MarkResult::None;
+    mark.identity = identity;
+    mark.journal_id = std::string(r.Value(0, 0));
+    mark.position = std::stoull(std::string(r.Value(0, 1)));
+    return MarkResult::Found;
+  } catch (const std::exception& e) {
+    Fail("read the journal position", e);
+    return conn_ ? MarkResult::NotKept : MarkResult::Unavailable;
+  }
+}
+
+}  // namespace tracer

@@ -1,0 +1,101 @@
+// The message store on PostgreSQL (libpq): the same operations as FirebirdStore behind the
+// MessageStore seam. A batch is kept in memory as binary COPY rows per message table and the
+// call rows; Commit writes them all with the journal mark in one transaction: COPY ... FROM
+// STDIN per table, INSERT ... ON CONFLICT for the calls and the position. A row whose values do
+// not fit its columns is refused when it is added, so a COPY never fails for one bad row.
+// Before the transaction, the day partitions of the batch's days are made when this store has
+// not seen them yet (tracer_make_day_partitions, in a transaction of its own).
+//
+// None of the operations throws; failures are kept as LastError() text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/firebird_store.h"
+#include "store/message_store.h"
+#include "store/pg_client.h"
+#include "store/pg_copy.h"
+
+namespace tracer {
+
+class PostgresStore final : public MessageStore {
+ public:
+  // config.db_file is the URI (postgresql://USER@HOST:PORT/DB, sslmode and the other libpq
+  // parameters in it honoured); config.db_pass, when not empty, the password (else libpq's
+  // PGPASSWORD / PGPASSFILE); config.db_lang the client encoding; config.db_timeout_s the
+  // connect timeout.
+  explicit PostgresStore(StoreConfig config);
+  ~PostgresStore() override;
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  void Init() override;
+  void Done() override;
+  bool Available() override;
+  ConnectionCheck ReconnectIfNeeded() override;
+  int GetControllerID(std::string_view mac, std::string_view server_address) override;
+  int Connect(int32_t controller_id, int32_t recovery_mode) override;
+  int Disconnect(int32_t controller_id) override;
+  StoreResult LoadTableFields() override;
+  bool IsActive(std::string_view table) override;
+  StoreResult Add(const RecordView& record) override;
+  StoreResult Commit(const JournalMark& mark) override;
+  MarkResult ReadMark(const std::string& identity, JournalMark& mark) override;
+  bool KeepsPosition() override { return keeps_position_; }
+  bool KeepsCalls() override { return keeps_calls_; }
+  StoreResult AddCall(const calls::CallRow& row, bool created) override;
+
+  size_t PendingRows() const { return pending_rows_; }
+  const std::string& LastError() const { return last_error_; }
+
+ private:
+  struct Column {
+    std::string name;  // lower case, as in the database
+    enum Type { SmallInt, Integer, BigInt, Timestamp, VarChar, Bytes, Other } type = Other;
+    int length = 0;  // VarChar
+    bool not_null = false;
+  };
+  struct Table {
+    std::vector<Column> columns;
+    std::unordered_map<std::string, int> column_of;  // lower-case name -> index
+    std::string copy_sql;
+    pg::CopyBuffer rows;
+  };
+  // One value of the row being added, converted for its column.
+  struct Value {
+    enum Kind { Null, Integer, Timestamp, Bytes, Text } kind = Null;
+    int64_t number = 0;
+    std::string_view text;
+  };
+
+  bool Open();
+  void Fail(const std::string& what, const std::exception& e);
+  // Converts a line's value for its column; false (with the reason in `why`) when it cannot go.
+  bool Convert(const RecordLine& line, const Column& column, Value& value, std::string& why);
+  void ClearBatch();
+  void MakePartitions();  // the days of the batch not made yet; throws pg::Error
+
+  StoreConfig config_;
+  std::optional<pg::Connection> conn_;
+  bool reopened_ = false;
+  bool keeps_position_ = false;
+  bool keeps_calls_ = false;
+  int32_t controller_id_ = 0;
+  std::unordered_map<std::string, Table> tables_;  // by lower-case table name
+  std::set<std::string> active_;                   // upper-case Table values ("" : all)
+  std::set<std::string> batch_days_;               // YYYY-MM-DD of the open batch's rows
+  std::set<std::string> made_days_;                // partitions made (or found) by this store
+  std::vector<calls::CallRow> calls_;
+  size_t pending_rows_ = 0;
+  std::vector<Value> row_;                    // reused per row
+  std::vector<std::vector<uint8_t>> octets_;  // reused per row (Bytes values)
+  std::string last_error_;
+};
+
+}  // namespace tracer
