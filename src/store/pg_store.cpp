@@ -353,6 +353,82 @@ StoreResult PostgresStore::AddCall(const calls::CallRow& row, bool /*created*/) 
   return StoreResult::Ok;
 }
 
+StoreResult PostgresStore::ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
+                                         int64_t& last_call_id) {
+  rows.clear();
+  last_call_id = 0;
+  if (!Open()) return StoreResult::Unavailable;
+  if (!keeps_calls_) return StoreResult::Refused;
+  // Times come back as day numbers (25569 is 1970-01-01).
+  auto day = [](const char* column) {
+    return std::string("EXTRACT(EPOCH FROM ") + column + ") / 86400 + 25569";
+  };
+  std::string select;
+  for (const char* col : {"call_id", "protocol", "networkindicator", "opc", "dpc", "cic", "channel",
+                          "callreference", "callingnumber", "callednumber"})
+    select += std::string(select.empty() ? "" : ", ") + col;
+  for (const char* col : {"seized", "alerted", "answered", "released", "ended"})
+    select += ", " + day(col);
+  select +=
+      ", releasecause, releaselocation, releasedby, outcome, messages, callingdirection, "
+      "bchannel";
+  try {
+    const std::string id = std::to_string(controller_id_);
+    const pg::Result r = conn_->Query(
+        "SELECT " + select +
+            " FROM tbcalls WHERE controller_id = $1::integer AND ended IS NULL AND "
+            "(COALESCE(released, answered, alerted, seized) IS NULL OR "
+            "COALESCE(released, answered, alerted, seized) >= $2::timestamp) ORDER BY call_id",
+        {id, pg::DayNumberTimestampText(since)});
+    auto int32 = [&](int row, int col) -> std::optional<int32_t> {
+      if (r.IsNull(row, col)) return std::nullopt;
+      return std::stoi(std::string(r.Value(row, col)));
+    };
+    auto days = [&](int row, int col) -> std::optional<double> {
+      if (r.IsNull(row, col)) return std::nullopt;
+      return std::stod(std::string(r.Value(row, col)));
+    };
+    for (int i = 0; i < r.Rows(); ++i) {
+      calls::CallRow c;
+      c.callId = std::stoll(std::string(r.Value(i, 0)));
+      c.controllerId = controller_id_;
+      const auto protocol = calls::ProtocolFromName(r.Value(i, 1));
+      const auto outcome = calls::OutcomeFromName(r.Value(i, 18));
+      if (!protocol || !outcome) continue;  // not a row the correlator wrote
+      c.protocol = *protocol;
+      c.networkIndicator = int32(i, 2);
+      c.opc = int32(i, 3);
+      c.dpc = int32(i, 4);
+      c.cic = int32(i, 5);
+      c.channel = int32(i, 6);
+      c.callReference = int32(i, 7);
+      c.callingNumber = r.Text(i, 8);
+      c.calledNumber = r.Text(i, 9);
+      c.seized = days(i, 10);
+      c.alerted = days(i, 11);
+      c.answered = days(i, 12);
+      c.released = days(i, 13);
+      c.ended = days(i, 14);
+      c.releaseCause = int32(i, 15);
+      c.releaseLocation = int32(i, 16);
+      if (!r.IsNull(i, 17)) c.releasedBy = calls::ReleasedByFromName(r.Value(i, 17));
+      c.outcome = *outcome;
+      c.messages = int32(i, 19).value_or(0);
+      c.callingDirection = int32(i, 20);
+      c.bChannel = int32(i, 21);
+      rows.push_back(std::move(c));
+    }
+    const pg::Result last = conn_->Query(
+        "SELECT COALESCE(MAX(call_id), 0) FROM tbcalls WHERE controller_id = $1::integer", {id});
+    last_call_id = std::stoll(std::string(last.Value(0, 0)));
+    return StoreResult::Ok;
+  } catch (const std::exception& e) {
+    Fail("read the open calls", e);
+    rows.clear();
+    return conn_ ? StoreResult::Refused : StoreResult::Unavailable;
+  }
+}
+
 void PostgresStore::ClearBatch() {
   for (auto& [name, t] : tables_) t.rows.Clear();
   batch_days_.clear();

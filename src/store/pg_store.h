@@ -50,6 +50,10 @@ class PostgresStore final : public MessageStore {
   bool KeepsPosition() override { return keeps_position_; }
   bool KeepsCalls() override { return keeps_calls_; }
   StoreResult AddCall(const calls::CallRow& row, bool created) override;
+  // The open calls of the controller this store connected (Connect), and its largest CALL_ID:
+  // call identifiers count per controller here.
+  StoreResult ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
+                            int64_t& last_call_id) override;
 
   size_t PendingRows() const { return pending_rows_; }
   const std::string& LastError() const { return last_error_; }

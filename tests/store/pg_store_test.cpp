@@ -183,6 +183,42 @@ TEST_F(PgStoreTest, OneBatchOfRowsCallsAndPositionIsOneTransaction) {
   EXPECT_EQ(Count("tbjournalpos"), "1");
 }
 
+TEST_F(PgStoreTest, OpenCallsOfThisControllerComeBackAsWritten) {
+  calls::CallRow open = Call(5, controller_, calls::Outcome::Open);
+  open.calledNumber = "456";
+  open.alerted = kDay + 2.0 / 86400;
+  open.callingDirection = 1;
+  open.bChannel = 3;
+  open.releasedBy = calls::ReleasedBy::Called;
+  const calls::CallRow stale = [&] {
+    calls::CallRow c = Call(4, controller_, calls::Outcome::Open);
+    c.seized = kDay - 3;
+    return c;
+  }();
+  // Another capture server's calls, with larger identifiers: neither read nor counted.
+  server_->ConnectSuperuser(PostgresServer::kDatabase)
+      .Exec(
+          "INSERT INTO tbcalls (call_id, controller_id, protocol, outcome, seized) VALUES "
+          "(99, 777, 'ISUP', 'OPEN', '2026-12-16 12:00:00')");
+  for (const calls::CallRow& c : {Call(6, controller_, calls::Outcome::Answered), open, stale})
+    ASSERT_EQ(store_->AddCall(c, true), StoreResult::Ok);
+  ASSERT_EQ(store_->Commit({"k", "J", 1}), StoreResult::Ok) << store_->LastError();
+
+  std::vector<calls::CallRow> rows;
+  int64_t last = 0;
+  ASSERT_EQ(store_->ReadOpenCalls(kDay - 1, rows, last), StoreResult::Ok) << store_->LastError();
+  EXPECT_EQ(last, 6);
+  ASSERT_EQ(rows.size(), 1u);
+  // Times come back to the millisecond (as TIMESTAMP keeps them); the rest exactly.
+  calls::CallRow back = rows[0];
+  for (auto [got, want] : {std::pair{&back.seized, &open.seized}, {&back.alerted, &open.alerted}}) {
+    ASSERT_TRUE(got->has_value());
+    EXPECT_NEAR(**got, **want, 0.0006 / 86400);
+    *got = *want;
+  }
+  EXPECT_EQ(back, open);
+}
+
 TEST_F(PgStoreTest, RowsThatDoNotFitAreRefusedAndTheBatchGoesOn) {
   struct Case {
     const char* what;
