@@ -5,7 +5,9 @@
 #include "store/pg_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -181,6 +183,45 @@ TEST_F(PgStoreTest, OneBatchOfRowsCallsAndPositionIsOneTransaction) {
   ASSERT_EQ(store_->ReadMark("host/1/cap", mark), MarkResult::Found);
   EXPECT_EQ(mark.position, 43u);
   EXPECT_EQ(Count("tbjournalpos"), "1");
+}
+
+TEST_F(PgStoreTest, PasswordAndUriParametersReachLibpq) {
+  const std::string passfile =
+      ::testing::TempDir() + "pg_store_test.pgpass." + std::to_string(::getpid());
+  std::ofstream(passfile) << "127.0.0.1:" << server_->Port()
+                          << ":tracer:tracer:" << server_->Password() << "\n";
+  std::filesystem::permissions(
+      passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  struct Case {
+    const char* what;
+    std::string uri_parameters;
+    std::string password;    // DBPass
+    const char* pgpassfile;  // PGPASSFILE (null: a file that does not exist)
+    ConnectionCheck expected;
+  };
+  const Case kCases[] = {
+      {"DBPass", "?sslmode=disable", server_->Password(), nullptr, ConnectionCheck::Reopened},
+      {"PGPASSFILE", "?sslmode=disable", "", passfile.c_str(), ConnectionCheck::Reopened},
+      {"no password", "?sslmode=disable", "", nullptr, ConnectionCheck::Unreachable},
+      {"wrong DBPass", "?sslmode=disable", "wrong", passfile.c_str(), ConnectionCheck::Unreachable},
+      // The test server has no TLS: sslmode=require from the URI must refuse it.
+      {"sslmode=require", "?sslmode=require", server_->Password(), nullptr,
+       ConnectionCheck::Unreachable},
+  };
+  for (const Case& c : kCases) {
+    ::setenv("PGPASSFILE", c.pgpassfile ? c.pgpassfile : "/nonexistent/pgpass", 1);
+    StoreConfig config;
+    config.db_file = server_->Uri() + c.uri_parameters;
+    config.db_pass = c.password;
+    PostgresStore store(config);
+    store.Init();
+    EXPECT_EQ(store.ReconnectIfNeeded(), c.expected) << c.what << ": " << store.LastError();
+    if (c.what == std::string_view("sslmode=require")) {
+      EXPECT_NE(store.LastError().find("SSL"), std::string::npos) << store.LastError();
+    }
+  }
+  ::unsetenv("PGPASSFILE");
+  std::filesystem::remove(passfile);
 }
 
 TEST_F(PgStoreTest, OpenCallsOfThisControllerComeBackAsWritten) {
