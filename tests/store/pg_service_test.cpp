@@ -3,6 +3,7 @@
 // state), and the DBFile shown without its password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "metrics/metrics.h"
 #include "schema_create_pg.h"
 #include "schema_ddl_pg.h"
+#include "store/pg_partitions.h"
 #include "store/pg_store.h"
 #include "store/store_factory.h"
 #include "support/postgres_server.h"
@@ -34,6 +36,17 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// The day number (days since 1899-12-30) of a "YYYY-MM-DD" day.
+double LocalDayNumber(const std::string& day) {
+  using namespace std::chrono;
+  const year_month_day ymd{year(std::stoi(day.substr(0, 4))),
+                           month(static_cast<unsigned>(std::stoi(day.substr(5, 2)))),
+                           std::chrono::day(static_cast<unsigned>(std::stoi(day.substr(8, 2))))};
+  return static_cast<double>(
+      (sys_days(ymd) - sys_days(year_month_day{year(1899), month(12), std::chrono::day(30)}))
+          .count());
 }
 
 // 2026-12-16 12:00 as a day number.
@@ -227,6 +240,83 @@ TEST_F(PgService, ACallThatDoesNotReturnIsCancelledAndItsBatchStoredOnceLater) {
   EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "1");
   EXPECT_EQ(Count("SELECT count(*) FROM tbmes_rel"), "1");
   EXPECT_EQ(Count("SELECT last_frame FROM tbjournalpos"), "3");
+  store->Done();
+}
+
+// Partitions ahead at connect; retention drops whole day partitions of the active tables older
+// than the cut-off day (no row deletes: the rows of the kept days stay, whatever their count), and
+// the calls whose last time is before that day.
+TEST_F(PgService, RetentionDropsWholeOldPartitionsAndTheCallsThatEndedBeforeThem) {
+  std::unique_ptr<MessageStore> store = Registered(Config());
+  const std::string today = LocalDay(0);
+  auto partitions = [&](const std::string& table) {
+    return Count(
+        "SELECT string_agg(right(c.relname, 8), ',' ORDER BY c.relname) FROM pg_inherits i "
+        "JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = '" +
+        table + "'::regclass");
+  };
+  auto compact = [](std::string day) {
+    day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+    return day;
+  };
+  const std::string ahead = partitions("tbmes_iam");
+  for (int i = 0; i <= kPartitionDaysAhead; ++i)
+    EXPECT_NE(ahead.find(compact(LocalDay(i))), std::string::npos) << ahead << " lacks day " << i;
+
+  // Rows of 10 and 9 days ago, of 4 days ago (kept with RetentionDays=5) and of today.
+  pg::Connection su = server_->ConnectSuperuser(PostgresServer::kDatabase);
+  su.Query("SELECT tracer_make_day_partitions($1::date, 7)", {LocalDay(-10)});
+  const struct {
+    int day;
+    int rows;
+  } days[] = {{-10, 3}, {-9, 2}, {-4, 2}, {0, 1}};
+  for (const auto& d : days)
+    for (const char* table : {"tbmes_iam", "tbmes_rel"})
+      su.Query(std::string("INSERT INTO ") + table +
+                   " (controllerid, \"localtime\") SELECT $1::integer, $2::date + time '12:00' "
+                   "FROM generate_series(1, $3::integer)",
+               {std::to_string(controller_), LocalDay(d.day), std::to_string(d.rows)});
+  // Calls by their last time: before the cut-off day (gone), or on or after it (kept, also the
+  // one that began before it: its call row stays, its messages of the dropped days do not).
+  const struct {
+    int id;
+    const char* seized;
+    const char* ended;
+    bool kept;
+  } calls[] = {{1, "-10", "-10", false},
+               {2, "-9", nullptr, false},
+               {3, "-10", "0", true},
+               {4, "-4", nullptr, true},
+               {5, "0", "0", true}};
+  for (const auto& c : calls)
+    su.Query(
+        "INSERT INTO tbcalls (controller_id, call_id, seized, ended) VALUES ($1::integer, "
+        "$2::bigint, $3::date + time '10:00', $4::date + time '11:00')",
+        {std::to_string(controller_), std::to_string(c.id), LocalDay(std::stoi(c.seized)),
+         c.ended ? std::optional<std::string>(LocalDay(std::stoi(c.ended))) : std::nullopt});
+
+  pg::Connection own = server_->Connect();  // the retention's connection, not the store's
+  const RetentionPass pass = RunPgRetention(own, {"TBMES_IAM"}, 5, 1, nullptr, &metrics_);
+  EXPECT_TRUE(pass.errors.empty()) << pass.errors.front();
+  EXPECT_EQ(pass.rows, 5u);
+  EXPECT_EQ(pass.calls, 2u);
+  EXPECT_EQ(Table("IAM").deleted, 5u);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "3");
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam WHERE \"localtime\" < '" + LocalDay(-5) + "'"),
+            "0");
+  EXPECT_EQ(partitions("tbmes_iam").find(compact(LocalDay(-9))), std::string::npos);
+  EXPECT_NE(partitions("tbmes_iam").find(compact(LocalDay(-4))), std::string::npos);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_rel"), "8") << "REL is not an active table";
+  EXPECT_EQ(Count("SELECT string_agg(call_id::text, ',' ORDER BY call_id) FROM tbcalls"), "3,4,5");
+
+  // The store goes on storing today; a second pass finds nothing more.
+  ASSERT_EQ(store->Add(Row("IAM", controller_, LocalDayNumber(today) + 0.5, "a").View()),
+            StoreResult::Ok);
+  ASSERT_EQ(store->Commit({"k", "J", 1}), StoreResult::Ok);
+  const RetentionPass again = RunPgRetention(own, {"TBMES_IAM"}, 5, 1000, nullptr, &metrics_);
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(again.rows + again.calls, 0u);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "4");
   store->Done();
 }
 
