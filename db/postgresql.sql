@@ -188,3 +188,10 @@ BEGIN
   GET DIAGNOSTICS n = ROW_COUNT;
   RETURN n;
 END $$;
+
+-- The functions that run with their owner's rights are for the logins given a tracer's rights
+-- (tracer-schema grant), not for every login that may connect to the database.
+REVOKE EXECUTE ON FUNCTION proc_getcontrolleridbymac(VARCHAR, VARCHAR), proc_connect(INTEGER, INTEGER),
+  proc_disconnect(INTEGER), tracer_make_day_partitions(DATE, INTEGER),
+  tracer_drop_day_partition(TEXT, DATE), tracer_drop_day_partitions(DATE),
+  tracer_delete_old_calls(DATE, INTEGER) FROM PUBLIC;
