@@ -6,6 +6,7 @@
 #include <set>
 
 #include "callsearch/number_digits.h"
+#include "common/ascii_case.h"
 #include "common/date_time.h"
 #include "common/int_conv.h"
 
@@ -37,16 +38,9 @@ std::string Digits(std::string_view name, std::string_view value) {
   return digits;
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string OneOf(std::string_view name, std::string_view value,
                   std::initializer_list<std::string_view> allowed) {
-  const std::string upper = Upper(value);
+  const std::string upper = AsciiUpper(value);
   std::string list;
   for (std::string_view a : allowed) {
     if (upper == a) return upper;

@@ -3,18 +3,12 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
 #include "common/json_text.h"
 
 namespace tracer::callsearch {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -35,7 +29,7 @@ std::string CallsJson(const std::vector<CallRow>& rows) {
     out += r ? ",\n{" : "\n{";
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c) out += ",";
-      AppendJsonString(out, Lower(columns[c].name));
+      AppendJsonString(out, AsciiLower(columns[c].name));
       out += ":";
       const std::optional<std::string>& v = rows[r][c];
       if (!v)

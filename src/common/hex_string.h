@@ -7,12 +7,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tracer {
 
 // Hex text of bytes: two upper-case digits per byte, each followed by a blank when spaced.
 std::string HexText(std::span<const uint8_t> bytes, bool spaced);
 void AppendHexText(std::string& out, std::span<const uint8_t> bytes, bool spaced);
+// The octets of packed hex text ("C5000A", either case) into out (reused); false, with out
+// unspecified, for an odd length or a character that is not a hexadecimal digit.
+bool PackedHexOctets(std::string_view hex, std::vector<uint8_t>& out);
 
 class THexString {
  public:

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/ascii_case.h"
+
 namespace tracer::http {
 
 namespace {
@@ -70,13 +72,6 @@ class Writer {
   std::string out_;
 };
 
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 std::string Label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + LabelValue(value) + "\"";
 }
@@ -98,7 +93,7 @@ std::string Quantile(const std::optional<int64_t>& ms) {
 // over the last hour (nearest rank), sums and counts for mean delay and hold time.
 void Routes(Writer& w, const std::vector<metrics::RouteSnapshot>& routes) {
   const auto labels = [](const metrics::RouteSnapshot& r) {
-    return Label("protocol", LowerCase(r.protocol)) + "," + Label("route", r.route);
+    return Label("protocol", AsciiLower(r.protocol)) + "," + Label("route", r.route);
   };
   const auto counter = [&](std::string_view name, std::string_view help, auto field) {
     w.Family(name, "counter", help);
@@ -163,12 +158,12 @@ std::string PrometheusText(const metrics::Snapshot& s) {
   for (size_t p = 0; p < metrics::kCallProtocolCount; ++p)
     for (size_t o = 0; o < metrics::kCallOutcomeCount; ++o)
       w.Sample("tracer_calls_total",
-               Label("protocol", LowerCase(metrics::kCallProtocols[p])) + "," +
-                   Label("outcome", LowerCase(metrics::kCallOutcomes[o])),
+               Label("protocol", AsciiLower(metrics::kCallProtocols[p])) + "," +
+                   Label("outcome", AsciiLower(metrics::kCallOutcomes[o])),
                s.calls_ended[p][o]);
   w.Family("tracer_calls_open", "gauge", "Open calls held in memory, by protocol.");
   for (size_t p = 0; p < metrics::kCallProtocolCount; ++p)
-    w.Sample("tracer_calls_open", Label("protocol", LowerCase(metrics::kCallProtocols[p])),
+    w.Sample("tracer_calls_open", Label("protocol", AsciiLower(metrics::kCallProtocols[p])),
              s.calls_open[p]);
   Routes(w, s.routes);
 

@@ -1,5 +1,6 @@
 #include "model/param_model.h"
 
+#include "common/ascii_case.h"
 #include "common/bit_field.h"
 
 namespace tracer::model {
@@ -38,11 +39,7 @@ std::string HexRange(const std::string& data, int from, bool trailingBlank) {
 }
 
 std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
+  return AsciiUpper(text);
 }
 
 uint8_t HexDigitValue(char c) {

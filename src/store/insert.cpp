@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/hex_string.h"
 #include "metrics/metrics.h"
 #include "platform/tick.h"
 #include "store/column_plan.h"
@@ -132,23 +133,11 @@ fb::ParamType ParamTypeOf(InsertValue::Kind kind) {
   return fb::ParamType::Text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The octets of a Bytes line's packed hexadecimal text, into out (reused).
 void OctetsOfHex(std::string_view hex, std::vector<uint8_t>& out) {
-  out.clear();
-  if (hex.size() % 2 != 0) throw std::runtime_error("bytes value of odd length");
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) throw std::runtime_error("bytes value that is not hexadecimal");
-    out.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
+  if (!PackedHexOctets(hex, out))
+    throw std::runtime_error(hex.size() % 2 != 0 ? "bytes value of odd length"
+                                                 : "bytes value that is not hexadecimal");
 }
 
 // Writes the "GetFieldDataType:: <table>:<name>=-1" lines of the plan's lines without a column,

@@ -5,25 +5,11 @@
 #include <ctime>
 #include <set>
 
+#include "common/ascii_case.h"
+
 namespace tracer {
 
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string LocalDay(int offset_days) {
   const std::time_t now = std::time(nullptr);
@@ -65,7 +51,7 @@ RetentionPass RunPgRetention(pg::Connection& connection, const std::vector<std::
   const std::string first_kept = LocalDay(-days);
   std::set<std::string> wanted;  // tbmes_<name>
   std::set<std::string> held;    // tables whose lock was not granted in time
-  for (const std::string& table : tables) wanted.insert(Lower(table));
+  for (const std::string& table : tables) wanted.insert(AsciiLower(table));
   auto stopping = [&] { return stop != nullptr && stop->load(); };
   try {
     connection.Exec("SET lock_timeout = '" + std::to_string(kLockWaitMs) + "ms'");
@@ -80,10 +66,10 @@ RetentionPass RunPgRetention(pg::Connection& connection, const std::vector<std::
         if (dropped.IsNull(0, 0)) continue;  // gone meanwhile (another tracer's retention)
         const uint64_t rows = std::stoull(std::string(dropped.Value(0, 0)));
         pass.rows += rows;
-        if (metrics != nullptr) metrics->RowsDeleted(Upper(table.substr(6)), rows);
+        if (metrics != nullptr) metrics->RowsDeleted(AsciiUpper(table.substr(6)), rows);
       } catch (const pg::Error& e) {
         if (e.ConnectionLost()) throw;
-        pass.errors.push_back(Upper(partition) + ": " + e.what());
+        pass.errors.push_back(AsciiUpper(partition) + ": " + e.what());
         // A table another session holds is left alone for the rest of this pass.
         if (e.SqlState() == "55P03") held.insert(table);
       }

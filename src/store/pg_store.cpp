@@ -8,7 +8,9 @@
 #include <limits>
 #include <thread>
 
+#include "common/ascii_case.h"
 #include "common/field_name.h"
+#include "common/hex_string.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/tick.h"
@@ -19,38 +21,6 @@
 namespace tracer {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool Octets(std::string_view hex, std::vector<uint8_t>& out) {
-  out.clear();
-  if (hex.size() % 2 != 0) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    out.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return true;
-}
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
@@ -98,7 +68,7 @@ PostgresStore::PostgresStore(StoreConfig config) : config_(std::move(config)) {
   std::string entry;
   for (char c : config_.active_messages) {
     if (c == ',') {
-      if (!entry.empty()) active_.insert(Upper(entry));
+      if (!entry.empty()) active_.insert(AsciiUpper(entry));
       entry.clear();
     } else {
       entry += c;
@@ -280,7 +250,7 @@ int PostgresStore::Disconnect(int32_t controller_id) {
 }
 
 bool PostgresStore::IsActive(std::string_view table) {
-  return !table.empty() && active_.contains(Upper(table));
+  return !table.empty() && active_.contains(AsciiUpper(table));
 }
 
 StoreResult PostgresStore::LoadTableFields() {
@@ -299,7 +269,7 @@ StoreResult PostgresStore::LoadTableFields() {
     tables_.clear();
     for (int i = 0; i < r.Rows(); ++i) {
       Table& t = tables_[std::string(r.Value(i, 0))];
-      if (t.message.empty()) t.message = Upper(r.Value(i, 0).substr(6));  // after "tbmes_"
+      if (t.message.empty()) t.message = AsciiUpper(r.Value(i, 0).substr(6));  // after "tbmes_"
       Column col;
       col.name = std::string(r.Value(i, 1));
       const std::string_view type = r.Value(i, 2);
@@ -410,7 +380,7 @@ StoreResult PostgresStore::Add(const RecordView& record) {
   if (!conn_) return StoreResult::Unavailable;
   const uint64_t start = GetTickCountMs();
   const std::string message(record.Value("Table"));
-  const auto it = tables_.find("tbmes_" + Lower(message));
+  const auto it = tables_.find("tbmes_" + AsciiLower(message));
   if (it == tables_.end()) {
     last_error_ = "no message table for Table=" + message;
     return Refuse(record, message, start);
@@ -421,7 +391,7 @@ StoreResult PostgresStore::Add(const RecordView& record) {
   std::optional<double> local_time;
   for (const RecordLine& line : record.Lines()) {
     if (line.Name == "Table") continue;
-    const auto col = t.column_of.find(Lower(MakeFieldName(line.Name)));
+    const auto col = t.column_of.find(AsciiLower(MakeFieldName(line.Name)));
     if (col == t.column_of.end()) continue;  // a field without a column (as on Firebird)
     const Column& column = t.columns[static_cast<size_t>(col->second)];
     Value& value = row_[static_cast<size_t>(col->second)];
@@ -432,7 +402,7 @@ StoreResult PostgresStore::Add(const RecordView& record) {
       return Refuse(record, message, start);
     }
     if (value.kind == Value::Bytes &&
-        !Octets(value.text, octets_[static_cast<size_t>(col->second)])) {
+        !PackedHexOctets(value.text, octets_[static_cast<size_t>(col->second)])) {
       last_error_ = "Table=" + message + ": " + std::string(line.Name) + " is not hexadecimal";
       return Refuse(record, message, start);
     }

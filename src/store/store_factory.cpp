@@ -1,23 +1,10 @@
 // The store chosen by its DBFile, and the DBFile as it may be shown.
 #include "store/store_factory.h"
 
+#include "common/ascii_case.h"
 #include "store/pg_store.h"
 
 namespace tracer {
-
-namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool IsPostgresUri(std::string_view db_file) {
   return StartsWithNoCase(db_file, "postgresql://") || StartsWithNoCase(db_file, "postgres://");

@@ -1,18 +1,12 @@
 // PostgreSQL DDL of the message tables.
 #include "schema_ddl_pg.h"
 
+#include "common/ascii_case.h"
 #include "store/pg_client.h"
 
 namespace tracer::schema {
 
 namespace {
-
-std::string LowerCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string PgTypeText(const TableColumn& c) {
   switch (c.type) {
@@ -40,13 +34,13 @@ bool NotNull(const std::string& upper_name) {
 }  // namespace
 
 std::string PgTableName(const std::string& message) {
-  return LowerCase(TableName(message));
+  return AsciiLower(TableName(message));
 }
 
 std::vector<std::string> PgColumnDefinitions(const MessageTable& table) {
   std::vector<std::string> definitions;
   for (const TableColumn& c : TableColumns(table))
-    definitions.push_back(pg::QuoteIdentifier(LowerCase(c.name)) + " " + PgTypeText(c) +
+    definitions.push_back(pg::QuoteIdentifier(AsciiLower(c.name)) + " " + PgTypeText(c) +
                           (NotNull(c.name) ? " NOT NULL" : ""));
   return definitions;
 }
@@ -58,8 +52,8 @@ std::string PgTableDdl(const MessageTable& table) {
   for (size_t i = 0; i < columns.size(); ++i)
     ddl += "  " + columns[i] + (i + 1 < columns.size() ? ",\n" : "\n");
   ddl += ") PARTITION BY RANGE (\"localtime\");\n";
-  ddl += "CREATE INDEX " + pg::QuoteIdentifier(LowerCase(LocalTimeIndexName(table.name))) + " ON " +
-         name + " (\"controllerid\", \"localtime\");\n";
+  ddl += "CREATE INDEX " + pg::QuoteIdentifier(AsciiLower(LocalTimeIndexName(table.name))) +
+         " ON " + name + " (\"controllerid\", \"localtime\");\n";
   return ddl;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/ascii_case.h"
 #include "schema_model.h"
 
 namespace tracer::schema {
@@ -74,17 +75,8 @@ bool HasRouteKpis(fb::Attachment& att) {
 }  // namespace
 
 std::string LoginIdentifier(std::string_view name) {
-  const bool letter_first =
-      !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (!letter_first || !ValidIdentifierText(name) || name.size() > kMaxIdentifierLength)
-    throw std::invalid_argument(
-        "user name '" + std::string(name) +
-        "' is not an identifier (a letter, then letters, digits, '_' or '$', at most " +
-        std::to_string(kMaxIdentifierLength) + " characters)");
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
+  CheckLoginName(name, kMaxIdentifierLength);
+  return AsciiUpper(name);
 }
 
 std::vector<std::string> GrantStatements(const std::string& login,

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "common/ascii_case.h"
 #include "schema_model.h"
 
 namespace tracer::schema {
@@ -28,17 +29,8 @@ constexpr const char* kFunctions[] = {
 }  // namespace
 
 std::string PgLoginIdentifier(std::string_view name) {
-  const bool letter_first =
-      !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (!letter_first || !ValidIdentifierText(name) || name.size() > kMaxPgIdentifierLength)
-    throw std::invalid_argument(
-        "user name '" + std::string(name) +
-        "' is not an identifier (a letter, then letters, digits, '_' or '$', at most " +
-        std::to_string(kMaxPgIdentifierLength) + " characters)");
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
+  CheckLoginName(name, kMaxPgIdentifierLength);
+  return AsciiLower(name);
 }
 
 std::vector<std::string> PgGrantStatements(const std::string& role,

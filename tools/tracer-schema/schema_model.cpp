@@ -2,6 +2,8 @@
 #include "schema_model.h"
 
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "common/field_name.h"
 #include "common/string_list.h"
@@ -57,6 +59,16 @@ bool ValidIdentifierText(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+void CheckLoginName(std::string_view name, size_t max_length) {
+  const bool letter_first =
+      !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (!letter_first || !ValidIdentifierText(name) || name.size() > max_length)
+    throw std::invalid_argument(
+        "user name '" + std::string(name) +
+        "' is not an identifier (a letter, then letters, digits, '_' or '$', at most " +
+        std::to_string(max_length) + " characters)");
 }
 
 std::string LocalTimeIndexName(const std::string& message) {

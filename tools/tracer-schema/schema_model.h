@@ -55,4 +55,8 @@ inline constexpr int kUnknownParametersLength = 2000;
 // Letters, digits, '_' and '$' only (at least one).
 bool ValidIdentifierText(std::string_view name);
 
+// Throws std::invalid_argument naming the text unless it is a login name: a letter, then letters,
+// digits, '_' or '$', max_length characters at most.
+void CheckLoginName(std::string_view name, size_t max_length);
+
 }  // namespace tracer::schema
