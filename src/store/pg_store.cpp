@@ -266,6 +266,7 @@ StoreResult PostgresStore::LoadTableFields() {
         "WHERE c.relkind = 'p' AND c.relname LIKE 'tbmes\\_%' AND n.nspname = current_schema() "
         "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum");
     ClearBatch();
+    table_of_message_.clear();  // points into tables_
     tables_.clear();
     for (int i = 0; i < r.Rows(); ++i) {
       Table& t = tables_[std::string(r.Value(i, 0))];
@@ -376,25 +377,50 @@ StoreResult PostgresStore::Refuse(const RecordView& record, const std::string& m
   return StoreResult::Refused;
 }
 
+int32_t PostgresStore::ColumnOf(Table& t, const RecordLine& line, const FieldNameTable* names) {
+  const auto lookup = [&t, &line] {
+    if (line.Name == "Table") return Table::kNoColumn;
+    const auto col = t.column_of.find(AsciiLower(MakeFieldName(line.Name)));
+    return col == t.column_of.end() ? Table::kNoColumn : static_cast<int32_t>(col->second);
+  };
+  if (names == nullptr || line.Id == kNoFieldId) return lookup();
+  if (names->Serial() != t.names_serial) {
+    // Another record object numbers its fields its own way: start over.
+    t.names_serial = names->Serial();
+    t.column_by_id.clear();
+  }
+  if (line.Id >= t.column_by_id.size()) t.column_by_id.resize(line.Id + 1, Table::kUnseen);
+  int32_t& index = t.column_by_id[line.Id];
+  if (index == Table::kUnseen) index = lookup();
+  return index;
+}
+
 StoreResult PostgresStore::Add(const RecordView& record) {
   if (!conn_) return StoreResult::Unavailable;
   const uint64_t start = GetTickCountMs();
-  const std::string message(record.Value("Table"));
-  const auto it = tables_.find("tbmes_" + AsciiLower(message));
-  if (it == tables_.end()) {
+  const std::string_view message_name = record.Value("Table");
+  auto known = table_of_message_.find(message_name);
+  if (known == table_of_message_.end()) {
+    const auto it = tables_.find("tbmes_" + AsciiLower(message_name));
+    if (table_of_message_.size() >= kMaxMessageNames) table_of_message_.clear();
+    known = table_of_message_
+                .emplace(std::string(message_name), it == tables_.end() ? nullptr : &it->second)
+                .first;
+  }
+  const std::string& message = known->first;
+  if (known->second == nullptr) {
     last_error_ = "no message table for Table=" + message;
     return Refuse(record, message, start);
   }
-  Table& t = it->second;
+  Table& t = *known->second;
   row_.assign(t.columns.size(), Value{});
   octets_.resize(t.columns.size());
   std::optional<double> local_time;
   for (const RecordLine& line : record.Lines()) {
-    if (line.Name == "Table") continue;
-    const auto col = t.column_of.find(AsciiLower(MakeFieldName(line.Name)));
-    if (col == t.column_of.end()) continue;  // a field without a column (as on Firebird)
-    const Column& column = t.columns[static_cast<size_t>(col->second)];
-    Value& value = row_[static_cast<size_t>(col->second)];
+    const int32_t index = ColumnOf(t, line, record.Names());
+    if (index < 0) continue;  // the Table line, or a field without a column (as on Firebird)
+    const Column& column = t.columns[static_cast<size_t>(index)];
+    Value& value = row_[static_cast<size_t>(index)];
     std::string why;
     if (!Convert(line, column, value, why)) {
       last_error_ = "Table=" + message + ": " + std::string(line.Name) + "=" +
@@ -402,7 +428,7 @@ StoreResult PostgresStore::Add(const RecordView& record) {
       return Refuse(record, message, start);
     }
     if (value.kind == Value::Bytes &&
-        !PackedHexOctets(value.text, octets_[static_cast<size_t>(col->second)])) {
+        !PackedHexOctets(value.text, octets_[static_cast<size_t>(index)])) {
       last_error_ = "Table=" + message + ": " + std::string(line.Name) + " is not hexadecimal";
       return Refuse(record, message, start);
     }
@@ -440,7 +466,10 @@ StoreResult PostgresStore::Add(const RecordView& record) {
         break;
     }
   }
-  if (local_time) batch_days_.insert(pg::DayNumberDate(*local_time));
+  if (local_time && static_cast<int64_t>(*local_time) != last_day_) {
+    last_day_ = static_cast<int64_t>(*local_time);
+    batch_days_.insert(pg::DayNumberDate(*local_time));
+  }
   ++pending_rows_;
   return StoreResult::Ok;
 }
@@ -533,6 +562,7 @@ StoreResult PostgresStore::ReadOpenCalls(double since, std::vector<calls::CallRo
 void PostgresStore::ClearBatch() {
   for (auto& [name, t] : tables_) t.rows.Clear();
   batch_days_.clear();
+  last_day_ = -1;
   calls_.clear();
   pending_rows_ = 0;
 }

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/column_cache.h"
 #include "store/firebird_store.h"
 #include "store/message_store.h"
 #include "store/pg_client.h"
@@ -82,6 +83,12 @@ class PostgresStore final : public MessageStore {
     std::unordered_map<std::string, int> column_of;  // lower-case name -> index
     std::string copy_sql;
     pg::CopyBuffer rows;
+    // A record field's column by its field id (kUnseen, kNoColumn or the index), for the name
+    // table whose serial is names_serial: the column name is made and looked up once per field.
+    static constexpr int32_t kUnseen = -1;
+    static constexpr int32_t kNoColumn = -2;
+    uint64_t names_serial = 0;
+    std::vector<int32_t> column_by_id;
   };
   // One value of the row being added, converted for its column.
   struct Value {
@@ -116,6 +123,8 @@ class PostgresStore final : public MessageStore {
   // A refused row: the FAIL line with the record, counted as rejected.
   StoreResult Refuse(const RecordView& record, const std::string& message, uint64_t start);
   // Converts a line's value for its column; false (with the reason in `why`) when it cannot go.
+  // The column index of a line in `t` (Table::kNoColumn when none).
+  int32_t ColumnOf(Table& t, const RecordLine& line, const FieldNameTable* names);
   bool Convert(const RecordLine& line, const Column& column, Value& value, std::string& why);
   void ClearBatch();
   void MakePartitions();  // the days of the batch not made yet; throws pg::Error
@@ -128,9 +137,15 @@ class PostgresStore final : public MessageStore {
   bool keeps_calls_ = false;
   int32_t controller_id_ = 0;
   std::unordered_map<std::string, Table> tables_;  // by lower-case table name
-  std::set<std::string> active_;                   // upper-case Table values ("" : all)
-  std::set<std::string> batch_days_;               // YYYY-MM-DD of the open batch's rows
-  std::set<std::string> made_days_;                // partitions made (or found) by this store
+  static constexpr size_t kMaxMessageNames =
+      1024;  // Table values that are no table: not kept forever
+  // The table of a record's Table value as the records spell it (null: no such table).
+  std::unordered_map<std::string, Table*, store_detail::StringHash, std::equal_to<>>
+      table_of_message_;
+  std::set<std::string> active_;      // upper-case Table values ("" : all)
+  std::set<std::string> batch_days_;  // YYYY-MM-DD of the open batch's rows
+  int64_t last_day_ = -1;             // the day number last added to batch_days_
+  std::set<std::string> made_days_;   // partitions made (or found) by this store
   std::vector<calls::CallRow> calls_;
   size_t pending_rows_ = 0;
   std::vector<Value> row_;                    // reused per row
