@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "common/field_name.h"
+#include "common/string_list.h"
+#include "store/active_messages.h"
 
 namespace tracer {
 
@@ -166,7 +168,7 @@ int PostgresStore::Disconnect(int32_t controller_id) {
 }
 
 bool PostgresStore::IsActive(std::string_view table) {
-  return !table.empty() && active_.contains(Upper(table));
+  return ActiveMessagesList(config_.active_messages, table);
 }
 
 StoreResult PostgresStore::LoadTableFields() {
@@ -216,6 +218,9 @@ StoreResult PostgresStore::LoadTableFields() {
 bool PostgresStore::Convert(const RecordLine& line, const Column& column, Value& value,
                             std::string& why) {
   value = Value{};
+  // A text value of blanks and control characters only is no value (NULL), as on Firebird.
+  if (line.Kind == FieldKind::Text && column.type != Column::Timestamp && Trim(line.Value).empty())
+    return true;
   switch (column.type) {
     case Column::SmallInt:
     case Column::Integer:
