@@ -1,11 +1,18 @@
 // The call search of the HTTP endpoint.
 #include "app/call_search_source.h"
 
+#include <stdexcept>
+
 #include "store/fb_client.h"
+#include "store/store_factory.h"
 
 namespace tracer {
 
 http::CallSearchFunction DatabaseCallSearch(const Settings& settings) {
+  if (IsPostgresUri(settings.DBFile))
+    return [](const callsearch::CallFilter&) -> std::vector<callsearch::CallRow> {
+      throw std::runtime_error(NotWithPostgres("the call search"));
+    };
   const fb::ConnectParams login{settings.DBUser, settings.DBPass, settings.DBLang,
                                 settings.DbTimeoutS};
   return [file = settings.DBFile, login](const callsearch::CallFilter& filter) {
@@ -17,6 +24,10 @@ http::CallSearchFunction DatabaseCallSearch(const Settings& settings) {
 }
 
 http::CallViewFunction DatabaseCallView(const Settings& settings) {
+  if (IsPostgresUri(settings.DBFile))
+    return [](int64_t) -> std::optional<http::CallView> {
+      throw std::runtime_error(NotWithPostgres("the call ladder"));
+    };
   const fb::ConnectParams login{settings.DBUser, settings.DBPass, settings.DBLang,
                                 settings.DbTimeoutS};
   return [file = settings.DBFile, login](int64_t call_id) -> std::optional<http::CallView> {

@@ -5,6 +5,7 @@
 
 #include "log/write_log.h"
 #include "metrics/metrics.h"
+#include "store/store_factory.h"
 
 namespace tracer {
 
@@ -115,7 +116,7 @@ void TCaptureForm::RestartCapture(bool recreate) {
     events.OnControllerInfo = [this](TCapture& sender) { ControllerInfoChanged(sender); };
     events.OnDatabaseState = [this](TCapture& sender) { DatabaseStateChanged(sender); };
     worker_ = std::make_unique<TCapture>(decoder_, CaptureSettings::From(settings_), metrics_,
-                                         MakeFirebirdStore(StoreConfigFrom(settings_, &metrics_)),
+                                         MakeStore(StoreConfigFrom(settings_, &metrics_)),
                                          std::move(events));
   }
 }

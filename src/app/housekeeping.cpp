@@ -9,6 +9,7 @@
 #include "metrics/metrics.h"
 #include "platform/program_dir.h"
 #include "store/retention.h"
+#include "store/store_factory.h"
 
 namespace tracer {
 
@@ -68,7 +69,10 @@ void Housekeeping::RunOnce() {
 
 void Housekeeping::RunOnce(Shared& shared) {
   const Settings& s = shared.settings;
-  if (s.RetentionDays > 0) {
+  if (s.RetentionDays > 0 && IsPostgresUri(s.DBFile)) {
+    shared.metrics.RetentionRun(false);
+    WriteLog("Retention:: FAIL: " + NotWithPostgres("RetentionDays"), true, true);
+  } else if (s.RetentionDays > 0) {
     const auto started = std::chrono::steady_clock::now();
     const RetentionPass pass =
         RunRetention(s.DBFile, fb::ConnectParams{s.DBUser, s.DBPass, s.DBLang, s.DbTimeoutS},

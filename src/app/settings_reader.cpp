@@ -9,6 +9,7 @@
 #include "platform/local_ip.h"
 #include "platform/program_dir.h"
 #include "platform/settings.h"
+#include "store/store_factory.h"
 
 namespace tracer {
 
@@ -114,8 +115,9 @@ void ResetRecoveryMode(const Settings& settings) {
 }
 
 std::string MakeInstanceMutexName(const Settings& settings) {
+  // The name is written into the lock file: a URI's password stays out of it.
   std::string name = std::to_string(settings.InstanceNumber) + "|" + settings.RemoteAddr + ":" +
-                     settings.RemotePort + "|" + settings.DBFile;
+                     settings.RemotePort + "|" + LoggableDatabaseName(settings.DBFile);
   return NativePath(name);
 }
 

@@ -26,15 +26,24 @@ bool Error::ConnectionLost() const {
   return sqlstate_.empty() || sqlstate_.starts_with("08") || sqlstate_.starts_with("57P");
 }
 
-Connection Connection::Open(const std::string& conninfo, const std::string& password) {
-  const char* keys[] = {"dbname", "password", nullptr};
-  const char* values[] = {conninfo.c_str(), password.empty() ? nullptr : password.c_str(), nullptr};
-  // expand_dbname=1: the dbname value is a URI or connection string whose parts apply.
+Connection Connection::Open(const std::string& conninfo, const std::string& password,
+                            int connect_timeout_s) {
+  const std::string timeout = connect_timeout_s > 0 ? std::to_string(connect_timeout_s) : "";
+  // expand_dbname=1: the dbname value is a URI or connection string whose parts apply; they
+  // override the keys before it (connect_timeout) and are overridden by those after (password).
+  const char* keys[] = {"connect_timeout", "dbname", "password", nullptr};
+  const char* values[] = {timeout.empty() ? nullptr : timeout.c_str(), conninfo.c_str(),
+                          password.empty() ? nullptr : password.c_str(), nullptr};
   Connection c(PQconnectdbParams(keys, values, 1));
   if (!c.conn_) throw Error("libpq could not allocate a connection");
   if (PQstatus(c.conn_.get()) != CONNECTION_OK)
     throw Error("cannot connect: " + ErrorText(c.conn_.get(), nullptr));
   return c;
+}
+
+std::shared_ptr<PGcancel> Connection::CancelHandle() const {
+  if (!conn_) return nullptr;
+  return std::shared_ptr<PGcancel>(PQgetCancel(conn_.get()), CancelDeleter{});
 }
 
 bool Connection::Connected() const {

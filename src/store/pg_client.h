@@ -32,6 +32,9 @@ class Error : public std::runtime_error {
 struct ConnDeleter {
   void operator()(PGconn* c) const noexcept { PQfinish(c); }
 };
+struct CancelDeleter {
+  void operator()(PGcancel* c) const noexcept { PQfreeCancel(c); }
+};
 struct ResultDeleter {
   void operator()(PGresult* r) const noexcept { PQclear(r); }
 };
@@ -66,8 +69,10 @@ class Connection {
  public:
   // Connects by a URI or "key=value" connection string. A non-empty password is passed beside
   // it (else libpq's own sources apply: the URI, PGPASSWORD, PGPASSFILE or ~/.pgpass). sslmode
-  // and every other parameter of the string are libpq's. Throws pg::Error.
-  static Connection Open(const std::string& conninfo, const std::string& password = {});
+  // and every other parameter of the string are libpq's. connect_timeout_s > 0 bounds the
+  // connection's set-up (a connect_timeout of the string itself wins). Throws pg::Error.
+  static Connection Open(const std::string& conninfo, const std::string& password = {},
+                         int connect_timeout_s = 0);
 
   bool Connected() const;
   PGconn* get() const { return conn_.get(); }
@@ -85,6 +90,11 @@ class Connection {
   void Commit();
 
   void Close() { conn_.reset(); }
+
+  // The socket of the connection (-1 when none), for cutting it from another thread.
+  int Socket() const { return conn_ ? PQsocket(conn_.get()) : -1; }
+  // The object that cancels this connection's running statement from another thread.
+  std::shared_ptr<PGcancel> CancelHandle() const;
 
  private:
   explicit Connection(PGconn* c) : conn_(c) {}

@@ -1,12 +1,21 @@
 // The PostgreSQL message store: connection, controller functions, column plans, COPY batches.
 #include "store/pg_store.h"
 
+#include <sys/socket.h>
+
 #include <charconv>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "common/field_name.h"
 #include "common/string_list.h"
+#include "log/write_log.h"
+#include "metrics/metrics.h"
+#include "platform/tick.h"
 #include "store/active_messages.h"
+#include "store/store_factory.h"
+#include "store/store_state.h"
 
 namespace tracer {
 
@@ -64,7 +73,26 @@ constexpr const char* kCallColumns =
     "callingnumber, callednumber, seized, alerted, answered, released, ended, releasecause, "
     "releaselocation, releasedby, outcome, messages, callingdirection, bchannel";
 
+using store_detail::Elapsed;
+using store_detail::kContinuation;
+using store_detail::LogContinuation;
+using store_detail::LogForced;
+
+// The query was cancelled (the watchdog's cancel request, or statement_timeout).
+bool Cancelled(const std::exception& e) {
+  const auto* pg_error = dynamic_cast<const pg::Error*>(&e);
+  return pg_error != nullptr && pg_error->SqlState() == "57014";
+}
+
 }  // namespace
+
+PostgresStore::Operation::Operation(PostgresStore& store) : store_(store) {
+  if (store_.operation_depth_++ == 0) store_.call_started_.store(GetTickCountMs());
+}
+
+PostgresStore::Operation::~Operation() {
+  if (--store_.operation_depth_ == 0) store_.call_started_.store(0);
+}
 
 PostgresStore::PostgresStore(StoreConfig config) : config_(std::move(config)) {
   // "IAM,ACM,": an entry is a name followed by ','.
@@ -83,25 +111,91 @@ PostgresStore::~PostgresStore() {
   Done();
 }
 
-void PostgresStore::Init() {}
+void PostgresStore::Init() {
+  if (config_.protocol >= 1) WriteLog("CreateDBControls:: OK", true, false);
+}
 
 void PostgresStore::Done() {
   ClearBatch();
+  if (conn_) {
+    const uint64_t start = GetTickCountMs();
+    SetCancelTarget();
+    {
+      std::lock_guard guard(cancel_lock_);
+      cancel_.reset();
+      socket_ = -1;
+    }
+    conn_.reset();
+    if (config_.protocol >= 1)
+      WriteLog(Elapsed(start) + " DBClose:: Successfully disconnected from database", true, false);
+    if (config_.protocol >= 1) WriteLog("DestroyDBControls:: OK", true, false);
+  }
+}
+
+void PostgresStore::SetCancelTarget() noexcept {
+  std::shared_ptr<PGcancel> handle;
+  int socket = -1;
+  if (conn_) {
+    handle = conn_->CancelHandle();
+    socket = conn_->Socket();
+  }
+  std::lock_guard guard(cancel_lock_);
+  cancel_.swap(handle);
+  socket_ = socket;
+}
+
+void PostgresStore::DropConnection() noexcept {
+  {
+    // Before the socket is closed: the watchdog never shuts down a descriptor reused since.
+    std::lock_guard guard(cancel_lock_);
+    cancel_.reset();
+    socket_ = -1;
+  }
   conn_.reset();
+}
+
+void PostgresStore::CancelCall(bool abort) {
+  if (call_started_.load() == 0) return;
+  std::lock_guard guard(cancel_lock_);
+  if (abort) {
+    // A server that does not answer at all never ends the call: its connection is cut here, and
+    // the call returns at once as a lost connection.
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+    return;
+  }
+  // The cancel request opens a connection of its own to the server and waits for its answer,
+  // which a stopped server never gives: it is sent from a thread of its own.
+  if (!cancel_) return;
+  std::thread([handle = cancel_] {
+    char error[256];
+    PQcancel(handle.get(), error, sizeof error);
+  }).detach();
 }
 
 void PostgresStore::Fail(const std::string& what, const std::exception& e) {
   last_error_ = what + ": " + e.what();
   const auto* pg_error = dynamic_cast<const pg::Error*>(&e);
-  if (pg_error == nullptr || pg_error->ConnectionLost() || (conn_ && !conn_->Connected()))
-    conn_.reset();
+  if (pg_error == nullptr || pg_error->ConnectionLost() || (conn_ && !conn_->Connected())) {
+    if (conn_ && config_.protocol >= 1)
+      WriteLog("DBOpen:: connection lost: " + last_error_, true, false);
+    if (conn_ && config_.metrics) config_.metrics->DatabaseDown("connection lost");
+    DropConnection();
+  }
 }
 
 bool PostgresStore::Open() {
   if (conn_ && conn_->Connected()) return true;
-  conn_.reset();
+  if (conn_) {
+    if (config_.metrics) config_.metrics->DatabaseDown("connection lost");
+    DropConnection();
+  }
+  Operation operation(*this);
+  const uint64_t start = GetTickCountMs();
   try {
-    pg::Connection c = pg::Connection::Open(config_.db_file, config_.db_pass);
+    if (config_.protocol >= 1)
+      WriteLog(Elapsed(start) + " DBOpen:: Connecting to " + LoggableDatabaseName(config_.db_file),
+               true, false);
+    pg::Connection c = pg::Connection::Open(config_.db_file, config_.db_pass, config_.db_timeout_s);
     if (!config_.db_lang.empty())
       c.Query("SELECT set_config('client_encoding', $1, false)", {config_.db_lang});
     const pg::Result found = c.Query(
@@ -109,62 +203,77 @@ bool PostgresStore::Open() {
     keeps_position_ = found.Value(0, 0) == "t";
     keeps_calls_ = found.Value(0, 1) == "t";
     conn_.emplace(std::move(c));
+    SetCancelTarget();
     reopened_ = true;
+    if (config_.protocol >= 1)
+      WriteLog(Elapsed(start) + " DBOpen:: Successfully connected to database", true, false);
+    if (config_.metrics) config_.metrics->DatabaseConnected();
     return true;
   } catch (const std::exception& e) {
-    Fail("connect", e);
+    last_error_ = std::string("connect: ") + e.what();
+    LogForced(Elapsed(start) + " DBOpen:: Cannot connect to database: " + e.what());
+    if (config_.metrics) config_.metrics->DatabaseDown(e.what());
     return false;
   }
 }
 
 bool PostgresStore::Available() {
+  Operation operation(*this);
   return Open();
 }
 
 ConnectionCheck PostgresStore::ReconnectIfNeeded() {
+  Operation operation(*this);
   if (!Open()) return ConnectionCheck::Unreachable;
   const bool reopened = reopened_;
   reopened_ = false;
   return reopened ? ConnectionCheck::Reopened : ConnectionCheck::Usable;
 }
 
-int PostgresStore::GetControllerID(std::string_view mac, std::string_view server_address) {
-  if (!Open()) return 0;
+int PostgresStore::CallFunction(const char* name, const std::string& sql,
+                                const std::vector<std::optional<std::string>>& args,
+                                const std::string& shown_args, const std::string& failure_line) {
+  Operation operation(*this);
+  if (!Open()) return -1;
+  const uint64_t start = GetTickCountMs();
   try {
-    const pg::Result r = conn_->Query("SELECT proc_getcontrolleridbymac($1, $2)",
-                                      {std::string(mac), std::string(server_address)});
-    return std::stoi(std::string(r.Value(0, 0)));
+    const pg::Result r = conn_->Query(sql, args);
+    const int result = r.IsNull(0, 0) ? 0 : std::stoi(std::string(r.Value(0, 0)));
+    if (config_.protocol >= 1)
+      WriteLog(Elapsed(start) + " " + name + ":: (" + shown_args + ") -> " + std::to_string(result),
+               true, false);
+    return result;
   } catch (const std::exception& e) {
-    Fail("proc_getcontrolleridbymac", e);
-    return 0;
+    LogForced(Elapsed(start) + " " + name + ":: FAIL: " + e.what());
+    LogContinuation(std::string(kContinuation) + " SQL:\r\n" + sql);
+    LogContinuation(failure_line);
+    Fail(name, e);
+    return -1;
   }
+}
+
+int PostgresStore::GetControllerID(std::string_view mac, std::string_view server_address) {
+  const int id = CallFunction("DBGetControllerID", "SELECT proc_getcontrolleridbymac($1, $2)",
+                              {std::string(mac), std::string(server_address)}, std::string(mac),
+                              std::string(kContinuation) + " MAC:\r\n" + std::string(mac));
+  return id > 0 ? id : -1;
 }
 
 int PostgresStore::Connect(int32_t controller_id, int32_t recovery_mode) {
-  if (!Open()) return -1;
-  try {
-    const pg::Result r =
-        conn_->Query("SELECT proc_connect($1::integer, $2::integer)",
-                     {std::to_string(controller_id), std::to_string(recovery_mode)});
-    const int result = std::stoi(std::string(r.Value(0, 0)));
-    if (result == 0) controller_id_ = controller_id;
-    return result;
-  } catch (const std::exception& e) {
-    Fail("proc_connect", e);
-    return -1;
-  }
+  const int result = CallFunction(
+      "DBConnect", "SELECT proc_connect($1::integer, $2::integer)",
+      {std::to_string(controller_id), std::to_string(recovery_mode)},
+      std::to_string(controller_id) + ", " + std::to_string(recovery_mode),
+      std::string(kContinuation) + " ControllerID:\r\n" + std::to_string(controller_id));
+  if (result == 0) controller_id_ = controller_id;
+  return result;
 }
 
 int PostgresStore::Disconnect(int32_t controller_id) {
-  if (!Open()) return -1;
-  try {
-    const pg::Result r =
-        conn_->Query("SELECT proc_disconnect($1::integer)", {std::to_string(controller_id)});
-    return std::stoi(std::string(r.Value(0, 0)));
-  } catch (const std::exception& e) {
-    Fail("proc_disconnect", e);
-    return -1;
-  }
+  return CallFunction(
+      "DBDisconnect", "SELECT proc_disconnect($1::integer)", {std::to_string(controller_id)},
+      std::to_string(controller_id),
+      std::string(kContinuation) + " ControllerID:\r\n" + std::to_string(controller_id));
 }
 
 bool PostgresStore::IsActive(std::string_view table) {
@@ -172,6 +281,7 @@ bool PostgresStore::IsActive(std::string_view table) {
 }
 
 StoreResult PostgresStore::LoadTableFields() {
+  Operation operation(*this);
   if (!Open()) return StoreResult::Refused;
   try {
     // The columns of the partitioned message tables (the partitions have the same).
@@ -186,6 +296,7 @@ StoreResult PostgresStore::LoadTableFields() {
     tables_.clear();
     for (int i = 0; i < r.Rows(); ++i) {
       Table& t = tables_[std::string(r.Value(i, 0))];
+      if (t.message.empty()) t.message = Upper(r.Value(i, 0).substr(6));  // after "tbmes_"
       Column col;
       col.name = std::string(r.Value(i, 1));
       const std::string_view type = r.Value(i, 2);
@@ -208,8 +319,12 @@ StoreResult PostgresStore::LoadTableFields() {
       t.copy_sql =
           "COPY " + pg::QuoteIdentifier(name) + " (" + list + ") FROM STDIN (FORMAT binary)";
     }
+    if (config_.protocol >= 1)
+      WriteLog("DBGetTableFieldsData:: " + std::to_string(tables_.size()) + " table(s)", true,
+               false);
     return StoreResult::Ok;
   } catch (const std::exception& e) {
+    LogForced("DBGetTableFieldsData:: FAIL: " + std::string(e.what()));
     Fail("load the message tables' columns", e);
     return StoreResult::Refused;
   }
@@ -283,13 +398,22 @@ bool PostgresStore::Convert(const RecordLine& line, const Column& column, Value&
   return true;
 }
 
+StoreResult PostgresStore::Refuse(const RecordView& record, const std::string& message,
+                                  uint64_t start) {
+  LogForced(Elapsed(start) + " DBStoreMessage:: FAIL: " + last_error_);
+  LogContinuation(std::string(kContinuation) + " PAR:\r\n" + record.Text());
+  if (config_.metrics) config_.metrics->RowRejected(message);
+  return StoreResult::Refused;
+}
+
 StoreResult PostgresStore::Add(const RecordView& record) {
   if (!conn_) return StoreResult::Unavailable;
+  const uint64_t start = GetTickCountMs();
   const std::string message(record.Value("Table"));
   const auto it = tables_.find("tbmes_" + Lower(message));
   if (it == tables_.end()) {
     last_error_ = "no message table for Table=" + message;
-    return StoreResult::Refused;
+    return Refuse(record, message, start);
   }
   Table& t = it->second;
   row_.assign(t.columns.size(), Value{});
@@ -305,12 +429,12 @@ StoreResult PostgresStore::Add(const RecordView& record) {
     if (!Convert(line, column, value, why)) {
       last_error_ = "Table=" + message + ": " + std::string(line.Name) + "=" +
                     std::string(line.Value) + " " + why;
-      return StoreResult::Refused;
+      return Refuse(record, message, start);
     }
     if (value.kind == Value::Bytes &&
         !Octets(value.text, octets_[static_cast<size_t>(col->second)])) {
       last_error_ = "Table=" + message + ": " + std::string(line.Name) + " is not hexadecimal";
-      return StoreResult::Refused;
+      return Refuse(record, message, start);
     }
     if (column.name == "localtime" && value.kind == Value::Timestamp)
       local_time = line.Kind == FieldKind::Time ? line.Days : std::stod(std::string(line.Value));
@@ -318,7 +442,7 @@ StoreResult PostgresStore::Add(const RecordView& record) {
   for (size_t i = 0; i < t.columns.size(); ++i)
     if (t.columns[i].not_null && row_[i].kind == Value::Null) {
       last_error_ = "Table=" + message + ": no value for " + t.columns[i].name;
-      return StoreResult::Refused;
+      return Refuse(record, message, start);
     }
   t.rows.BeginRow(static_cast<int16_t>(t.columns.size()));
   for (size_t i = 0; i < t.columns.size(); ++i) {
@@ -360,6 +484,7 @@ StoreResult PostgresStore::AddCall(const calls::CallRow& row, bool /*created*/) 
 
 StoreResult PostgresStore::ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
                                          int64_t& last_call_id) {
+  Operation operation(*this);
   rows.clear();
   last_call_id = 0;
   if (!Open()) return StoreResult::Unavailable;
@@ -428,9 +553,10 @@ StoreResult PostgresStore::ReadOpenCalls(double since, std::vector<calls::CallRo
     last_call_id = std::stoll(std::string(last.Value(0, 0)));
     return StoreResult::Ok;
   } catch (const std::exception& e) {
+    LogForced("DBReadOpenCalls:: FAIL: " + std::string(e.what()));
     Fail("read the open calls", e);
     rows.clear();
-    return conn_ ? StoreResult::Refused : StoreResult::Unavailable;
+    return conn_ && !Cancelled(e) ? StoreResult::Refused : StoreResult::Unavailable;
   }
 }
 
@@ -450,10 +576,13 @@ void PostgresStore::MakePartitions() {
 }
 
 StoreResult PostgresStore::Commit(const JournalMark& mark) {
+  Operation operation(*this);
   if (!conn_) {
     ClearBatch();
     return StoreResult::Unavailable;
   }
+  const uint64_t start = GetTickCountMs();
+  const size_t rows = pending_rows_;
   try {
     MakePartitions();
     conn_->Exec("BEGIN");
@@ -513,17 +642,29 @@ StoreResult PostgresStore::Commit(const JournalMark& mark) {
           "last_frame = EXCLUDED.last_frame, updated = EXCLUDED.updated",
           {std::to_string(controller_id_), mark.identity, mark.journal_id,
            std::to_string(mark.position)});
+    const auto commit_start = std::chrono::steady_clock::now();
     conn_->Commit();
+    if (config_.metrics) {
+      if (rows > 0)
+        config_.metrics->ObserveCommit(std::chrono::steady_clock::now() - commit_start,
+                                       static_cast<uint32_t>(rows));
+      for (const auto& [name, t] : tables_)
+        for (size_t i = 0; i < t.rows.Rows(); ++i) config_.metrics->RowStored(t.message);
+    }
+    if (rows > 0 && config_.protocol >= 1)
+      WriteLog(Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)", true, false);
     ClearBatch();
     return StoreResult::Ok;
   } catch (const std::exception& e) {
+    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) +
+              " row(s))");
     Fail("commit", e);
     made_days_.clear();  // a partition may have been dropped meanwhile: look again
     if (conn_) {
       try {
         conn_->Exec("ROLLBACK");
       } catch (const std::exception&) {
-        conn_.reset();
+        DropConnection();
       }
     }
     ClearBatch();
@@ -532,6 +673,7 @@ StoreResult PostgresStore::Commit(const JournalMark& mark) {
 }
 
 MarkResult PostgresStore::ReadMark(const std::string& identity, JournalMark& mark) {
+  Operation operation(*this);
   if (!Open()) return MarkResult::Unavailable;
   if (!keeps_position_) return MarkResult::NotKept;
   try {
@@ -545,8 +687,9 @@ MarkResult PostgresStore::ReadMark(const std::string& identity, JournalMark& mar
     mark.position = std::stoull(std::string(r.Value(0, 1)));
     return MarkResult::Found;
   } catch (const std::exception& e) {
+    LogForced("DBReadJournalMark:: FAIL: " + std::string(e.what()));
     Fail("read the journal position", e);
-    return conn_ ? MarkResult::NotKept : MarkResult::Unavailable;
+    return conn_ && !Cancelled(e) ? MarkResult::NotKept : MarkResult::Unavailable;
   }
 }
 

@@ -6,10 +6,19 @@
 // Before the transaction, the day partitions of the batch's days are made when this store has
 // not seen them yet (tracer_make_day_partitions, in a transaction of its own).
 //
-// None of the operations throws; failures are kept as LastError() text.
+// The log lines and metrics are those of FirebirdStore: DBOpen / DBCommit / DBStoreMessage lines
+// (the URI's password hidden), connection state, commits, rows stored and refused. None of the
+// operations throws; failures are also kept as LastError() text.
+//
+// The call watchdog (another thread) sees when the running operation began and cancels it: a
+// cancel request to the server, or (abort) the connection's socket shut down, so that a call a
+// stopped server never answers returns at once as a lost connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +63,8 @@ class PostgresStore final : public MessageStore {
   // call identifiers count per controller here.
   StoreResult ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
                             int64_t& last_call_id) override;
+  uint64_t CallStartedMs() override { return call_started_.load(); }
+  void CancelCall(bool abort) override;
 
   size_t PendingRows() const { return pending_rows_; }
   const std::string& LastError() const { return last_error_; }
@@ -66,6 +77,7 @@ class PostgresStore final : public MessageStore {
     bool not_null = false;
   };
   struct Table {
+    std::string message;  // the Table value of its records (upper case), as the metrics name it
     std::vector<Column> columns;
     std::unordered_map<std::string, int> column_of;  // lower-case name -> index
     std::string copy_sql;
@@ -78,8 +90,31 @@ class PostgresStore final : public MessageStore {
     std::string_view text;
   };
 
+  // Marks one public operation for the call watchdog (the tick it began, 0 after it).
+  class Operation {
+   public:
+    explicit Operation(PostgresStore& store);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    PostgresStore& store_;
+  };
+
   bool Open();
+  // Keeps `what: error` as LastError(); a lost connection (or a failure that is no server's
+  // answer) is dropped, logged and counted as the database going down.
   void Fail(const std::string& what, const std::exception& e);
+  void DropConnection() noexcept;
+  // The connection the watchdog cancels (after it was opened or before it is dropped).
+  void SetCancelTarget() noexcept;
+  // One controller function: its integer result, or -1 (FAIL line, SQL and argument lines).
+  int CallFunction(const char* name, const std::string& sql,
+                   const std::vector<std::optional<std::string>>& args,
+                   const std::string& shown_args, const std::string& failure_line);
+  // A refused row: the FAIL line with the record, counted as rejected.
+  StoreResult Refuse(const RecordView& record, const std::string& message, uint64_t start);
   // Converts a line's value for its column; false (with the reason in `why`) when it cannot go.
   bool Convert(const RecordLine& line, const Column& column, Value& value, std::string& why);
   void ClearBatch();
@@ -100,6 +135,12 @@ class PostgresStore final : public MessageStore {
   std::vector<Value> row_;                    // reused per row
   std::vector<std::vector<uint8_t>> octets_;  // reused per row (Bytes values)
   std::string last_error_;
+
+  std::atomic<uint64_t> call_started_{0};
+  int operation_depth_ = 0;  // the worker's thread only
+  std::mutex cancel_lock_;
+  std::shared_ptr<PGcancel> cancel_;  // guarded by cancel_lock_
+  int socket_ = -1;                   // guarded by cancel_lock_
 };
 
 }  // namespace tracer

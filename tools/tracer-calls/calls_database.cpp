@@ -7,8 +7,20 @@
 
 #include "platform/ini_file.h"
 #include "platform/settings.h"
+#include "store/store_factory.h"
 
 namespace tracer::callstool {
+
+namespace {
+
+// The calls are read from Firebird only: a PostgreSQL database is refused by name.
+void RefusePostgres(const std::string& file) {
+  if (IsPostgresUri(file))
+    throw std::runtime_error("DBFile=" + LoggableDatabaseName(file) + ": " +
+                             NotWithPostgres("tracer-calls (search, ladder, export)"));
+}
+
+}  // namespace
 
 DatabaseLogin InstanceDatabase(const std::string& ini_file, int instance) {
   if (!std::filesystem::exists(ini_file))
@@ -22,6 +34,7 @@ DatabaseLogin InstanceDatabase(const std::string& ini_file, int instance) {
   DatabaseLogin login;
   login.file = ini.ReadString(section, "DBFile", "");
   if (login.file.empty()) throw std::runtime_error(ini_file + " [" + section + "] DBFile is empty");
+  RefusePostgres(login.file);
   login.params.user = ini.ReadString(section, "DBUser", defaults.DBUser);
   login.params.password = ini.ReadString(section, "DBPass", defaults.DBPass);
   login.params.lc_ctype = ini.ReadString(section, "DBLang", defaults.DBLang);
@@ -29,6 +42,7 @@ DatabaseLogin InstanceDatabase(const std::string& ini_file, int instance) {
 }
 
 DatabaseLogin NamedDatabase(const std::string& file, const std::string& user) {
+  RefusePostgres(file);
   DatabaseLogin login;
   login.file = file;
   login.params.user = user;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "store/pg_client.h"
+#include "store/store_factory.h"
 
 namespace tracer::schema {
 
@@ -22,7 +23,7 @@ std::string LocalYesterday() {
 }  // namespace
 
 bool IsPostgresUri(std::string_view db_file) {
-  return db_file.starts_with("postgresql://") || db_file.starts_with("postgres://");
+  return tracer::IsPostgresUri(db_file);
 }
 
 int CreatePgMessageDatabase(const std::string& uri, const std::string& password,
