@@ -1,0 +1,281 @@
+// The whole service (capture-sim -> transport library -> tracer) storing through a database
+// server of the test's own, the same cases over both kinds: a Firebird server (the tracer as a
+// least-privilege login made by tracer-schema) and a PostgreSQL 15 server (the tracer as the
+// database's owner login). Every message type capture-sim sends gives exactly its count of rows,
+// through a server stopped for 20 s and through a SIGKILL of the tracer and its restart.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_summary.h"
+#include "sim_process.h"
+#include "store/pg_client.h"
+#include "store_fixture.h"
+#include "support/child_process.h"
+#include "support/command_output.h"
+#include "support/firebird_server.h"
+#include "support/postgres_server.h"
+#include "support/program_dir_fixture.h"
+#include "support/require_postgres.h"
+
+namespace tracer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CommandRun;
+using testing::kActive;
+using testing::ReadSummary;
+
+enum class Kind { Firebird, Postgres };
+
+// A database server with a message database made by tracer-schema, and the tracer's login.
+class DatabaseServer {
+ public:
+  virtual ~DatabaseServer() = default;
+  // The tracer.ini lines that point the tracer at the database as its login.
+  virtual std::string Settings() const = 0;
+  // Rows of one message table, and of all of them.
+  virtual long Rows(const std::string& message) = 0;
+  long Total() {
+    long total = 0;
+    for (const std::string& name : kActive) total += Rows(name);
+    return total;
+  }
+  // The controller's CONNECTED and LAST_RECOVERY_MODE.
+  virtual std::string ControllerState() = 0;
+  // Open connections of the tracer's login.
+  virtual long TracerSessions() = 0;
+  virtual void Stop() = 0;  // orderly stop; the same port again with Start
+  virtual void Start() = 0;
+};
+
+CommandRun RunSchemaTool(const std::string& args) {
+  return testing::RunCommand("'" TRACER_DIST_DIR "/tracer-schema' " + args + " 2>&1");
+}
+
+class FirebirdDatabase final : public DatabaseServer {
+ public:
+  FirebirdDatabase() : server_("e2e"), db_(server_.Database("trace.fdb")) {
+    server_.CreateUser(kLogin, kPassword);
+    const CommandRun create = RunSchemaTool(
+        "create '" + db_ + "' --user SYSDBA --password " + server_.SysdbaPassword() +
+        " --controller 000000000000 127.0.0.1 capture-sim --grant-user " + kLogin);
+    if (create.exit_code != 0) throw std::runtime_error("tracer-schema create: " + create.out);
+  }
+  std::string Settings() const override {
+    return "DBFile=" + db_ + "\r\nDBUser=" + kLogin + "\r\nDBPass=" + kPassword + "\r\n";
+  }
+  long Rows(const std::string& message) override {
+    return std::stol(Query("SELECT COUNT(*) FROM TBMES_" + message));
+  }
+  std::string ControllerState() override {
+    const testing::Rows r = testing::QueryRows(
+        db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS", server_.Sysdba());
+    return r.size() == 1 ? r[0][0] + "," + r[0][1] : "rows: " + std::to_string(r.size());
+  }
+  long TracerSessions() override {
+    return std::stol(Query("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'TRACER_W'"));
+  }
+  void Stop() override { server_.Stop(); }
+  void Start() override { server_.Start(); }
+
+ private:
+  static constexpr const char* kLogin = "tracer_w";
+  static constexpr const char* kPassword = "TracerW2024";
+  std::string Query(const std::string& sql) {
+    return testing::QueryRows(db_, sql, server_.Sysdba()).at(0).at(0);
+  }
+  testing::FirebirdServer server_;
+  std::string db_;
+};
+
+class PostgresDatabase final : public DatabaseServer {
+ public:
+  PostgresDatabase() : server_("e2e") {
+    const std::string pw = PasswordFile();
+    const CommandRun create = RunSchemaTool("create '" + Uri() + "' --password-file '" + pw +
+                                            "' --controller 000000000000 127.0.0.1 capture-sim");
+    std::filesystem::remove(pw);
+    if (create.exit_code != 0) throw std::runtime_error("tracer-schema create: " + create.out);
+  }
+  std::string Settings() const override {
+    return "DBFile=" + Uri() + "\r\nDBPass=" + server_.Password() + "\r\n";
+  }
+  long Rows(const std::string& message) override {
+    return std::stol(Query("SELECT count(*) FROM tbmes_" + Lower(message)));
+  }
+  std::string ControllerState() override {
+    const pg::Result r =
+        server_.Connect().Query("SELECT connected, last_recovery_mode FROM tbcontrollers");
+    return r.Rows() == 1 ? std::string(r.Value(0, 0)) + "," + std::string(r.Value(0, 1))
+                         : "rows: " + std::to_string(r.Rows());
+  }
+  long TracerSessions() override {
+    return std::stol(std::string(
+        server_.ConnectSuperuser()
+            .Query("SELECT count(*) FROM pg_stat_activity WHERE usename = 'tracer'")
+            .Value(0, 0)));
+  }
+  void Stop() override { server_.Stop(); }
+  void Start() override { server_.Start(); }
+
+ private:
+  std::string Uri() const { return server_.Uri() + "?sslmode=disable"; }
+  std::string PasswordFile() const {
+    const std::string path = ::testing::TempDir() + "tracer_e2e_pg_pw_" + std::to_string(::getpid());
+    std::ofstream(path) << server_.Password() << "\n";
+    return path;
+  }
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  std::string Query(const std::string& sql) {
+    return std::string(server_.Connect().Query(sql).Value(0, 0));
+  }
+  testing::PostgresServer server_;
+};
+
+// A program folder for the tracer and capture-sim serving it (heartbeat every second), with the
+// file capture-sim writes its summary to; `traffic` chooses seed, count and rate.
+struct SimRun {
+  SimRun(const std::string& name, std::vector<std::string> traffic)
+      : dir("tracer", name),
+        summary_file((dir.Dir() / "summary.json").string()),
+        sim(TRACER_DIST_DIR "/capture-sim", Arguments(std::move(traffic), summary_file)) {}
+  static std::vector<std::string> Arguments(std::vector<std::string> traffic,
+                                            const std::string& summary) {
+    traffic.insert(traffic.begin(), {"--listen", "127.0.0.1:0"});
+    traffic.insert(traffic.end(), {"--heartbeat", "1", "--summary-json", summary});
+    return traffic;
+  }
+  // The simulator's count per message table, and their sum.
+  std::map<std::string, long> Expected() const {
+    const auto summary = ReadSummary(summary_file);
+    std::map<std::string, long> counts;
+    for (const std::string& name : kActive) counts[name] = summary.count(name) ? summary.at(name) : 0;
+    return counts;
+  }
+  testing::ProgramDirFixture dir;
+  std::string summary_file;
+  sim::TSimProcess sim;
+};
+
+class ServerBackends : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::Firebird) {
+      if (!testing::FirebirdServer::Available())
+        GTEST_SKIP() << testing::FirebirdServer::ServerBinary() << " or isql-fb is not installed";
+      db_ = std::make_unique<FirebirdDatabase>();
+    } else {
+      TRACER_REQUIRE_POSTGRES();
+      db_ = std::make_unique<PostgresDatabase>();
+    }
+  }
+  void WriteTracerSettings(SimRun& run, const std::string& extra = "") const {
+    std::string active;
+    for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
+    run.dir.WriteFile("tracer.ini", "[Tracer1]\r\n" + db_->Settings() +
+                                        "RemoteAddr=127.0.0.1\r\nRemotePort=" +
+                                        std::to_string(run.sim.Port()) + "\r\nActiveMessages=" +
+                                        active + "\r\nProtocol=1\r\n" + extra);
+  }
+  std::unique_ptr<testing::ChildProcess> StartTracer(SimRun& run) {
+    auto tracer = std::make_unique<testing::ChildProcess>(run.dir.Program(),
+                                                          std::vector<std::string>{"1"});
+    EXPECT_TRUE(tracer->Started());
+    return tracer;
+  }
+  // Waits until every frame of the finished simulator has its row, stops the tracer, and
+  // compares the rows of every table with the simulator's counts: nothing lost, nothing twice.
+  void ExpectEveryFrameOnce(SimRun& run, testing::ChildProcess& tracer) {
+    const std::map<std::string, long> expected = run.Expected();
+    long sum = 0;
+    for (const auto& [name, n] : expected) sum += n;
+    ASSERT_GT(sum, 300) << run.sim.Output();
+    ASSERT_TRUE(testing::WaitUntil([&] { return db_->Total() >= sum; }, 120s))
+        << db_->Total() << " of " << sum << "\n"
+        << run.dir.AllLogs();
+    tracer.Signal(SIGTERM);
+    ASSERT_EQ(tracer.Wait(60s), 0) << run.dir.AllLogs();
+    for (const auto& [name, n] : expected) EXPECT_EQ(db_->Rows(name), n) << name;
+  }
+
+  std::unique_ptr<DatabaseServer> db_;
+};
+
+TEST_P(ServerBackends, EveryMessageTypeIsStoredAsTheTracersLogin) {
+  SimRun run("every_type", {"--seed", "11", "--count", "600"});
+  WriteTracerSettings(run);
+  auto tracer = StartTracer(run);
+  ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
+  ASSERT_TRUE(testing::WaitUntil([&] { return db_->TracerSessions() > 0; }, 30s))
+      << "the tracer works as its login\n"
+      << run.dir.AllLogs();
+  ExpectEveryFrameOnce(run, *tracer);
+  long types = 0;
+  for (const auto& [name, n] : run.Expected()) types += n > 0;
+  EXPECT_GE(types, 20) << "capture-sim sent most message types";
+  EXPECT_EQ(db_->ControllerState(), "0,0")
+      << "registered and signed off through the controller procedures\n"
+      << run.dir.AllLogs();
+  EXPECT_TRUE(testing::WaitUntil([&] { return db_->TracerSessions() == 0; }, 10s))
+      << "the tracer's connection ended at its stop";
+}
+
+// The database server goes away for 20 s under 500 frames/s: frames wait in the journal, the
+// tracer retries with back-off and registers again, and every frame becomes exactly one row.
+TEST_P(ServerBackends, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice) {
+  SimRun run("outage", {"--seed", "13", "--count", "17500", "--rate", "500"});
+  WriteTracerSettings(run);
+  auto tracer = StartTracer(run);
+  ASSERT_TRUE(testing::WaitUntil([&] { return db_->Total() > 500; }, 60s)) << run.dir.AllLogs();
+  db_->Stop();
+  std::this_thread::sleep_for(20s);
+  db_->Start();
+  ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
+  ExpectEveryFrameOnce(run, *tracer);
+  const std::string logs = run.dir.AllLogs();
+  EXPECT_NE(logs.find("Database unavailable"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Database available"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("frames waiting, oldest from"), std::string::npos) << logs;
+}
+
+// The tracer is killed (SIGKILL) while it stores, with frames still in its journal, and started
+// again: it goes on from the journal position committed with the last batch, so every frame is
+// one row, none lost in the killed batch and none stored again. (Small batches keep the store
+// behind the link, so the kill falls in the middle.)
+TEST_P(ServerBackends, ATracerKilledAndStartedAgainStoresEveryFrameOnce) {
+  SimRun run("killed", {"--seed", "19", "--count", "20000", "--rate", "0"});
+  WriteTracerSettings(run, "CommitRows=10\r\n");
+  auto tracer = StartTracer(run);
+  ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
+  ASSERT_TRUE(testing::WaitUntil([&] { return db_->Total() > 1000; }, 60s)) << run.dir.AllLogs();
+  tracer->Signal(SIGKILL);
+  tracer->Wait(30s);
+  const long at_kill = db_->Total();
+  long sum = 0;
+  for (const auto& [name, n] : run.Expected()) sum += n;
+  ASSERT_LT(at_kill + 1000, sum) << "the kill came too late to be in the middle";
+  tracer = StartTracer(run);
+  ExpectEveryFrameOnce(run, *tracer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerBackends, ::testing::Values(Kind::Firebird, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param == Kind::Firebird ? "FirebirdServer"
+                                                                           : "PostgreSQL");
+                         });
+
+}  // namespace
+}  // namespace tracer
