@@ -3,10 +3,13 @@
 // state), and the DBFile shown without its password.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "metrics/metrics.h"
 #include "schema_create_pg.h"
@@ -19,6 +22,19 @@ namespace tracer {
 namespace {
 
 using testing::PostgresServer;
+
+using namespace std::chrono_literals;
+
+// Polls `done` every 20 ms for at most `limit`.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 // 2026-12-16 12:00 as a day number.
 constexpr double kDay = 46372.5;
@@ -143,6 +159,74 @@ TEST_F(PgService, APostgresUriGivesThePostgresStoreWithTheFirebirdStoresMetrics)
   s = metrics_.Read();
   EXPECT_TRUE(s.database_connected);
   EXPECT_EQ(s.database_reconnects, 1u);
+  store->Done();
+}
+
+// The watchdog's two steps on a call that does not return (the worker takes them after DbTimeoutS
+// and twice that): a cancel request, which a server that still answers obeys, then cutting the
+// connection, which ends a call that a stopped server never answers. Either way the batch is
+// lost (Unavailable) and stored whole, once, when it comes again.
+TEST_F(PgService, ACallThatDoesNotReturnIsCancelledAndItsBatchStoredOnceLater) {
+  std::unique_ptr<MessageStore> store = Registered(Config());
+  auto* pg_store = dynamic_cast<PostgresStore*>(store.get());
+  ASSERT_NE(pg_store, nullptr);
+  auto add_batch = [&] {
+    ASSERT_EQ(store->Add(Row("IAM", controller_, kDay, "a").View()), StoreResult::Ok);
+    ASSERT_EQ(store->Add(Row("REL", controller_, kDay, "b").View()), StoreResult::Ok);
+  };
+  auto commit_in_background = [&](uint64_t position) {
+    auto result = std::async(std::launch::async, [&store, position] {
+      return store->Commit({"k", "J", position});
+    });
+    EXPECT_TRUE(WaitUntil([&] { return store->CallStartedMs() != 0; }));
+    return result;
+  };
+  EXPECT_EQ(store->CallStartedMs(), 0u) << "no call in progress";
+
+  // 1. The commit waits for a lock another session holds: the cancel request ends it, and the
+  // connection stays usable.
+  add_batch();
+  pg::Connection blocker = server_->ConnectSuperuser(PostgresServer::kDatabase);
+  blocker.Exec("BEGIN; LOCK TABLE tbjournalpos IN ACCESS EXCLUSIVE MODE");
+  std::future<StoreResult> waiting = commit_in_background(1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return blocker.Query("SELECT count(*) FROM pg_locks WHERE NOT granted").Value(0, 0) != "0";
+  }));
+  store->CancelCall(false);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), StoreResult::Unavailable);
+  EXPECT_NE(pg_store->LastError().find("cancel"), std::string::npos) << pg_store->LastError();
+  EXPECT_EQ(store->CallStartedMs(), 0u);
+  blocker.Exec("ROLLBACK");
+  EXPECT_EQ(store->ReconnectIfNeeded(), ConnectionCheck::Usable);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "0");
+
+  // 2. The server's processes are stopped mid-batch: the cancel request finds no answer, cutting
+  // the connection ends the call at once.
+  add_batch();
+  server_->Freeze();
+  std::future<StoreResult> hung = commit_in_background(2);
+  struct ThawAtEnd {  // also on a failed check: before `hung` waits for its call
+    PostgresServer& server;
+    ~ThawAtEnd() { server.Thaw(); }
+  } thaw{*server_};
+  store->CancelCall(false);
+  EXPECT_EQ(hung.wait_for(500ms), std::future_status::timeout)
+      << "a stopped server answers nothing";
+  store->CancelCall(true);
+  ASSERT_EQ(hung.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(hung.get(), StoreResult::Unavailable);
+  EXPECT_FALSE(metrics_.Read().database_connected);
+  server_->Thaw();
+
+  // The frames come again (the worker registers the controller anew on a reopened connection).
+  ASSERT_EQ(store->ReconnectIfNeeded(), ConnectionCheck::Reopened);
+  ASSERT_EQ(store->Connect(controller_, 0), 0);
+  add_batch();
+  ASSERT_EQ(store->Commit({"k", "J", 3}), StoreResult::Ok) << pg_store->LastError();
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "1");
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_rel"), "1");
+  EXPECT_EQ(Count("SELECT last_frame FROM tbjournalpos"), "3");
   store->Done();
 }
 

@@ -202,6 +202,41 @@ void PostgresServer::Kill() {
   running_ = false;
 }
 
+namespace {
+
+// The postmaster's pid and those of its children (from /proc/<pid>/stat: field 4 is the parent).
+std::vector<pid_t> ServerProcesses(const fs::path& data) {
+  std::ifstream pidfile(data / "postmaster.pid");
+  pid_t postmaster = 0;
+  if (!(pidfile >> postmaster) || postmaster <= 0) return {};
+  std::vector<pid_t> pids{postmaster};
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces, so read after the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == postmaster) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+}  // namespace
+
+void PostgresServer::Freeze() {
+  for (pid_t pid : ServerProcesses(data_)) ::kill(pid, SIGSTOP);
+}
+
+void PostgresServer::Thaw() {
+  for (pid_t pid : ServerProcesses(data_)) ::kill(pid, SIGCONT);
+}
+
 std::string PostgresServer::Uri() const {
   return "postgresql://" + std::string(kLogin) + "@127.0.0.1:" + std::to_string(port_) + "/" +
          kDatabase;

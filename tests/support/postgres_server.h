@@ -29,6 +29,10 @@ class PostgresServer {
   void Start();
   void Stop();  // fast shutdown: sessions are cut, committed data stays
   void Kill();  // SIGKILL of the postmaster, as a crashed server
+  // SIGSTOP / SIGCONT of the postmaster and every process it started (the backends): a hung
+  // server whose connections stay open and never answer.
+  void Freeze();
+  void Thaw();
   bool Running() const { return running_; }
 
   uint16_t Port() const { return port_; }
