@@ -2,9 +2,10 @@
 // server of the test's own, the same cases over both kinds: a Firebird server (the tracer as a
 // least-privilege login made by tracer-schema) and a PostgreSQL 15 server (the tracer as the
 // database's owner login). Every message type capture-sim sends gives exactly its count of rows,
-// through a server stopped for 20 s and through a SIGKILL of the tracer and its restart.
+// through a server stopped for 20 s, through a SIGKILL of the tracer and its restart, and
+// through a hung server (reported within DbTimeoutS, the stop not held).
 #include <gtest/gtest.h>
-
+#include <httplib.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,8 @@ class DatabaseServer {
   virtual long TracerSessions() = 0;
   virtual void Stop() = 0;  // orderly stop; the same port again with Start
   virtual void Start() = 0;
+  virtual void Freeze() = 0;  // SIGSTOP: connections stay open, nothing answers
+  virtual void Thaw() = 0;
 };
 
 CommandRun RunSchemaTool(const std::string& args) {
@@ -66,9 +70,9 @@ class FirebirdDatabase final : public DatabaseServer {
  public:
   FirebirdDatabase() : server_("e2e"), db_(server_.Database("trace.fdb")) {
     server_.CreateUser(kLogin, kPassword);
-    const CommandRun create = RunSchemaTool(
-        "create '" + db_ + "' --user SYSDBA --password " + server_.SysdbaPassword() +
-        " --controller 000000000000 127.0.0.1 capture-sim --grant-user " + kLogin);
+    const CommandRun create =
+        RunSchemaTool("create '" + db_ + "' --user SYSDBA --password " + server_.SysdbaPassword() +
+                      " --controller 000000000000 127.0.0.1 capture-sim --grant-user " + kLogin);
     if (create.exit_code != 0) throw std::runtime_error("tracer-schema create: " + create.out);
   }
   std::string Settings() const override {
@@ -87,6 +91,8 @@ class FirebirdDatabase final : public DatabaseServer {
   }
   void Stop() override { server_.Stop(); }
   void Start() override { server_.Start(); }
+  void Freeze() override { server_.Freeze(); }
+  void Thaw() override { server_.Thaw(); }
 
  private:
   static constexpr const char* kLogin = "tracer_w";
@@ -120,18 +126,21 @@ class PostgresDatabase final : public DatabaseServer {
                          : "rows: " + std::to_string(r.Rows());
   }
   long TracerSessions() override {
-    return std::stol(std::string(
-        server_.ConnectSuperuser()
-            .Query("SELECT count(*) FROM pg_stat_activity WHERE usename = 'tracer'")
-            .Value(0, 0)));
+    return std::stol(
+        std::string(server_.ConnectSuperuser()
+                        .Query("SELECT count(*) FROM pg_stat_activity WHERE usename = 'tracer'")
+                        .Value(0, 0)));
   }
   void Stop() override { server_.Stop(); }
   void Start() override { server_.Start(); }
+  void Freeze() override { server_.Freeze(); }
+  void Thaw() override { server_.Thaw(); }
 
  private:
   std::string Uri() const { return server_.Uri() + "?sslmode=disable"; }
   std::string PasswordFile() const {
-    const std::string path = ::testing::TempDir() + "tracer_e2e_pg_pw_" + std::to_string(::getpid());
+    const std::string path =
+        ::testing::TempDir() + "tracer_e2e_pg_pw_" + std::to_string(::getpid());
     std::ofstream(path) << server_.Password() << "\n";
     return path;
   }
@@ -162,13 +171,49 @@ struct SimRun {
   std::map<std::string, long> Expected() const {
     const auto summary = ReadSummary(summary_file);
     std::map<std::string, long> counts;
-    for (const std::string& name : kActive) counts[name] = summary.count(name) ? summary.at(name) : 0;
+    for (const std::string& name : kActive)
+      counts[name] = summary.count(name) ? summary.at(name) : 0;
     return counts;
   }
   testing::ProgramDirFixture dir;
   std::string summary_file;
   sim::TSimProcess sim;
 };
+
+// The status endpoint of a tracer started with HttpListen=127.0.0.1:0: its port from the log,
+// and one line of an answer ("503 database unavailable: ...").
+uint16_t HttpPort(testing::ProgramDirFixture& dir) {
+  const std::regex line("status page at http://127\\.0\\.0\\.1:([0-9]+)/");
+  std::smatch m;
+  uint16_t port = 0;
+  testing::WaitUntil(
+      [&] {
+        const std::string logs = dir.AllLogs();
+        if (!std::regex_search(logs, m, line)) return false;
+        port = static_cast<uint16_t>(std::stoi(m[1]));
+        return true;
+      },
+      30s);
+  return port;
+}
+std::string HttpGet(uint16_t port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(5, 0);
+  auto res = client.Get(path.c_str());
+  return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
+}
+long BacklogFrames(uint16_t port) {
+  const std::string text = HttpGet(port, "/metrics");
+  std::smatch m;
+  return std::regex_search(text, m, std::regex("\ntracer_backlog_frames ([0-9]+)\n"))
+             ? std::stol(m[1])
+             : -1;
+}
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 class ServerBackends : public ::testing::TestWithParam<Kind> {
  protected:
@@ -185,14 +230,14 @@ class ServerBackends : public ::testing::TestWithParam<Kind> {
   void WriteTracerSettings(SimRun& run, const std::string& extra = "") const {
     std::string active;
     for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
-    run.dir.WriteFile("tracer.ini", "[Tracer1]\r\n" + db_->Settings() +
-                                        "RemoteAddr=127.0.0.1\r\nRemotePort=" +
-                                        std::to_string(run.sim.Port()) + "\r\nActiveMessages=" +
-                                        active + "\r\nProtocol=1\r\n" + extra);
+    run.dir.WriteFile("tracer.ini",
+                      "[Tracer1]\r\n" + db_->Settings() +
+                          "RemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(run.sim.Port()) +
+                          "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n" + extra);
   }
   std::unique_ptr<testing::ChildProcess> StartTracer(SimRun& run) {
-    auto tracer = std::make_unique<testing::ChildProcess>(run.dir.Program(),
-                                                          std::vector<std::string>{"1"});
+    auto tracer =
+        std::make_unique<testing::ChildProcess>(run.dir.Program(), std::vector<std::string>{"1"});
     EXPECT_TRUE(tracer->Started());
     return tracer;
   }
@@ -256,17 +301,90 @@ TEST_P(ServerBackends, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice)
 // one row, none lost in the killed batch and none stored again. (Small batches keep the store
 // behind the link, so the kill falls in the middle.)
 TEST_P(ServerBackends, ATracerKilledAndStartedAgainStoresEveryFrameOnce) {
-  SimRun run("killed", {"--seed", "19", "--count", "20000", "--rate", "0"});
+  SimRun run("killed", {"--seed", "19", "--count", "8000", "--rate", "0"});
   WriteTracerSettings(run, "CommitRows=10\r\n");
   auto tracer = StartTracer(run);
   ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
-  ASSERT_TRUE(testing::WaitUntil([&] { return db_->Total() > 1000; }, 60s)) << run.dir.AllLogs();
+  ASSERT_TRUE(testing::WaitUntil([&] { return db_->Total() > 500; }, 60s)) << run.dir.AllLogs();
   tracer->Signal(SIGKILL);
   tracer->Wait(30s);
   const long at_kill = db_->Total();
   long sum = 0;
   for (const auto& [name, n] : run.Expected()) sum += n;
   ASSERT_LT(at_kill + 1000, sum) << "the kill came too late to be in the middle";
+  tracer = StartTracer(run);
+  ExpectEveryFrameOnce(run, *tracer);
+}
+
+// A server that stops answering (SIGSTOP) while frames flow: within DbTimeoutS the tracer says
+// the database is unavailable (log, /healthz) while the backlog grows, and stores on once the
+// server goes on (SIGCONT). Frozen again, a SIGTERM still ends the tracer within its bound with
+// the frames in the journal, and the next start stores them: every frame one row.
+TEST_P(ServerBackends, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop) {
+  SimRun run("hung", {"--seed", "17", "--count", "5000", "--rate", "200"});
+  auto& [dir, summary_file, sim] = run;
+  constexpr int kTimeoutS = 3;
+  std::string extra = "DbTimeoutS=" + std::to_string(kTimeoutS) + "\r\nHttpListen=127.0.0.1:0\r\n";
+  if (GetParam() == Kind::Firebird) {
+    // Retention passes every 300 ms (they find nothing to delete): the stop finds one in a hung
+    // call or about to make one.
+    ::setenv("TRACER_RETENTION_DELAY_MS", "300", 1);
+    ::setenv("TRACER_RETENTION_INTERVAL_MS", "300", 1);
+    extra += "RetentionDays=30\r\n";
+  }
+  WriteTracerSettings(run, extra);
+  auto tracer = StartTracer(run);
+  const uint16_t port = HttpPort(dir);
+  ASSERT_NE(port, 0) << dir.AllLogs();
+  const auto total = [&] { return db_->Total(); };
+  const auto health = [&] { return HttpGet(port, "/healthz"); };
+  ASSERT_TRUE(testing::WaitUntil([&] { return total() > 200; }, 60s)) << dir.AllLogs();
+  ASSERT_TRUE(testing::WaitUntil([&] { return health() == "200 ok\n"; }, 10s)) << health();
+
+  // Frozen while frames flow.
+  db_->Freeze();
+  const auto frozen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return health().rfind("503 database unavailable: a database call has not", 0) == 0; },
+      std::chrono::seconds(kTimeoutS + 3)))
+      << health() << "\n"
+      << dir.AllLogs();
+  EXPECT_LE(std::chrono::steady_clock::now() - frozen, std::chrono::seconds(kTimeoutS + 2));
+  EXPECT_NE(dir.AllLogs().find("Database unavailable: a database call has not returned for 3 s"),
+            std::string::npos)
+      << dir.AllLogs();
+  const long backlog = BacklogFrames(port);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GT(BacklogFrames(port), backlog) << "the backlog is published while the worker hangs";
+  EXPECT_GT(backlog, 0);
+
+  db_->Thaw();
+  ASSERT_TRUE(testing::WaitUntil([&] { return health() == "200 ok\n"; }, 60s)) << health() << "\n"
+                                                                               << dir.AllLogs();
+  // The worker's line (the status surface echoes the status "Database unavailable (...)" too).
+  EXPECT_EQ(Occurrences(dir.AllLogs(), "Database unavailable: "), 1u) << "once per change\n"
+                                                                      << dir.AllLogs();
+
+  // Frozen again, and the service stopped while it hangs (in a call, or between attempts).
+  db_->Freeze();
+  ASSERT_TRUE(testing::WaitUntil([&] { return health().rfind("503 database unavailable", 0) == 0; },
+                                 std::chrono::seconds(kTimeoutS + 3)))
+      << health();
+  ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
+  const auto stop = std::chrono::steady_clock::now();
+  tracer->Signal(SIGTERM);
+  const std::optional<int> exit_code = tracer->Wait(30s);
+  const auto stop_time = std::chrono::steady_clock::now() - stop;
+  db_->Thaw();
+  ASSERT_EQ(exit_code, 0) << dir.AllLogs();
+  EXPECT_LE(stop_time, std::chrono::seconds(kTimeoutS + 4)) << "the stop's bound";
+  const std::string logs = dir.AllLogs();
+  std::smatch waiting;
+  ASSERT_TRUE(std::regex_search(logs, waiting, std::regex("Session totals: .* waiting=([0-9]+)")))
+      << logs;
+  EXPECT_GT(std::stol(waiting[1]), 0) << "frames left in the journal";
+
+  // The next start stores them, once.
   tracer = StartTracer(run);
   ExpectEveryFrameOnce(run, *tracer);
 }

@@ -1,15 +1,14 @@
 // The message database on a Firebird server of the test's own: the server fixture itself,
 // tracer-schema creating a database through the server with the grants of a least-privilege
-// login, that login's rights and their limits, and the whole service (capture-sim -> transport
-// library -> tracer) storing every frame through the server as that login.
+// login, that login's rights and their limits, and calls through a kill and an outage compared
+// with the offline decode. (The service's cases that hold on every database server, PostgreSQL
+// too, are in server_backends_test.cpp.)
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -234,88 +233,6 @@ TEST_F(ServerDatabase, GrantGivesTheRightsOnADatabaseMadeWithoutThem) {
   EXPECT_EQ(Grant(kLogin).exit_code, 0);
 }
 
-TEST_F(ServerDatabase, TheServiceStoresEveryFrameThroughTheServerAsTheTracersLogin) {
-  const CommandRun create = Create("--grant-user " + kLogin);
-  ASSERT_EQ(create.exit_code, 0) << create.out;
-  SimRun run("server_service", {"--seed", "11", "--count", "600"});
-  auto& [dir, summary_file, sim] = run;
-  WriteTracerSettings(dir, sim.Port());
-  testing::ChildProcess tracer(dir.Program(), {"1"});
-  ASSERT_TRUE(tracer.Started());
-  ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
-
-  const auto summary = ReadSummary(summary_file);
-  int expected = 0;
-  std::string total_sql = "SELECT 0";
-  for (const std::string& name : kActive) {
-    expected += summary.count(name) ? summary.at(name) : 0;
-    total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
-  }
-  total_sql += " FROM RDB$DATABASE";
-  ASSERT_GT(expected, 300) << sim.Output();
-  const auto total = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
-  ASSERT_TRUE(testing::WaitUntil([&] { return total() >= expected; }, 120s))
-      << total() << " of " << expected << "\n"
-      << dir.AllLogs();
-  const std::string attachments_sql =
-      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'TRACER_W'";
-  EXPECT_NE(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}}))
-      << "the tracer works as its login";
-  tracer.Signal(SIGTERM);
-  ASSERT_EQ(tracer.Wait(60s), 0);
-
-  for (const std::string& name : kActive)
-    EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + name, server_->Sysdba()),
-              (Rows{{std::to_string(summary.count(name) ? summary.at(name) : 0)}}))
-        << name;
-  EXPECT_EQ(
-      QueryRows(db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS", server_->Sysdba()),
-      (Rows{{"0", "0"}}))
-      << "registered and signed off through the procedures\n"
-      << dir.AllLogs();
-  EXPECT_EQ(QueryRows(db_, attachments_sql, server_->Sysdba()), (Rows{{"0"}}))
-      << "the tracer detached at its stop";
-}
-
-// The database server goes away for 20 s under 500 frames/s: frames wait in the journal, the
-// tracer retries with back-off and registers again, and every frame becomes exactly one row.
-TEST_F(ServerDatabase, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice) {
-  const CommandRun create = Create("--grant-user " + kLogin);
-  ASSERT_EQ(create.exit_code, 0) << create.out;
-  SimRun run("server_outage", {"--seed", "13", "--count", "17500", "--rate", "500"});
-  auto& [dir, summary_file, sim] = run;
-  WriteTracerSettings(dir, sim.Port());
-  testing::ChildProcess tracer(dir.Program(), {"1"});
-  ASSERT_TRUE(tracer.Started());
-  std::string total_sql = "SELECT 0";
-  for (const std::string& name : kActive)
-    total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
-  total_sql += " FROM RDB$DATABASE";
-  const auto total = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
-  ASSERT_TRUE(testing::WaitUntil([&] { return total() > 500; }, 60s)) << dir.AllLogs();
-
-  server_->Stop();
-  std::this_thread::sleep_for(20s);
-  server_->Start();
-  ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
-  const auto summary = ReadSummary(summary_file);
-  int expected = 0;
-  for (const std::string& name : kActive) expected += summary.count(name) ? summary.at(name) : 0;
-  ASSERT_TRUE(testing::WaitUntil([&] { return total() >= expected; }, 120s))
-      << total() << " of " << expected << "\n"
-      << dir.AllLogs();
-  tracer.Signal(SIGTERM);
-  ASSERT_EQ(tracer.Wait(60s), 0);
-  for (const std::string& name : kActive)
-    EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + name, server_->Sysdba()),
-              (Rows{{std::to_string(summary.count(name) ? summary.at(name) : 0)}}))
-        << name;
-  const std::string logs = dir.AllLogs();
-  EXPECT_NE(logs.find("Database unavailable"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("Database available"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("frames waiting, oldest from"), std::string::npos) << logs;
-}
-
 // A fixed file of capture-sim traffic as hex frames, and the names of its messages.
 struct ReplayFile {
   std::string path;
@@ -490,132 +407,6 @@ TEST_F(ServerDatabase, CallsThroughAKillAndAnOutageEqualThoseOfTheFileOffline) {
     ADD_FAILURE() << e.what();
   }
   att.Detach();
-}
-
-// The status endpoint of a tracer started with HttpListen=127.0.0.1:0: its port from the log,
-// and one line of an answer ("503 database unavailable: ...").
-uint16_t HttpPort(testing::ProgramDirFixture& dir) {
-  const std::regex line("status page at http://127\\.0\\.0\\.1:([0-9]+)/");
-  std::smatch m;
-  uint16_t port = 0;
-  testing::WaitUntil(
-      [&] {
-        const std::string logs = dir.AllLogs();
-        if (!std::regex_search(logs, m, line)) return false;
-        port = static_cast<uint16_t>(std::stoi(m[1]));
-        return true;
-      },
-      30s);
-  return port;
-}
-std::string HttpGet(uint16_t port, const std::string& path) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(5, 0);
-  auto res = client.Get(path.c_str());
-  return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
-}
-long BacklogFrames(uint16_t port) {
-  const std::string text = HttpGet(port, "/metrics");
-  std::smatch m;
-  return std::regex_search(text, m, std::regex("\ntracer_backlog_frames ([0-9]+)\n"))
-             ? std::stol(m[1])
-             : -1;
-}
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// A server that stops answering (SIGSTOP) while frames flow: within DbTimeoutS the tracer says
-// the database is unavailable (log, /healthz) while the backlog grows, and stores on once the
-// server goes on (SIGCONT). Frozen again, a SIGTERM still ends the tracer within its bound with
-// the frames in the journal, and the next start stores them: every frame one row.
-TEST_F(ServerDatabase, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop) {
-  const CommandRun create = Create("--grant-user " + kLogin);
-  ASSERT_EQ(create.exit_code, 0) << create.out;
-  SimRun run("server_hung", {"--seed", "17", "--count", "5000", "--rate", "200"});
-  auto& [dir, summary_file, sim] = run;
-  constexpr int kTimeoutS = 3;
-  // Retention passes every 300 ms (they find nothing to delete): the stop finds one in a hung
-  // call or about to make one.
-  ::setenv("TRACER_RETENTION_DELAY_MS", "300", 1);
-  ::setenv("TRACER_RETENTION_INTERVAL_MS", "300", 1);
-  WriteTracerSettings(dir, sim.Port(),
-                      "DbTimeoutS=" + std::to_string(kTimeoutS) +
-                          "\r\nHttpListen=127.0.0.1:0\r\nRetentionDays=30\r\n");
-  auto tracer =
-      std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
-  ASSERT_TRUE(tracer->Started());
-  const uint16_t port = HttpPort(dir);
-  ASSERT_NE(port, 0) << dir.AllLogs();
-  std::string total_sql = "SELECT 0";
-  for (const std::string& name : kActive)
-    total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
-  total_sql += " FROM RDB$DATABASE";
-  const auto total = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
-  const auto health = [&] { return HttpGet(port, "/healthz"); };
-  ASSERT_TRUE(testing::WaitUntil([&] { return total() > 200; }, 60s)) << dir.AllLogs();
-  ASSERT_TRUE(testing::WaitUntil([&] { return health() == "200 ok\n"; }, 10s)) << health();
-
-  // Frozen while frames flow.
-  server_->Freeze();
-  const auto frozen = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return health().rfind("503 database unavailable: a database call has not", 0) == 0; },
-      std::chrono::seconds(kTimeoutS + 3)))
-      << health() << "\n"
-      << dir.AllLogs();
-  EXPECT_LE(std::chrono::steady_clock::now() - frozen, std::chrono::seconds(kTimeoutS + 2));
-  EXPECT_NE(dir.AllLogs().find("Database unavailable: a database call has not returned for 3 s"),
-            std::string::npos)
-      << dir.AllLogs();
-  const long backlog = BacklogFrames(port);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_GT(BacklogFrames(port), backlog) << "the backlog is published while the worker hangs";
-  EXPECT_GT(backlog, 0);
-
-  server_->Thaw();
-  ASSERT_TRUE(testing::WaitUntil([&] { return health() == "200 ok\n"; }, 60s)) << health() << "\n"
-                                                                               << dir.AllLogs();
-  // The worker's line (the status surface echoes the status "Database unavailable (...)" too).
-  EXPECT_EQ(Occurrences(dir.AllLogs(), "Database unavailable: "), 1u) << "once per change\n"
-                                                                      << dir.AllLogs();
-
-  // Frozen again, and the service stopped while it hangs (in a call, or between attempts).
-  server_->Freeze();
-  ASSERT_TRUE(testing::WaitUntil([&] { return health().rfind("503 database unavailable", 0) == 0; },
-                                 std::chrono::seconds(kTimeoutS + 3)))
-      << health();
-  ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
-  const auto stop = std::chrono::steady_clock::now();
-  tracer->Signal(SIGTERM);
-  const std::optional<int> exit_code = tracer->Wait(30s);
-  const auto stop_time = std::chrono::steady_clock::now() - stop;
-  server_->Thaw();
-  ASSERT_EQ(exit_code, 0) << dir.AllLogs();
-  EXPECT_LE(stop_time, std::chrono::seconds(kTimeoutS + 4)) << "the stop's bound";
-  const std::string logs = dir.AllLogs();
-  std::smatch waiting;
-  ASSERT_TRUE(std::regex_search(logs, waiting, std::regex("Session totals: .* waiting=([0-9]+)")))
-      << logs;
-  EXPECT_GT(std::stol(waiting[1]), 0) << "frames left in the journal";
-
-  // The next start stores them, once.
-  tracer = std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
-  ASSERT_TRUE(tracer->Started());
-  const auto summary = ReadSummary(summary_file);
-  int expected = 0;
-  for (const std::string& name : kActive) expected += summary.count(name) ? summary.at(name) : 0;
-  ASSERT_TRUE(testing::WaitUntil([&] { return total() >= expected; }, 120s))
-      << total() << " of " << expected << "\n"
-      << dir.AllLogs();
-  tracer->Signal(SIGTERM);
-  ASSERT_EQ(tracer->Wait(60s), 0);
-  for (const std::string& name : kActive)
-    EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_" + name, server_->Sysdba()),
-              (Rows{{std::to_string(summary.count(name) ? summary.at(name) : 0)}}))
-        << name;
 }
 
 }  // namespace
