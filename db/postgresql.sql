@@ -86,17 +86,25 @@ CREATE INDEX ixcalls_seized ON tbcalls (seized);
 -- Open calls are read back at start by ended IS NULL.
 CREATE INDEX ixcalls_ended ON tbcalls (ended);
 
+-- The partition functions run with their owner's rights (the schema owner's), so that a tracer's
+-- login makes and drops day partitions without the right to create or drop any table itself.
+-- Their search path is fixed, with pg_temp last: no object of the caller's can stand in.
+
 -- Makes the day partitions of every message table (tbmes_<name>_YYYYMMDD, LocalTime from the
 -- day's midnight to the next) for `days` days from `first_day`; the number made. A partition
 -- that exists (or that another tracer makes at the same time) is left as it is.
 CREATE FUNCTION tracer_make_day_partitions(first_day DATE, days INTEGER DEFAULT 1)
-RETURNS INTEGER LANGUAGE plpgsql AS $$
+RETURNS INTEGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_catalog, pg_temp
+AS $$
 DECLARE
   parent TEXT;
   d DATE;
   part TEXT;
   made INTEGER := 0;
 BEGIN
+  IF days > 366 THEN
+    RAISE EXCEPTION 'at most 366 days of partitions at once, not %', days;
+  END IF;
   FOR parent IN
     SELECT c.relname FROM pg_partitioned_table p
       JOIN pg_class c ON c.oid = p.partrelid
@@ -121,26 +129,69 @@ BEGIN
   RETURN made;
 END $$;
 
+-- The day partitions of the message tables for days before `first_kept`: the partition, its
+-- message table and its day, oldest first.
+CREATE FUNCTION tracer_old_day_partitions(first_kept DATE)
+RETURNS TABLE (partition_name TEXT, message_table TEXT, partition_day DATE)
+LANGUAGE sql STABLE SET search_path = public, pg_catalog, pg_temp AS $$
+  SELECT c.relname::text, parent.relname::text, to_date(right(c.relname, 8), 'YYYYMMDD')
+    FROM pg_inherits i
+    JOIN pg_class c ON c.oid = i.inhrelid
+    JOIN pg_class parent ON parent.oid = i.inhparent
+    JOIN pg_namespace n ON n.oid = parent.relnamespace
+   WHERE n.nspname = current_schema() AND parent.relname LIKE 'tbmes\_%'
+     AND c.relname = parent.relname || '_' || right(c.relname, 8)
+     AND right(c.relname, 8) ~ '^[0-9]{8}$'
+     AND to_date(right(c.relname, 8), 'YYYYMMDD') < first_kept
+   ORDER BY 3, 2
+$$;
+
+-- Retention of one day partition: drops `part` when it is a day partition of a message table for
+-- a day before `first_kept`; the number of rows it held (NULL when it is no such partition). Its
+-- rows are counted before the drop, so the parent table is locked only for the drop itself.
+CREATE FUNCTION tracer_drop_day_partition(part TEXT, first_kept DATE)
+RETURNS BIGINT LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_catalog, pg_temp
+AS $$
+DECLARE
+  n BIGINT;
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM tracer_old_day_partitions(first_kept) o
+                  WHERE o.partition_name = part) THEN
+    RETURN NULL;
+  END IF;
+  EXECUTE format('SELECT count(*) FROM %I', part) INTO n;
+  EXECUTE format('DROP TABLE %I', part);
+  RETURN n;
+END $$;
+
 -- Retention: drops the day partitions of the message tables for days before `first_kept`
 -- (whole partitions, no row deletes); the number dropped.
 CREATE FUNCTION tracer_drop_day_partitions(first_kept DATE)
-RETURNS INTEGER LANGUAGE plpgsql AS $$
+RETURNS INTEGER LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_catalog, pg_temp AS $$
+  SELECT count(tracer_drop_day_partition(partition_name, first_kept))::integer
+    FROM tracer_old_day_partitions(first_kept)
+$$;
+
+-- Retention of calls: deletes at most `max_rows` calls whose last time (their end, or for an open
+-- call its last state change) is before `first_kept`; the number deleted. The day partitions of
+-- those days go first, so the calls' messages are gone with them.
+CREATE FUNCTION tracer_delete_old_calls(first_kept DATE, max_rows INTEGER)
+RETURNS INTEGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_catalog, pg_temp
+AS $$
 DECLARE
-  part TEXT;
-  dropped INTEGER := 0;
+  n INTEGER;
 BEGIN
-  FOR part IN
-    SELECT c.relname FROM pg_inherits i
-      JOIN pg_class c ON c.oid = i.inhrelid
-      JOIN pg_class parent ON parent.oid = i.inhparent
-      JOIN pg_namespace n ON n.oid = parent.relnamespace
-     WHERE n.nspname = current_schema() AND parent.relname LIKE 'tbmes\_%'
-       AND c.relname = parent.relname || '_' || right(c.relname, 8)
-       AND right(c.relname, 8) ~ '^[0-9]{8}$'
-       AND to_date(right(c.relname, 8), 'YYYYMMDD') < first_kept
-  LOOP
-    EXECUTE format('DROP TABLE %I', part);
-    dropped := dropped + 1;
-  END LOOP;
-  RETURN dropped;
+  DELETE FROM tbcalls WHERE (controller_id, call_id) IN (
+    SELECT controller_id, call_id FROM tbcalls
+     WHERE COALESCE(ended, released, answered, alerted, seized) < first_kept::timestamp
+     LIMIT max_rows);
+  GET DIAGNOSTICS n = ROW_COUNT;
+  RETURN n;
 END $$;
+
+-- The functions that run with their owner's rights are for the logins given a tracer's rights
+-- (tracer-schema grant), not for every login that may connect to the database.
+REVOKE EXECUTE ON FUNCTION proc_getcontrolleridbymac(VARCHAR, VARCHAR), proc_connect(INTEGER, INTEGER),
+  proc_disconnect(INTEGER), tracer_make_day_partitions(DATE, INTEGER),
+  tracer_drop_day_partition(TEXT, DATE), tracer_drop_day_partitions(DATE),
+  tracer_delete_old_calls(DATE, INTEGER) FROM PUBLIC;

@@ -8,6 +8,7 @@
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/program_dir.h"
+#include "store/pg_partitions.h"
 #include "store/retention.h"
 #include "store/store_factory.h"
 
@@ -67,26 +68,56 @@ void Housekeeping::RunOnce() {
   RunOnce(*shared_);
 }
 
+// The outcome of a retention pass, the same lines and metrics for either database.
+void TellRetention(Housekeeping::Shared& shared, const RetentionPass& pass,
+                   std::chrono::steady_clock::time_point started) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  shared.metrics.RetentionRun(pass.errors.empty());
+  WriteLog("Retention:: " + std::to_string(pass.rows) + " rows and " + std::to_string(pass.calls) +
+               " calls older than " + std::to_string(shared.settings.RetentionDays) +
+               " days deleted in " + std::to_string(ms.count()) + " ms",
+           true, false);
+  for (const std::string& error : pass.errors) WriteLog("Retention:: FAIL: " + error, true, true);
+}
+
+// PostgreSQL: the day partitions ahead, then the retention by partitions, through a connection
+// of the pass's own.
+void PostgresPass(Housekeeping::Shared& shared) {
+  const Settings& s = shared.settings;
+  const auto started = std::chrono::steady_clock::now();
+  RetentionPass pass;
+  try {
+    pg::Connection connection = pg::Connection::Open(s.DBFile, s.DBPass, s.DbTimeoutS);
+    try {
+      MakePartitionsAhead(connection);
+    } catch (const std::exception& e) {
+      WriteLog(std::string("Partitions:: FAIL: the day partitions ahead: ") + e.what(), true, true);
+    }
+    if (s.RetentionDays <= 0) return;
+    pass = RunPgRetention(connection, RetentionTables(s.ActiveMessages), s.RetentionDays, 1000,
+                          &shared.stopping, &shared.metrics);
+  } catch (const std::exception& e) {
+    if (s.RetentionDays <= 0) {
+      WriteLog(std::string("Partitions:: FAIL: ") + e.what(), true, true);
+      return;
+    }
+    pass.errors.push_back(e.what());
+  }
+  TellRetention(shared, pass, started);
+}
+
 void Housekeeping::RunOnce(Shared& shared) {
   const Settings& s = shared.settings;
-  if (s.RetentionDays > 0 && IsPostgresUri(s.DBFile)) {
-    shared.metrics.RetentionRun(false);
-    WriteLog("Retention:: FAIL: " + NotWithPostgres("RetentionDays"), true, true);
+  if (IsPostgresUri(s.DBFile)) {
+    PostgresPass(shared);
   } else if (s.RetentionDays > 0) {
     const auto started = std::chrono::steady_clock::now();
     const RetentionPass pass =
         RunRetention(s.DBFile, fb::ConnectParams{s.DBUser, s.DBPass, s.DBLang, s.DbTimeoutS},
                      RetentionTables(s.ActiveMessages), RetentionCutoff(s.RetentionDays), 1000,
                      &shared.stopping, &shared.metrics);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    shared.metrics.RetentionRun(pass.errors.empty());
-    WriteLog("Retention:: " + std::to_string(pass.rows) + " rows and " +
-                 std::to_string(pass.calls) + " calls older than " +
-                 std::to_string(s.RetentionDays) + " days deleted in " +
-                 std::to_string(ms.count()) + " ms",
-             true, false);
-    for (const std::string& error : pass.errors) WriteLog("Retention:: FAIL: " + error, true, true);
+    TellRetention(shared, pass, started);
   }
   if (s.LogKeepDays > 0) {
     const int removed =

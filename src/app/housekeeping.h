@@ -1,7 +1,8 @@
 // Housekeeping on a thread of its own: a minute after start and then every hour, deletes the
 // message rows older than RetentionDays (through the retention's own database attachment) and
-// the log day folders older than LogKeepDays. TRACER_RETENTION_DELAY_MS and
-// TRACER_RETENTION_INTERVAL_MS shorten the two periods (tests and benchmarks).
+// the log day folders older than LogKeepDays. On PostgreSQL it also makes the day partitions of
+// today and the next days, and the retention drops whole day partitions. TRACER_RETENTION_DELAY_MS
+// and TRACER_RETENTION_INTERVAL_MS shorten the two periods (tests and benchmarks).
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,6 @@ class Housekeeping {
   // One pass now, on the caller's thread.
   void RunOnce();
 
- private:
   // What the thread uses: shared with it, so that a thread left behind outlives the object.
   struct Shared {
     Shared(const Settings& settings, metrics::Registry& metrics)
@@ -47,6 +47,8 @@ class Housekeeping {
     std::mutex lock;
     std::condition_variable wake;
   };
+
+ private:
   static void RunOnce(Shared& shared);
 
   std::chrono::milliseconds first_delay_;

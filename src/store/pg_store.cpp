@@ -14,6 +14,7 @@
 #include "metrics/metrics.h"
 #include "platform/tick.h"
 #include "store/active_messages.h"
+#include "store/pg_partitions.h"
 #include "store/store_factory.h"
 #include "store/store_state.h"
 
@@ -202,6 +203,13 @@ bool PostgresStore::Open() {
         "SELECT to_regclass('tbjournalpos') IS NOT NULL, to_regclass('tbcalls') IS NOT NULL");
     keeps_position_ = found.Value(0, 0) == "t";
     keeps_calls_ = found.Value(0, 1) == "t";
+    // Today's partitions and the next days' are there before the first batch needs them.
+    try {
+      for (std::string& day : MakePartitionsAhead(c)) made_days_.insert(std::move(day));
+    } catch (const pg::Error& e) {
+      if (e.ConnectionLost()) throw;
+      LogForced(Elapsed(start) + " DBOpen:: the day partitions ahead: FAIL: " + e.what());
+    }
     conn_.emplace(std::move(c));
     SetCancelTarget();
     reopened_ = true;

@@ -3,6 +3,7 @@
 // state), and the DBFile shown without its password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "metrics/metrics.h"
 #include "schema_create_pg.h"
 #include "schema_ddl_pg.h"
+#include "schema_grants_pg.h"
+#include "store/pg_partitions.h"
 #include "store/pg_store.h"
 #include "store/store_factory.h"
 #include "support/postgres_server.h"
@@ -35,6 +38,24 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// The day number (days since 1899-12-30) of a "YYYY-MM-DD" day.
+double LocalDayNumber(const std::string& day) {
+  using namespace std::chrono;
+  const year_month_day ymd{year(std::stoi(day.substr(0, 4))),
+                           month(static_cast<unsigned>(std::stoi(day.substr(5, 2)))),
+                           std::chrono::day(static_cast<unsigned>(std::stoi(day.substr(8, 2))))};
+  return static_cast<double>(
+      (sys_days(ymd) - sys_days(year_month_day{year(1899), month(12), std::chrono::day(30)}))
+          .count());
+}
+
+// YYYYMMDD of the local day `offset` days from today, as partition names end.
+std::string CompactDay(int offset) {
+  std::string day = LocalDay(offset);
+  day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+  return day;
 }
 
 // 2026-12-16 12:00 as a day number.
@@ -228,6 +249,173 @@ TEST_F(PgService, ACallThatDoesNotReturnIsCancelledAndItsBatchStoredOnceLater) {
   EXPECT_EQ(Count("SELECT count(*) FROM tbmes_rel"), "1");
   EXPECT_EQ(Count("SELECT last_frame FROM tbjournalpos"), "3");
   store->Done();
+}
+
+// Partitions ahead at connect; retention drops whole day partitions of the active tables older
+// than the cut-off day (no row deletes: the rows of the kept days stay, whatever their count), and
+// the calls whose last time is before that day.
+TEST_F(PgService, RetentionDropsWholeOldPartitionsAndTheCallsThatEndedBeforeThem) {
+  std::unique_ptr<MessageStore> store = Registered(Config());
+  const std::string today = LocalDay(0);
+  auto partitions = [&](const std::string& table) {
+    return Count(
+        "SELECT string_agg(right(c.relname, 8), ',' ORDER BY c.relname) FROM pg_inherits i "
+        "JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = '" +
+        table + "'::regclass");
+  };
+  const std::string ahead = partitions("tbmes_iam");
+  for (int i = 0; i <= kPartitionDaysAhead; ++i)
+    EXPECT_NE(ahead.find(CompactDay(i)), std::string::npos) << ahead << " lacks day " << i;
+
+  // Rows of 10 and 9 days ago, of 4 days ago (kept with RetentionDays=5) and of today.
+  pg::Connection su = server_->ConnectSuperuser(PostgresServer::kDatabase);
+  su.Query("SELECT tracer_make_day_partitions($1::date, 7)", {LocalDay(-10)});
+  const struct {
+    int day;
+    int rows;
+  } days[] = {{-10, 3}, {-9, 2}, {-4, 2}, {0, 1}};
+  for (const auto& d : days)
+    for (const char* table : {"tbmes_iam", "tbmes_rel"})
+      su.Query(std::string("INSERT INTO ") + table +
+                   " (controllerid, \"localtime\") SELECT $1::integer, $2::date + time '12:00' "
+                   "FROM generate_series(1, $3::integer)",
+               {std::to_string(controller_), LocalDay(d.day), std::to_string(d.rows)});
+  // Calls by their last time: before the cut-off day (gone), or on or after it (kept, also the
+  // one that began before it: its call row stays, its messages of the dropped days do not).
+  const struct {
+    int id;
+    const char* seized;
+    const char* ended;
+    bool kept;
+  } calls[] = {{1, "-10", "-10", false},
+               {2, "-9", nullptr, false},
+               {3, "-10", "0", true},
+               {4, "-4", nullptr, true},
+               {5, "0", "0", true}};
+  for (const auto& c : calls)
+    su.Query(
+        "INSERT INTO tbcalls (controller_id, call_id, seized, ended) VALUES ($1::integer, "
+        "$2::bigint, $3::date + time '10:00', $4::date + time '11:00')",
+        {std::to_string(controller_), std::to_string(c.id), LocalDay(std::stoi(c.seized)),
+         c.ended ? std::optional<std::string>(LocalDay(std::stoi(c.ended))) : std::nullopt});
+
+  pg::Connection own = server_->Connect();  // the retention's connection, not the store's
+  const RetentionPass pass = RunPgRetention(own, {"TBMES_IAM"}, 5, 1, nullptr, &metrics_);
+  EXPECT_TRUE(pass.errors.empty()) << pass.errors.front();
+  EXPECT_EQ(pass.rows, 5u);
+  EXPECT_EQ(pass.calls, 2u);
+  EXPECT_EQ(Table("IAM").deleted, 5u);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "3");
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam WHERE \"localtime\" < '" + LocalDay(-5) + "'"),
+            "0");
+  EXPECT_EQ(partitions("tbmes_iam").find(CompactDay(-9)), std::string::npos);
+  EXPECT_NE(partitions("tbmes_iam").find(CompactDay(-4)), std::string::npos);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_rel"), "8") << "REL is not an active table";
+  EXPECT_EQ(Count("SELECT string_agg(call_id::text, ',' ORDER BY call_id) FROM tbcalls"), "3,4,5");
+
+  // The store goes on storing today; a second pass finds nothing more.
+  ASSERT_EQ(store->Add(Row("IAM", controller_, LocalDayNumber(today) + 0.5, "a").View()),
+            StoreResult::Ok);
+  ASSERT_EQ(store->Commit({"k", "J", 1}), StoreResult::Ok);
+  const RetentionPass again = RunPgRetention(own, {"TBMES_IAM"}, 5, 1000, nullptr, &metrics_);
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(again.rows + again.calls, 0u);
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "4");
+  store->Done();
+}
+
+// The least-privilege login of `tracer-schema grant`: the store works through it (batches, calls,
+// position, partitions ahead, retention), and it can do nothing else; a login without the grant
+// cannot even call the functions that run with the owner's rights.
+TEST_F(PgService, TheGrantedLoginStoresAndKeepsRetentionButCannotDropDeleteOrCreate) {
+  pg::Connection su = server_->ConnectSuperuser(PostgresServer::kDatabase);
+  su.Exec(
+      "CREATE ROLE tracer_w LOGIN PASSWORD 'w-Pass1'; CREATE ROLE other LOGIN PASSWORD "
+      "'o-Pass1'");
+  pg::Connection owner = server_->Connect();
+  EXPECT_THROW(schema::GrantToPgLogin(owner, "nobody_here"), pg::Error);
+  EXPECT_THROW(schema::GrantToPgLogin(owner, "x; DROP TABLE tbcalls"), std::invalid_argument);
+  const schema::PgGrantSummary done = schema::GrantToPgLogin(owner, "TRACER_W");
+  EXPECT_EQ(done.login, "tracer_w");
+  EXPECT_EQ(done.message_tables, 2u);
+  EXPECT_TRUE(done.journal_table && done.calls_table);
+  // An old partition with a row, made by the owner.
+  owner.Query("SELECT tracer_make_day_partitions($1::date, 1)", {LocalDay(-10)});
+  owner.Query("INSERT INTO tbmes_iam (controllerid, \"localtime\") VALUES (1, $1::date)",
+              {LocalDay(-10)});
+  const std::string old_partition = "tbmes_iam_" + CompactDay(-10);
+  su.Exec("DROP TABLE tbmes_iam_" + CompactDay(1));  // made ahead again by the login's store
+
+  const std::string base = "postgresql://tracer_w@127.0.0.1:" + std::to_string(server_->Port()) +
+                           "/tracer?sslmode=disable";
+  StoreConfig config = Config();
+  config.db_file = base;
+  config.db_pass = "w-Pass1";
+  std::unique_ptr<MessageStore> store = Registered(config);
+  ASSERT_TRUE(store->KeepsCalls() && store->KeepsPosition());
+  const double today = LocalDayNumber(LocalDay(0)) + 0.5;
+  ASSERT_EQ(store->Add(Row("IAM", controller_, today, "a").View()), StoreResult::Ok);
+  ASSERT_EQ(store->Add(Row("REL", controller_, today + 2, "b").View()), StoreResult::Ok);
+  calls::CallRow call;
+  call.callId = 1;
+  call.controllerId = controller_;
+  call.seized = today;
+  ASSERT_EQ(store->AddCall(call, true), StoreResult::Ok);
+  auto* pg_store = dynamic_cast<PostgresStore*>(store.get());
+  ASSERT_EQ(store->Commit({"k", "J", 1}), StoreResult::Ok) << pg_store->LastError();
+  call.ended = today;
+  ASSERT_EQ(store->AddCall(call, false), StoreResult::Ok);
+  ASSERT_EQ(store->Commit({"k", "J", 2}), StoreResult::Ok) << pg_store->LastError();
+  JournalMark mark;
+  ASSERT_EQ(store->ReadMark("k", mark), MarkResult::Found);
+  EXPECT_EQ(mark.position, 2u);
+  std::vector<calls::CallRow> open;
+  int64_t last = 0;
+  EXPECT_EQ(store->ReadOpenCalls(today - 1, open, last), StoreResult::Ok);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM pg_class WHERE relname = 'tbmes_iam_" + CompactDay(1) + "'"), "1")
+      << "the partition ahead, made through the login";
+  store->Done();
+
+  pg::Connection login = pg::Connection::Open(base, "w-Pass1");
+  const RetentionPass pass = RunPgRetention(login, {"TBMES_IAM"}, 5);
+  EXPECT_TRUE(pass.errors.empty()) << pass.errors.front();
+  EXPECT_EQ(pass.rows, 1u);
+  EXPECT_EQ(Count("SELECT to_regclass('" + old_partition + "') IS NULL"), "t");
+
+  const struct {
+    std::string sql;
+    bool allowed;
+  } cases[] = {
+      {"SELECT count(*) FROM tbjournalpos", true},
+      {"DROP TABLE tbmes_rel", false},
+      {"DROP TABLE tbmes_iam_" + CompactDay(0), false},
+      {"DELETE FROM tbmes_iam", false},
+      {"DELETE FROM tbcalls", false},
+      {"UPDATE tbcontrollers SET name = 'x'", false},
+      {"CREATE TABLE mine (a INTEGER)", false},
+      {"TRUNCATE tbmes_iam", false},
+      {"SELECT count(*) FROM tbmes_iam", false},
+  };
+  for (const auto& c : cases) {
+    bool ran = true;
+    try {
+      login.Exec(c.sql);
+    } catch (const pg::Error&) {
+      ran = false;
+    }
+    EXPECT_EQ(ran, c.allowed) << c.sql;
+  }
+  // Another login of the database: none of the owner's-rights functions.
+  pg::Connection other = pg::Connection::Open(
+      "postgresql://other@127.0.0.1:" + std::to_string(server_->Port()) + "/tracer?sslmode=disable",
+      "o-Pass1");
+  for (const char* sql :
+       {"SELECT tracer_drop_day_partitions('2999-01-01')",
+        "SELECT tracer_delete_old_calls('2999-01-01', 10)", "SELECT proc_connect(1, 0)"})
+    EXPECT_THROW(other.Exec(sql), pg::Error) << sql;
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "1");
 }
 
 }  // namespace

@@ -195,5 +195,41 @@ TEST_F(TracerSchemaPgTest, PrintedDdlIsWhatTheServerTakes) {
   EXPECT_NE(RunTool("ddl --citus").exit_code, 0);
 }
 
+// The login's rights from the command line: `create --grant-user` in the same transaction as the
+// objects, `grant URI NAME` later; a login that does not exist is refused with what to do.
+TEST_F(TracerSchemaPgTest, GrantGivesAnExistingLoginATracersRights) {
+  server_->ConnectSuperuser().Exec("CREATE ROLE tracer_w LOGIN PASSWORD 'w-Pass1'");
+  const testing::CommandRun missing = RunTool(Create("--grant-user nobody_here"));
+  EXPECT_EQ(missing.exit_code, 2) << missing.out;
+  EXPECT_NE(missing.out.find("role nobody_here does not exist: make it first"), std::string::npos)
+      << missing.out;
+  pg::Connection c = server_->Connect();
+  EXPECT_EQ(c.Query("SELECT to_regclass('tbcalls') IS NULL").Value(0, 0), "t")
+      << "nothing is made when the grant fails";
+
+  const testing::CommandRun created = RunTool(Create("--grant-user TRACER_W"));
+  ASSERT_EQ(created.exit_code, 0) << created.out;
+  EXPECT_NE(created.out.find("rights of tracer_w"), std::string::npos) << created.out;
+  auto may = [&](const std::string& privilege, const std::string& table) {
+    return std::string(
+        c.Query("SELECT has_table_privilege('tracer_w', $1, $2)", {table, privilege}).Value(0, 0));
+  };
+  EXPECT_EQ(may("INSERT", "tbmes_iam"), "t");
+  EXPECT_EQ(may("DELETE", "tbmes_iam"), "f");
+  EXPECT_EQ(may("UPDATE", "tbcalls"), "t");
+
+  server_->ConnectSuperuser().Exec("CREATE ROLE tracer_r LOGIN PASSWORD 'r-Pass1'");
+  const testing::CommandRun granted =
+      RunTool("grant '" + server_->Uri() + "?sslmode=disable' tracer_r --password-file '" +
+              dir_.file("pw") + "'");
+  ASSERT_EQ(granted.exit_code, 0) << granted.out;
+  EXPECT_NE(granted.out.find("granted tracer_r a tracer's rights"), std::string::npos)
+      << granted.out;
+  EXPECT_EQ(std::string(c.Query("SELECT has_function_privilege('tracer_r', "
+                                "'tracer_make_day_partitions(date, integer)', 'EXECUTE')")
+                            .Value(0, 0)),
+            "t");
+}
+
 }  // namespace
 }  // namespace tracer

@@ -27,7 +27,10 @@
 #include "schema_ddl.h"
 #include "schema_ddl_pg.h"
 #include "schema_grants.h"
+#include "schema_grants_pg.h"
 #include "ss7/catalogue.h"
+#include "store/pg_client.h"
+#include "store/store_factory.h"
 
 using namespace tracer;
 using namespace tracer::schema;
@@ -148,7 +151,10 @@ int main(int argc, char** argv) {
 
   CLI::App* grant =
       app.add_subcommand("grant", "give a login a tracer's rights on a message database");
-  grant->add_option("DBFILE", db_file, "the database (a path, or host:path)")->required();
+  grant
+      ->add_option("DBFILE", db_file,
+                   "the database (a path, or host:path), or postgresql://USER@HOST:PORT/DB")
+      ->required();
   grant->add_option("NAME", grant_user, "the login (an identifier)")->required();
   grant->add_option("--user", user, "user name");
   CLI::Option* grant_password_file_option = grant->add_option(
@@ -160,12 +166,24 @@ int main(int argc, char** argv) {
       ->excludes(grant_password_file_option);
   grant->footer(
       "The password comes from --password-file, else --password, else the ISC_PASSWORD\n"
-      "environment variable.");
+      "environment variable (PostgreSQL: else libpq's PGPASSWORD or PGPASSFILE; the user is\n"
+      "that of the URI, and the login NAME must exist already: CREATE ROLE NAME LOGIN ...).");
 
   CLI11_PARSE(app, argc, argv);
   cfg = WithSlash(cfg);
 
   try {
+    if (*grant && IsPostgresUri(db_file)) {
+      pg::Connection c =
+          pg::Connection::Open(db_file, ResolvePassword(password_file, password, nullptr));
+      const PgGrantSummary done = GrantToPgLogin(c, grant_user);
+      std::cerr << "granted " << done.login << " a tracer's rights on "
+                << LoggableDatabaseName(db_file) << ": " << done.message_tables
+                << " message table(s)" << (done.journal_table ? ", the journal position table" : "")
+                << (done.calls_table ? ", the call table" : "")
+                << ", the controller and day partition functions\n";
+      return 0;
+    }
     if (*grant) {
       const std::string pass =
           ResolvePassword(password_file, password, std::getenv("ISC_PASSWORD"));
@@ -204,17 +222,14 @@ int main(int argc, char** argv) {
       for (const std::vector<std::string>& c : controller_args)
         controllers.push_back({NormalizeMac(c.at(0)), c.at(1), c.at(2)});
       if (IsPostgresUri(db_file)) {
-        if (!grant_user.empty()) {
-          std::cerr << "create: --grant-user is not available for PostgreSQL yet; nothing "
-                       "created\n";
-          return 1;
-        }
-        const int partitions =
-            CreatePgMessageDatabase(db_file, ResolvePassword(password_file, password, nullptr),
-                                    ReadFile(postgresql_sql), PgTablesDdl(tables), controllers);
+        const int partitions = CreatePgMessageDatabase(
+            db_file, ResolvePassword(password_file, password, nullptr), ReadFile(postgresql_sql),
+            PgTablesDdl(tables), controllers, grant_user);
         std::cerr << "created the PostgreSQL message database objects: " << tables.size()
                   << " message table(s), " << partitions << " day partition(s), "
-                  << controllers.size() << " controller(s)\n";
+                  << controllers.size() << " controller(s)"
+                  << (grant_user.empty() ? "" : ", rights of " + PgLoginIdentifier(grant_user))
+                  << "\n";
         return 0;
       }
       const std::string pass =

@@ -3,8 +3,8 @@
 
 #include <ctime>
 
+#include "schema_grants_pg.h"
 #include "store/pg_client.h"
-#include "store/store_factory.h"
 
 namespace tracer::schema {
 
@@ -22,13 +22,10 @@ std::string LocalYesterday() {
 
 }  // namespace
 
-bool IsPostgresUri(std::string_view db_file) {
-  return tracer::IsPostgresUri(db_file);
-}
-
 int CreatePgMessageDatabase(const std::string& uri, const std::string& password,
                             const std::string& fixed_sql, const std::string& tables_ddl,
-                            const std::vector<ControllerEntry>& controllers) {
+                            const std::vector<ControllerEntry>& controllers,
+                            const std::string& grant_user) {
   pg::Connection c = pg::Connection::Open(uri, password);
   c.Exec("BEGIN");
   c.Exec(fixed_sql);
@@ -38,7 +35,8 @@ int CreatePgMessageDatabase(const std::string& uri, const std::string& password,
   for (const ControllerEntry& e : controllers)
     c.Query("INSERT INTO tbcontrollers (mac, server_address, name) VALUES ($1, $2, $3)",
             {e.mac, e.address, e.name});
-  c.Exec("COMMIT");
+  if (!grant_user.empty()) GrantToPgLogin(c, grant_user);
+  c.Commit();
   return std::stoi(std::string(made.Value(0, 0)));
 }
 

@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "schema_create.h"
+#include "store/pg_partitions.h"
 
 namespace tracer::schema {
 
-// Whether a DBFile names a PostgreSQL database (postgresql:// or postgres://).
-bool IsPostgresUri(std::string_view db_file);
+// Partitions are made for yesterday, today and kPartitionDaysAhead days after (the service's own
+// number, store/pg_partitions.h); the service makes the next ones as days pass.
 
-// Days after today whose partitions are made (with those of yesterday and today); the service
-// makes the next ones as days pass.
-inline constexpr int kPartitionDaysAhead = 3;
-
-// A non-empty password goes beside the URI; else libpq's sources (PGPASSWORD, PGPASSFILE).
-// Returns the number of partitions made. Throws pg::Error.
+// A non-empty password goes beside the URI; else libpq's sources (PGPASSWORD, PGPASSFILE). A
+// non-empty grant_user (an existing role) gets a tracer's rights in the same transaction
+// (schema_grants_pg.h). Returns the number of partitions made. Throws pg::Error.
 int CreatePgMessageDatabase(const std::string& uri, const std::string& password,
                             const std::string& fixed_sql, const std::string& tables_ddl,
-                            const std::vector<ControllerEntry>& controllers);
+                            const std::vector<ControllerEntry>& controllers,
+                            const std::string& grant_user = {});
 
 }  // namespace tracer::schema
