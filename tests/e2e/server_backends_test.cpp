@@ -1,9 +1,9 @@
 // The whole service (capture-sim -> transport library -> tracer) storing through a database
-// server of the test's own, the same cases over both kinds: a Firebird server (the tracer as a
-// least-privilege login made by tracer-schema) and a PostgreSQL 15 server (the tracer as the
-// database's owner login). Every message type capture-sim sends gives exactly its count of rows,
-// through a server stopped for 20 s, through a SIGKILL of the tracer and its restart, and
-// through a hung server (reported within DbTimeoutS, the stop not held).
+// server of the test's own, the same cases over both kinds: a Firebird server and a PostgreSQL
+// 15 server, the tracer as a least-privilege login that tracer-schema gave a tracer's rights. Every
+// message type capture-sim sends gives exactly its count of rows, through a server stopped for 20
+// s, through a SIGKILL of the tracer and its restart, and through a hung server (reported within
+// DbTimeoutS, the stop not held), and while retention removes old rows.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -60,6 +60,15 @@ class DatabaseServer {
   virtual void Start() = 0;
   virtual void Freeze() = 0;  // SIGSTOP: connections stay open, nothing answers
   virtual void Thaw() = 0;
+
+  // The message tables that get rows of 40 days ago, and those rows: `rows` per table.
+  static inline const std::vector<std::string> kOldTables = {"IAM", "ACM", "ANM", "REL", "RLC"};
+  virtual void PutOldRows(int rows) = 0;
+  // Rows older than 30 days in those tables.
+  virtual long OldRows() = 0;
+  // Where rows are kept by day (PostgreSQL's partitions): how many of those tables still have one
+  // for the day 40 days ago; -1 where there are none.
+  virtual long OldPartitions() = 0;
 };
 
 CommandRun RunSchemaTool(const std::string& args) {
@@ -93,6 +102,23 @@ class FirebirdDatabase final : public DatabaseServer {
   void Start() override { server_.Start(); }
   void Freeze() override { server_.Freeze(); }
   void Thaw() override { server_.Thaw(); }
+  void PutOldRows(int rows) override {
+    for (const std::string& t : kOldTables)
+      testing::Execute(db_,
+                       "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " +
+                           std::to_string(rows) + ") DO BEGIN INSERT INTO TBMES_" + t +
+                           " (CONTROLLERID, \"LOCALTIME\", CIC) VALUES (1, DATEADD(-40 DAY TO "
+                           "LOCALTIMESTAMP), MOD(:I, 4000)); I = I + 1; END END",
+                       server_.Sysdba());
+  }
+  long OldRows() override {
+    long n = 0;
+    for (const std::string& t : kOldTables)
+      n += std::stol(Query("SELECT COUNT(*) FROM TBMES_" + t +
+                           " WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP)"));
+    return n;
+  }
+  long OldPartitions() override { return -1; }
 
  private:
   static constexpr const char* kLogin = "tracer_w";
@@ -106,15 +132,22 @@ class FirebirdDatabase final : public DatabaseServer {
 
 class PostgresDatabase final : public DatabaseServer {
  public:
+  // The database's owner makes the objects; the tracer stores as a login of its own with only
+  // a tracer's rights (tracer-schema's --grant-user).
   PostgresDatabase() : server_("e2e") {
+    server_.ConnectSuperuser().Exec(std::string("CREATE ROLE ") + kLogin + " LOGIN PASSWORD " +
+                                    pg::QuoteLiteral(kPassword));
     const std::string pw = PasswordFile();
-    const CommandRun create = RunSchemaTool("create '" + Uri() + "' --password-file '" + pw +
-                                            "' --controller 000000000000 127.0.0.1 capture-sim");
+    const CommandRun create =
+        RunSchemaTool("create '" + server_.Uri() + "?sslmode=disable' --password-file '" + pw +
+                      "' --controller 000000000000 127.0.0.1 capture-sim --grant-user " + kLogin);
     std::filesystem::remove(pw);
     if (create.exit_code != 0) throw std::runtime_error("tracer-schema create: " + create.out);
   }
   std::string Settings() const override {
-    return "DBFile=" + Uri() + "\r\nDBPass=" + server_.Password() + "\r\n";
+    return "DBFile=postgresql://" + std::string(kLogin) +
+           "@127.0.0.1:" + std::to_string(server_.Port()) + "/" +
+           testing::PostgresServer::kDatabase + "?sslmode=disable\r\nDBPass=" + kPassword + "\r\n";
   }
   long Rows(const std::string& message) override {
     return std::stol(Query("SELECT count(*) FROM tbmes_" + Lower(message)));
@@ -126,18 +159,45 @@ class PostgresDatabase final : public DatabaseServer {
                          : "rows: " + std::to_string(r.Rows());
   }
   long TracerSessions() override {
-    return std::stol(
-        std::string(server_.ConnectSuperuser()
-                        .Query("SELECT count(*) FROM pg_stat_activity WHERE usename = 'tracer'")
-                        .Value(0, 0)));
+    return std::stol(std::string(server_.ConnectSuperuser()
+                                     .Query(std::string("SELECT count(*) FROM pg_stat_activity "
+                                                        "WHERE usename = '") +
+                                            kLogin + "'")
+                                     .Value(0, 0)));
   }
   void Stop() override { server_.Stop(); }
   void Start() override { server_.Start(); }
   void Freeze() override { server_.Freeze(); }
   void Thaw() override { server_.Thaw(); }
+  void PutOldRows(int rows) override {
+    pg::Connection owner = server_.Connect();
+    owner.Exec("SELECT tracer_make_day_partitions(current_date - 40, 1)");
+    for (const std::string& t : kOldTables)
+      owner.Exec("INSERT INTO tbmes_" + Lower(t) +
+                 " (controllerid, \"localtime\", cic) SELECT 1, current_date - 40 + time "
+                 "'12:00', i % 4000 FROM generate_series(1, " +
+                 std::to_string(rows) + ") i");
+  }
+  long OldRows() override {
+    long n = 0;
+    for (const std::string& t : kOldTables)
+      n += std::stol(Query("SELECT count(*) FROM tbmes_" + Lower(t) +
+                           " WHERE \"localtime\" < localtimestamp - interval '30 days'"));
+    return n;
+  }
+  long OldPartitions() override {
+    std::string in;
+    for (const std::string& t : kOldTables) in += (in.empty() ? "'" : ", '") + Lower(t) + "'";
+    return std::stol(
+        Query("SELECT count(*) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+              "JOIN pg_class p ON p.oid = i.inhparent WHERE p.relname IN (SELECT 'tbmes_' || "
+              "unnest(ARRAY[" +
+              in + "])) AND right(c.relname, 8) = to_char(current_date - 40, 'YYYYMMDD')"));
+  }
 
  private:
-  std::string Uri() const { return server_.Uri() + "?sslmode=disable"; }
+  static constexpr const char* kLogin = "tracer_w";
+  static constexpr const char* kPassword = "TracerW2024";
   std::string PasswordFile() const {
     const std::string path =
         ::testing::TempDir() + "tracer_e2e_pg_pw_" + std::to_string(::getpid());
@@ -324,15 +384,12 @@ TEST_P(ServerBackends, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop
   SimRun run("hung", {"--seed", "17", "--count", "5000", "--rate", "200"});
   auto& [dir, summary_file, sim] = run;
   constexpr int kTimeoutS = 3;
-  std::string extra = "DbTimeoutS=" + std::to_string(kTimeoutS) + "\r\nHttpListen=127.0.0.1:0\r\n";
-  if (GetParam() == Kind::Firebird) {
-    // Retention passes every 300 ms (they find nothing to delete): the stop finds one in a hung
-    // call or about to make one.
-    ::setenv("TRACER_RETENTION_DELAY_MS", "300", 1);
-    ::setenv("TRACER_RETENTION_INTERVAL_MS", "300", 1);
-    extra += "RetentionDays=30\r\n";
-  }
-  WriteTracerSettings(run, extra);
+  // Retention passes every 300 ms (they find nothing to delete): the stop finds one in a hung
+  // call or about to make one.
+  ::setenv("TRACER_RETENTION_DELAY_MS", "300", 1);
+  ::setenv("TRACER_RETENTION_INTERVAL_MS", "300", 1);
+  WriteTracerSettings(run, "DbTimeoutS=" + std::to_string(kTimeoutS) +
+                               "\r\nHttpListen=127.0.0.1:0\r\nRetentionDays=30\r\n");
   auto tracer = StartTracer(run);
   const uint16_t port = HttpPort(dir);
   ASSERT_NE(port, 0) << dir.AllLogs();
@@ -387,6 +444,44 @@ TEST_P(ServerBackends, AHungServerIsReportedAndNeitherLosesFramesNorHoldsTheStop
   // The next start stores them, once.
   tracer = StartTracer(run);
   ExpectEveryFrameOnce(run, *tracer);
+}
+
+// Rows of 40 days ago in five tables and RetentionDays=30: retention removes them while the
+// tracer stores today's traffic (on PostgreSQL by dropping the day's partitions whole, on
+// Firebird by deleting rows in batches), and every new frame is one row.
+TEST_P(ServerBackends, RetentionRemovesOldRowsWhileTheServiceStores) {
+  constexpr int kOldRows = 300;
+  db_->PutOldRows(kOldRows);
+  ASSERT_EQ(db_->OldRows(), kOldRows * 5);
+  if (GetParam() == Kind::Postgres) {
+    ASSERT_EQ(db_->OldPartitions(), 5);
+  }
+  SimRun run("retention", {"--seed", "23", "--count", "4000", "--rate", "500"});
+  ::setenv("TRACER_RETENTION_DELAY_MS", "1000", 1);
+  ::setenv("TRACER_RETENTION_INTERVAL_MS", "2000", 1);
+  WriteTracerSettings(run, "RetentionDays=30\r\n");
+  auto tracer = StartTracer(run);
+  ASSERT_TRUE(testing::WaitUntil([&] { return db_->OldRows() == 0; }, 60s))
+      << db_->OldRows() << "\n"
+      << run.dir.AllLogs();
+  const long stored_then = db_->Total();
+  if (GetParam() == Kind::Postgres) {
+    EXPECT_EQ(db_->OldPartitions(), 0);
+  }
+  ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
+  long sum = 0;
+  for (const auto& [name, n] : run.Expected()) sum += n;
+  EXPECT_LT(stored_then + 500, sum) << "retention was done while frames still came";
+  ExpectEveryFrameOnce(run, *tracer);
+  // Every old row is counted by the passes that removed it, and no pass failed.
+  const std::string logs = run.dir.AllLogs();
+  EXPECT_EQ(logs.find("Retention:: FAIL"), std::string::npos) << logs;
+  long removed = 0;
+  const std::regex pass("Retention:: ([0-9]+) rows");
+  for (auto it = std::sregex_iterator(logs.begin(), logs.end(), pass); it != std::sregex_iterator();
+       ++it)
+    removed += std::stol((*it)[1]);
+  EXPECT_EQ(removed, kOldRows * 5) << logs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerBackends, ::testing::Values(Kind::Firebird, Kind::Postgres),
