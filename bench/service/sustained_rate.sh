@@ -12,16 +12,16 @@
 # second of sending and writes its report by thread and function to FILE.
 # SETTINGS="Key=Value Key=Value" adds settings to the tracer's (e.g. SETTINGS="CommitMs=1000").
 # STORE=pg stores into a PostgreSQL 15 server of the script's own instead of the embedded
-# Firebird (postgres_setup.sh says how it is set up; forced writes do not apply, OLD_ROWS is
-# refused: retention on PostgreSQL drops day partitions), and prints at the end the bytes per
-# row of every table (its partitions with rows, with their indexes and TOAST) and per day at RATE.
+# Firebird (postgres_setup.sh says how it is set up; forced writes do not apply; the OLD_ROWS
+# go into the partition of their day, which retention drops whole), and prints at the end the
+# bytes per row of every table (its partitions with rows, with their indexes and TOAST) and per
+# day at RATE.
 #   bench/service/sustained_rate.sh RATE SECONDS [on|off] [COMMIT_ROWS] [OLD_ROWS]   (forced writes, default on)
 set -euo pipefail
 rate=${1:?rate}; seconds=${2:?seconds}; forced=${3:-on}; commit_rows=${4:-20000}; old_rows=${5:-0}
 stores="fb pg"
 source "$(dirname "$0")/service_setup.sh" sustain
 if [[ $store == pg ]]; then
-  ((old_rows == 0)) || { echo "OLD_ROWS: not with STORE=pg" >&2; exit 2; }
   pg_start
   printf '%s\n' "$pg_password" > "$work/pg.pw"
   "$dist/tracer-schema" create "$pg_uri" --password-file "$work/pg.pw" \
@@ -35,7 +35,14 @@ else
   db_settings="DBFile=$work/t.fdb"
 fi
 retention=""
-if ((old_rows > 0)); then
+if ((old_rows > 0)) && [[ $store == pg ]]; then
+  pg_sql -c "SELECT tracer_make_day_partitions(current_date - 40, 1)" > /dev/null
+  for t in iam acm anm rel rlc; do
+    pg_sql -c "INSERT INTO tbmes_$t (controllerid, \"localtime\", cic) SELECT 1, current_date - 40 + time '12:00', i % 4000 FROM generate_series(1, $old_rows) i"
+  done
+  retention="RetentionDays=30"
+  export TRACER_RETENTION_DELAY_MS=1000 TRACER_RETENTION_INTERVAL_MS=5000
+elif ((old_rows > 0)); then
   {
     echo "SET TERM ^ ;"
     for t in IAM ACM ANM REL RLC; do
@@ -90,7 +97,12 @@ peak=$(awk '/VmHWM/ {print $2, $3}' /proc/$tracer/status)
 [[ -n "${profiler:-}" ]] && wait "$profiler"
 kill -TERM "$tracer"; wait "$tracer" || true
 old_left() {
-  [[ $store == pg ]] && { echo 0; return; }
+  if [[ $store == pg ]]; then
+    local sql="SELECT 0"
+    for t in iam acm anm rel rlc; do sql="$sql + (SELECT count(*) FROM tbmes_$t WHERE \"localtime\" < localtimestamp - interval '30 days')"; done
+    pg_sql -c "$sql"
+    return
+  fi
   local sql="SET HEADING OFF; SELECT 0"
   for t in IAM ACM ANM REL RLC; do sql="$sql + (SELECT COUNT(*) FROM TBMES_$t WHERE \"LOCALTIME\" < DATEADD(-30 DAY TO LOCALTIMESTAMP))"; done
   echo "$sql FROM RDB\$DATABASE;" | isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
