@@ -43,8 +43,18 @@ std::string LocalDay(int offset_days) {
 std::vector<std::string> MakePartitionsAhead(pg::Connection& connection) {
   std::vector<std::string> days;
   for (int i = 0; i <= kPartitionDaysAhead; ++i) days.push_back(LocalDay(i));
-  connection.Query("SELECT tracer_make_day_partitions($1::date, $2::integer)",
-                   {days.front(), std::to_string(days.size())});
+  connection.Exec("BEGIN; SET LOCAL lock_timeout = '" + std::to_string(kLockWaitMs) + "ms'");
+  try {
+    connection.Query("SELECT tracer_make_day_partitions($1::date, $2::integer)",
+                     {days.front(), std::to_string(days.size())});
+    connection.Commit();
+  } catch (const pg::Error&) {
+    try {
+      connection.Exec("ROLLBACK");
+    } catch (const pg::Error&) {
+    }
+    throw;
+  }
   return days;
 }
 
@@ -54,14 +64,16 @@ RetentionPass RunPgRetention(pg::Connection& connection, const std::vector<std::
   RetentionPass pass;
   const std::string first_kept = LocalDay(-days);
   std::set<std::string> wanted;  // tbmes_<name>
+  std::set<std::string> held;    // tables whose lock was not granted in time
   for (const std::string& table : tables) wanted.insert(Lower(table));
   auto stopping = [&] { return stop != nullptr && stop->load(); };
   try {
+    connection.Exec("SET lock_timeout = '" + std::to_string(kLockWaitMs) + "ms'");
     const pg::Result old = connection.Query(
         "SELECT partition_name, message_table FROM tracer_old_day_partitions($1)", {first_kept});
     for (int i = 0; i < old.Rows() && !stopping(); ++i) {
       const std::string partition(old.Value(i, 0)), table(old.Value(i, 1));
-      if (!wanted.contains(table)) continue;
+      if (!wanted.contains(table) || held.contains(table)) continue;
       try {
         const pg::Result dropped = connection.Query(
             "SELECT tracer_drop_day_partition($1, $2::date)", {partition, first_kept});
@@ -72,6 +84,8 @@ RetentionPass RunPgRetention(pg::Connection& connection, const std::vector<std::
       } catch (const pg::Error& e) {
         if (e.ConnectionLost()) throw;
         pass.errors.push_back(Upper(partition) + ": " + e.what());
+        // A table another session holds is left alone for the rest of this pass.
+        if (e.SqlState() == "55P03") held.insert(table);
       }
     }
     // The calls go once their messages have: only after every partition of their days went.

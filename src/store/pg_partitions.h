@@ -25,17 +25,24 @@ namespace tracer {
 // Days of partitions made ahead beyond today.
 inline constexpr int kPartitionDaysAhead = 3;
 
+// Making or dropping a partition locks its message table, and waits for every reader of it (a
+// dashboard's long query); the tracer's COPY would queue behind that wait. So these statements
+// give up after this long (lock_timeout), and the next pass tries again.
+inline constexpr int kLockWaitMs = 2000;
+
 // "YYYY-MM-DD" of the local day `offset_days` from today.
 std::string LocalDay(int offset_days);
 
-// Makes the partitions of today and the kPartitionDaysAhead next days; the days made (or found),
-// as YYYY-MM-DD. Throws pg::Error.
+// Makes the partitions of today and the kPartitionDaysAhead next days in a transaction of its
+// own; the days made (or found), as YYYY-MM-DD. Throws pg::Error.
 std::vector<std::string> MakePartitionsAhead(pg::Connection& connection);
 
 // Retention of `days` days on PostgreSQL: the day partitions of `tables` (TBMES_<name>, as
 // RetentionTables gives them) for days before the local day `days` days ago are dropped, and
 // then, when every drop succeeded, the calls whose last time is before that day are deleted,
-// batch_rows per transaction. Stops between two steps when `stop` becomes true. Rows dropped are
+// batch_rows per transaction. Stops between two steps when `stop` becomes true. Sets the
+// connection's lock_timeout to kLockWaitMs: a partition whose table a reader holds is left for the
+// next pass (an error of this pass, and no calls are deleted in it). Rows dropped are
 // counted in `metrics` per table (without the TBMES_ prefix), as the Firebird retention does.
 RetentionPass RunPgRetention(pg::Connection& connection, const std::vector<std::string>& tables,
                              int32_t days, uint32_t batch_rows = 1000,

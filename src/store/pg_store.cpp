@@ -113,24 +113,21 @@ PostgresStore::~PostgresStore() {
 }
 
 void PostgresStore::Init() {
+  if (initialized_) return;
+  initialized_ = true;
   if (config_.protocol >= 1) WriteLog("CreateDBControls:: OK", true, false);
 }
 
 void PostgresStore::Done() {
-  ClearBatch();
+  ClearBatch();  // a batch not committed is not stored: its frames wait in the journal
   if (conn_) {
     const uint64_t start = GetTickCountMs();
-    SetCancelTarget();
-    {
-      std::lock_guard guard(cancel_lock_);
-      cancel_.reset();
-      socket_ = -1;
-    }
-    conn_.reset();
+    DropConnection();
     if (config_.protocol >= 1)
       WriteLog(Elapsed(start) + " DBClose:: Successfully disconnected from database", true, false);
-    if (config_.protocol >= 1) WriteLog("DestroyDBControls:: OK", true, false);
   }
+  if (initialized_ && config_.protocol >= 1) WriteLog("DestroyDBControls:: OK", true, false);
+  initialized_ = false;
 }
 
 void PostgresStore::SetCancelTarget() noexcept {

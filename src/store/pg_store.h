@@ -122,6 +122,7 @@ class PostgresStore final : public MessageStore {
 
   StoreConfig config_;
   std::optional<pg::Connection> conn_;
+  bool initialized_ = false;  // between Init and Done (their log lines)
   bool reopened_ = false;
   bool keeps_position_ = false;
   bool keeps_calls_ = false;

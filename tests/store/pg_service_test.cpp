@@ -300,12 +300,27 @@ TEST_F(PgService, RetentionDropsWholeOldPartitionsAndTheCallsThatEndedBeforeThem
          c.ended ? std::optional<std::string>(LocalDay(std::stoi(c.ended))) : std::nullopt});
 
   pg::Connection own = server_->Connect();  // the retention's connection, not the store's
+  // A dashboard's long read of the table: dropping a partition would wait for it, and the store's
+  // COPY behind the drop. The pass gives up on those partitions (and the calls) for this time.
+  pg::Connection reader = server_->Connect();
+  reader.Exec("BEGIN; SELECT count(*) FROM tbmes_iam");
+  const auto started = std::chrono::steady_clock::now();
+  const RetentionPass held = RunPgRetention(own, {"TBMES_IAM"}, 5, 1, nullptr, &metrics_);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  ASSERT_EQ(held.errors.size(), 1u) << "one try per table";
+  EXPECT_NE(held.errors[0].find("lock timeout"), std::string::npos) << held.errors[0];
+  EXPECT_EQ(held.rows + held.calls, 0u);
+  ASSERT_EQ(store->Add(Row("IAM", controller_, LocalDayNumber(today) + 0.5, "a").View()),
+            StoreResult::Ok);
+  ASSERT_EQ(store->Commit({"k", "J", 1}), StoreResult::Ok) << "the store is not held up";
+  reader.Exec("COMMIT");
+
   const RetentionPass pass = RunPgRetention(own, {"TBMES_IAM"}, 5, 1, nullptr, &metrics_);
   EXPECT_TRUE(pass.errors.empty()) << pass.errors.front();
   EXPECT_EQ(pass.rows, 5u);
   EXPECT_EQ(pass.calls, 2u);
   EXPECT_EQ(Table("IAM").deleted, 5u);
-  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "3");
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "4");
   EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam WHERE \"localtime\" < '" + LocalDay(-5) + "'"),
             "0");
   EXPECT_EQ(partitions("tbmes_iam").find(CompactDay(-9)), std::string::npos);
@@ -314,13 +329,13 @@ TEST_F(PgService, RetentionDropsWholeOldPartitionsAndTheCallsThatEndedBeforeThem
   EXPECT_EQ(Count("SELECT string_agg(call_id::text, ',' ORDER BY call_id) FROM tbcalls"), "3,4,5");
 
   // The store goes on storing today; a second pass finds nothing more.
-  ASSERT_EQ(store->Add(Row("IAM", controller_, LocalDayNumber(today) + 0.5, "a").View()),
+  ASSERT_EQ(store->Add(Row("IAM", controller_, LocalDayNumber(today) + 0.5, "b").View()),
             StoreResult::Ok);
-  ASSERT_EQ(store->Commit({"k", "J", 1}), StoreResult::Ok);
+  ASSERT_EQ(store->Commit({"k", "J", 2}), StoreResult::Ok);
   const RetentionPass again = RunPgRetention(own, {"TBMES_IAM"}, 5, 1000, nullptr, &metrics_);
   EXPECT_TRUE(again.errors.empty());
   EXPECT_EQ(again.rows + again.calls, 0u);
-  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "4");
+  EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "5");
   store->Done();
 }
 
