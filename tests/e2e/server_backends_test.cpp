@@ -14,10 +14,13 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "callsearch/call_export.h"
 #include "run_summary.h"
 #include "sim_process.h"
 #include "store/pg_client.h"
@@ -28,6 +31,7 @@
 #include "support/postgres_server.h"
 #include "support/program_dir_fixture.h"
 #include "support/require_postgres.h"
+#include "traffic_generator.h"
 
 namespace tracer {
 namespace {
@@ -45,13 +49,18 @@ class DatabaseServer {
   virtual ~DatabaseServer() = default;
   // The tracer.ini lines that point the tracer at the database as its login.
   virtual std::string Settings() const = 0;
-  // Rows of one message table, and of all of them.
-  virtual long Rows(const std::string& message) = 0;
-  long Total() {
-    long total = 0;
-    for (const std::string& name : kActive) total += Rows(name);
-    return total;
+  // Rows of one message table, of some (one query), and of every active one.
+  long Rows(const std::string& message) { return Sum({message}); }
+  long Sum(const std::vector<std::string>& messages) {
+    std::string sql = "SELECT 0";
+    for (const std::string& name : messages) sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
+    return std::stol(Select(sql + OneRowFrom()).at(0).at(0));
   }
+  long Total() { return Sum(kActive); }
+  // What a SELECT without a table needs (Firebird: FROM RDB$DATABASE).
+  virtual std::string OneRowFrom() const = 0;
+  // Every row of a query as the database's owner, each column as text ("<null>" for NULL).
+  virtual testing::Rows Select(const std::string& sql) = 0;
   // The controller's CONNECTED and LAST_RECOVERY_MODE.
   virtual std::string ControllerState() = 0;
   // Open connections of the tracer's login.
@@ -87,9 +96,11 @@ class FirebirdDatabase final : public DatabaseServer {
   std::string Settings() const override {
     return "DBFile=" + db_ + "\r\nDBUser=" + kLogin + "\r\nDBPass=" + kPassword + "\r\n";
   }
-  long Rows(const std::string& message) override {
-    return std::stol(Query("SELECT COUNT(*) FROM TBMES_" + message));
+  std::string OneRowFrom() const override { return " FROM RDB$DATABASE"; }
+  testing::Rows Select(const std::string& sql) override {
+    return testing::QueryRows(db_, sql, server_.Sysdba());
   }
+  fb::Attachment Attach() { return fb::Attachment::Open(db_, server_.Sysdba()); }
   std::string ControllerState() override {
     const testing::Rows r = testing::QueryRows(
         db_, "SELECT CONNECTED, LAST_RECOVERY_MODE FROM TBCONTROLLERS", server_.Sysdba());
@@ -149,8 +160,17 @@ class PostgresDatabase final : public DatabaseServer {
            "@127.0.0.1:" + std::to_string(server_.Port()) + "/" +
            testing::PostgresServer::kDatabase + "?sslmode=disable\r\nDBPass=" + kPassword + "\r\n";
   }
-  long Rows(const std::string& message) override {
-    return std::stol(Query("SELECT count(*) FROM tbmes_" + Lower(message)));
+  std::string OneRowFrom() const override { return ""; }
+  testing::Rows Select(const std::string& sql) override {
+    const pg::Result r = server_.Connect().Query(sql);
+    testing::Rows rows;
+    for (int i = 0; i < r.Rows(); ++i) {
+      std::vector<std::string> row;
+      for (int j = 0; j < r.Columns(); ++j)
+        row.push_back(r.IsNull(i, j) ? "<null>" : std::string(r.Value(i, j)));
+      rows.push_back(std::move(row));
+    }
+    return rows;
   }
   std::string ControllerState() override {
     const pg::Result r =
@@ -273,6 +293,76 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// A fixed file of capture-sim traffic as hex frames, and the names of its messages.
+struct ReplayFile {
+  std::string path;
+  std::set<std::string> names;
+  int messages = 0;  // frames of a message table (not "other")
+};
+ReplayFile WriteReplayFile(const std::string& path, uint64_t seed, int frames) {
+  ReplayFile file{path, {}, 0};
+  sim::TTrafficGenerator generator(seed, {60, 40});
+  std::ofstream out(path, std::ios::binary);
+  static const char* kHex = "0123456789ABCDEF";
+  for (int i = 0; i < frames; ++i) {
+    const sim::TSimFrame frame = generator.Next();
+    file.names.insert(frame.Name);
+    file.messages += frame.Name != "other";
+    std::string line;
+    for (uint8_t octet : frame.Bytes) {
+      line += kHex[octet >> 4];
+      line += kHex[octet & 0x0F];
+      line += ' ';
+    }
+    line.back() = '\n';
+    out << line;
+  }
+  return file;
+}
+
+// The calls of a CSV of tracer-decode --calls, or of TBCALLS, as comparable lines: every column
+// but the times, of which only whether they are there (NULL or not) can compare, since offline
+// the file has no times and the service takes the receive times.
+std::vector<std::string> CallsOfCsv(const std::string& csv) {
+  std::vector<std::string> calls;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::string field;
+    std::istringstream fields(line);
+    while (std::getline(fields, field, ',')) f.push_back(field);
+    if (!line.empty() && line.back() == ',') f.push_back("");
+    if (f.size() != 20) {
+      calls.push_back("unreadable: " + line);
+      continue;
+    }
+    std::string text;
+    for (size_t i = 0; i < 20; ++i)
+      text += (i >= 10 && i <= 14 ? (f[i].empty() ? "-" : "T") : f[i]) + "|";
+    calls.push_back(text);
+  }
+  std::sort(calls.begin(), calls.end());
+  return calls;
+}
+std::vector<std::string> CallsOfTable(DatabaseServer& db) {
+  std::vector<std::string> calls;
+  std::string sql =
+      "SELECT CALL_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, CIC, CHANNEL, "
+      "CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER";
+  for (const char* time : {"SEIZED", "ALERTED", "ANSWERED", "RELEASED", "ENDED"})
+    sql += std::string(", CASE WHEN ") + time + " IS NULL THEN '-' ELSE 'T' END";
+  sql += ", RELEASECAUSE, RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES FROM TBCALLS";
+  for (const auto& r : db.Select(sql)) {
+    std::string text;
+    for (const std::string& v : r) text += (v == "<null>" ? "" : v) + "|";
+    calls.push_back(text);
+  }
+  std::sort(calls.begin(), calls.end());
+  return calls;
 }
 
 class ServerBackends : public ::testing::TestWithParam<Kind> {
@@ -482,6 +572,102 @@ TEST_P(ServerBackends, RetentionRemovesOldRowsWhileTheServiceStores) {
        ++it)
     removed += std::stol((*it)[1]);
   EXPECT_EQ(removed, kOldRows * 5) << logs;
+}
+
+// Calls under faults: capture-sim replays a fixed file, the tracer is killed (SIGKILL) while it
+// stores the calls' messages, and the next one loses its server for a while in the middle of a
+// batch. TBCALLS then equals what tracer-decode --calls computes from the file: no call lost or
+// twice, MESSAGES exact, every message row of a call carrying its CALL_ID. (The outage is 5 s:
+// what it tests is the batch lost under the worker, which any length gives.) On Firebird, the
+// calls open at the kill also export complete (the call export reads Firebird only).
+TEST_P(ServerBackends, CallsThroughAKillAndAnOutageEqualThoseOfTheFileOffline) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tracer_calls_replay_" + std::to_string(::getpid()) + ".hex"))
+                               .string();
+  constexpr int kFrames = 8000;
+  const ReplayFile file = WriteReplayFile(path, 21, kFrames);
+  const CommandRun offline =
+      testing::RunCommand("'" TRACER_DIST_DIR "/tracer-decode' --calls --local-time 46000.5 '" +
+                          path + "' 2>/dev/null");
+  ASSERT_EQ(offline.exit_code, 0);
+  const std::vector<std::string> expected = CallsOfCsv(offline.out);
+  ASSERT_GT(expected.size(), 500u);
+
+  // The file once, to the first client (the count ends the simulator).
+  SimRun run("calls_faults", {"--replay", path, "--rate", "0", "--count", std::to_string(kFrames)});
+  std::string active;
+  for (const std::string& name : file.names) active += name + ",";
+  // Every message of the file is stored, so that MESSAGES counts every message of a call.
+  run.dir.WriteFile("tracer.ini",
+                    "[Tracer1]\r\n" + db_->Settings() +
+                        "RemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(run.sim.Port()) +
+                        "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\nCommitRows=10\r\n");
+  std::vector<std::string> tables;
+  for (const std::string& name : file.names)
+    if (name != "other") tables.push_back(name);
+  const auto rows = [&] { return db_->Sum(tables); };
+
+  auto tracer = StartTracer(run);
+  ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
+  ASSERT_TRUE(testing::WaitUntil([&] { return rows() > 500; }, 60s)) << run.dir.AllLogs();
+  tracer->Signal(SIGKILL);
+  tracer->Wait(30s);
+  const long at_kill = rows();
+  ASSERT_LT(at_kill + 1000, file.messages) << "the kill came too late to be in the middle";
+  // The calls open at the kill.
+  std::vector<int64_t> open_at_kill;
+  for (const auto& row : db_->Select("SELECT CALL_ID FROM TBCALLS WHERE ENDED IS NULL"))
+    open_at_kill.push_back(std::stoll(row[0]));
+  ASSERT_FALSE(open_at_kill.empty());
+
+  tracer = StartTracer(run);
+  ASSERT_TRUE(testing::WaitUntil([&] { return rows() > at_kill + 500; }, 60s)) << run.dir.AllLogs();
+  db_->Stop();
+  std::this_thread::sleep_for(5s);
+  db_->Start();
+  ASSERT_TRUE(testing::WaitUntil([&] { return rows() >= file.messages; }, 120s))
+      << rows() << " of " << file.messages << "\n"
+      << run.dir.AllLogs();
+  tracer->Signal(SIGTERM);
+  ASSERT_EQ(tracer->Wait(60s), 0);
+  std::filesystem::remove(path);
+
+  EXPECT_EQ(rows(), file.messages) << "no message twice";
+  EXPECT_EQ(CallsOfTable(*db_), expected);
+  // MESSAGES is the number of message rows carrying the CALL_ID, over every table.
+  std::string carried = "SELECT COUNT(*) FROM (";
+  std::string sep;
+  for (const std::string& name : file.names) {
+    if (name == "other") continue;
+    carried += sep + "SELECT CALL_ID FROM TBMES_" + name + " WHERE CALL_ID IS NOT NULL";
+    sep = " UNION ALL ";
+  }
+  carried += ") carried";
+  EXPECT_EQ(db_->Select(carried), db_->Select("SELECT COALESCE(SUM(MESSAGES), 0) FROM TBCALLS"));
+  const std::string logs = run.dir.AllLogs();
+  EXPECT_NE(logs.find("Database unavailable"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Database available"), std::string::npos) << logs;
+
+  // The calls open at the kill went on in their rows after the restart.
+  std::string in_list;
+  for (const int64_t id : open_at_kill)
+    in_list += (in_list.empty() ? "" : ", ") + std::to_string(id);
+  const testing::Rows open_calls = db_->Select(
+      "SELECT COALESCE(SUM(MESSAGES), 0), COUNT(ENDED) FROM TBCALLS WHERE CALL_ID IN (" + in_list +
+      ")");
+  EXPECT_GT(std::stoi(open_calls[0][1]), 0) << "none of them ended after the restart";
+  if (auto* firebird = dynamic_cast<FirebirdDatabase*>(db_.get())) {
+    // Each exports complete (a call short of a row or a frame would refuse the export).
+    fb::Attachment att = firebird->Attach();
+    try {
+      const callsearch::CallCapture capture = callsearch::ExportCalls(att, open_at_kill);
+      EXPECT_EQ(capture.calls, open_at_kill.size());
+      EXPECT_EQ(std::to_string(capture.messages), open_calls[0][0]);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    att.Detach();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerBackends, ::testing::Values(Kind::Firebird, Kind::Postgres),

@@ -1,20 +1,14 @@
 // The message database on a Firebird server of the test's own: the server fixture itself,
 // tracer-schema creating a database through the server with the grants of a least-privilege
-// login, that login's rights and their limits, and calls through a kill and an outage compared
-// with the offline decode. (The service's cases that hold on every database server, PostgreSQL
-// too, are in server_backends_test.cpp.)
+// login, and that login's rights and their limits. (The service's cases through a server, which
+// hold on PostgreSQL too, are in server_backends_test.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <thread>
 #include <vector>
 
-#include "callsearch/call_export.h"
 #include "run_summary.h"
 #include "sim_process.h"
 #include "store_fixture.h"
@@ -22,7 +16,6 @@
 #include "support/command_output.h"
 #include "support/firebird_server.h"
 #include "support/program_dir_fixture.h"
-#include "traffic_generator.h"
 
 namespace tracer {
 namespace {
@@ -231,182 +224,6 @@ TEST_F(ServerDatabase, GrantGivesTheRightsOnADatabaseMadeWithoutThem) {
   EXPECT_FALSE(Allowed("DELETE FROM TBCONTROLLERS"));
   // Granting again changes nothing and fails nothing.
   EXPECT_EQ(Grant(kLogin).exit_code, 0);
-}
-
-// A fixed file of capture-sim traffic as hex frames, and the names of its messages.
-struct ReplayFile {
-  std::string path;
-  std::set<std::string> names;
-  int messages = 0;  // frames of a message table (not "other")
-};
-ReplayFile WriteReplayFile(const std::string& path, uint64_t seed, int frames) {
-  ReplayFile file{path, {}, 0};
-  sim::TTrafficGenerator generator(seed, {60, 40});
-  std::ofstream out(path, std::ios::binary);
-  static const char* kHex = "0123456789ABCDEF";
-  for (int i = 0; i < frames; ++i) {
-    const sim::TSimFrame frame = generator.Next();
-    file.names.insert(frame.Name);
-    file.messages += frame.Name != "other";
-    std::string line;
-    for (uint8_t octet : frame.Bytes) {
-      line += kHex[octet >> 4];
-      line += kHex[octet & 0x0F];
-      line += ' ';
-    }
-    line.back() = '\n';
-    out << line;
-  }
-  return file;
-}
-
-// The calls of a CSV of tracer-decode --calls, or of TBCALLS, as comparable lines: every column
-// but the times, of which only whether they are there (NULL or not) can compare, since offline
-// the file has no times and the service takes the receive times.
-std::vector<std::string> CallsOfCsv(const std::string& csv) {
-  std::vector<std::string> calls;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);  // the header
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::string field;
-    std::istringstream fields(line);
-    while (std::getline(fields, field, ',')) f.push_back(field);
-    if (!line.empty() && line.back() == ',') f.push_back("");
-    if (f.size() != 20) {
-      calls.push_back("unreadable: " + line);
-      continue;
-    }
-    std::string text;
-    for (size_t i = 0; i < 20; ++i)
-      text += (i >= 10 && i <= 14 ? (f[i].empty() ? "-" : "T") : f[i]) + "|";
-    calls.push_back(text);
-  }
-  std::sort(calls.begin(), calls.end());
-  return calls;
-}
-std::vector<std::string> CallsOfTable(const std::string& db, const fb::ConnectParams& login) {
-  std::vector<std::string> calls;
-  for (const auto& r : QueryRows(db,
-                                 "SELECT CALL_ID, PROTOCOL, NETWORKINDICATOR, OPC, DPC, CIC, "
-                                 "CHANNEL, CALLREFERENCE, CALLINGNUMBER, CALLEDNUMBER, "
-                                 "IIF(SEIZED IS NULL, '-', 'T'), IIF(ALERTED IS NULL, '-', 'T'), "
-                                 "IIF(ANSWERED IS NULL, '-', 'T'), IIF(RELEASED IS NULL, '-', "
-                                 "'T'), IIF(ENDED IS NULL, '-', 'T'), RELEASECAUSE, "
-                                 "RELEASELOCATION, RELEASEDBY, OUTCOME, MESSAGES FROM TBCALLS",
-                                 login)) {
-    std::string text;
-    for (const std::string& v : r) text += (v == "<null>" ? "" : v) + "|";
-    calls.push_back(text);
-  }
-  std::sort(calls.begin(), calls.end());
-  return calls;
-}
-
-// Calls under faults: capture-sim replays a fixed file, the tracer is killed (SIGKILL) while it
-// stores the calls' messages, and the next one loses its server for a while in the middle of a
-// batch. TBCALLS then equals what tracer-decode --calls computes from the file: no call lost or
-// twice, MESSAGES exact, every message row of a call carrying its CALL_ID. (The outage is 5 s:
-// what it tests is the batch lost under the worker, which any length gives.)
-TEST_F(ServerDatabase, CallsThroughAKillAndAnOutageEqualThoseOfTheFileOffline) {
-  const CommandRun create = Create("--grant-user " + kLogin);
-  ASSERT_EQ(create.exit_code, 0) << create.out;
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("tracer_calls_replay_" + std::to_string(::getpid()) + ".hex"))
-                               .string();
-  constexpr int kFrames = 8000;
-  const ReplayFile file = WriteReplayFile(path, 21, kFrames);
-  const CommandRun offline =
-      testing::RunCommand("'" TRACER_DIST_DIR "/tracer-decode' --calls --local-time 46000.5 '" +
-                          path + "' 2>/dev/null");
-  ASSERT_EQ(offline.exit_code, 0);
-  const std::vector<std::string> expected = CallsOfCsv(offline.out);
-  ASSERT_GT(expected.size(), 500u);
-
-  // The file once, to the first client (the count ends the simulator).
-  SimRun run("calls_faults", {"--replay", path, "--rate", "0", "--count", std::to_string(kFrames)});
-  auto& [dir, summary_file, sim] = run;
-  std::string active;
-  for (const std::string& name : file.names) active += name + ",";
-  // Every message of the file is stored, so that MESSAGES counts every message of a call.
-  dir.WriteFile("tracer.ini",
-                "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
-                    "\r\nDBPass=" + kLoginPassword +
-                    "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim.Port()) +
-                    "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\nCommitRows=10\r\n");
-  std::string total_sql = "SELECT 0";
-  for (const std::string& name : file.names)
-    if (name != "other") total_sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
-  total_sql += " FROM RDB$DATABASE";
-  const auto rows = [&] { return std::stoi(QueryRows(db_, total_sql, server_->Sysdba())[0][0]); };
-
-  auto tracer =
-      std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
-  ASSERT_TRUE(tracer->Started());
-  ASSERT_EQ(sim.Wait(120000), 0) << sim.Output();
-  ASSERT_TRUE(testing::WaitUntil([&] { return rows() > 500; }, 60s)) << dir.AllLogs();
-  tracer->Signal(SIGKILL);
-  tracer->Wait(30s);
-  const int at_kill = rows();
-  ASSERT_LT(at_kill + 1000, file.messages) << "the kill came too late to be in the middle";
-  // The calls open at the kill.
-  std::vector<int64_t> open_at_kill;
-  for (const auto& row :
-       QueryRows(db_, "SELECT CALL_ID FROM TBCALLS WHERE ENDED IS NULL", server_->Sysdba()))
-    open_at_kill.push_back(std::stoll(row[0]));
-  ASSERT_FALSE(open_at_kill.empty());
-
-  tracer = std::make_unique<testing::ChildProcess>(dir.Program(), std::vector<std::string>{"1"});
-  ASSERT_TRUE(tracer->Started());
-  ASSERT_TRUE(testing::WaitUntil([&] { return rows() > at_kill + 500; }, 60s)) << dir.AllLogs();
-  server_->Stop();
-  std::this_thread::sleep_for(5s);
-  server_->Start();
-  ASSERT_TRUE(testing::WaitUntil([&] { return rows() >= file.messages; }, 120s))
-      << rows() << " of " << file.messages << "\n"
-      << dir.AllLogs();
-  tracer->Signal(SIGTERM);
-  ASSERT_EQ(tracer->Wait(60s), 0);
-  std::filesystem::remove(path);
-
-  EXPECT_EQ(rows(), file.messages) << "no message twice";
-  EXPECT_EQ(CallsOfTable(db_, server_->Sysdba()), expected);
-  // MESSAGES is the number of message rows carrying the CALL_ID, over every table.
-  std::string carried = "SELECT COUNT(*) FROM (";
-  std::string sep;
-  for (const std::string& name : file.names) {
-    if (name == "other") continue;
-    carried += sep + "SELECT CALL_ID FROM TBMES_" + name + " WHERE CALL_ID IS NOT NULL";
-    sep = " UNION ALL ";
-  }
-  carried += ")";
-  EXPECT_EQ(QueryRows(db_, carried, server_->Sysdba()),
-            QueryRows(db_, "SELECT COALESCE(SUM(MESSAGES), 0) FROM TBCALLS", server_->Sysdba()));
-  const std::string logs = dir.AllLogs();
-  EXPECT_NE(logs.find("Database unavailable"), std::string::npos) << logs;
-  EXPECT_NE(logs.find("Database available"), std::string::npos) << logs;
-
-  // The calls open at the kill went on in their rows after the restart: each exports complete
-  // (a call short of a row or a frame would refuse the export).
-  std::string in_list;
-  for (const int64_t id : open_at_kill)
-    in_list += (in_list.empty() ? "" : ", ") + std::to_string(id);
-  const Rows open_calls = QueryRows(db_,
-                                    "SELECT COALESCE(SUM(MESSAGES), 0), COUNT(ENDED) FROM TBCALLS "
-                                    "WHERE CALL_ID IN (" +
-                                        in_list + ")",
-                                    server_->Sysdba());
-  EXPECT_GT(std::stoi(open_calls[0][1]), 0) << "none of them ended after the restart";
-  fb::Attachment att = fb::Attachment::Open(db_, server_->Sysdba());
-  try {
-    const callsearch::CallCapture capture = callsearch::ExportCalls(att, open_at_kill);
-    EXPECT_EQ(capture.calls, open_at_kill.size());
-    EXPECT_EQ(std::to_string(capture.messages), open_calls[0][0]);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what();
-  }
-  att.Detach();
 }
 
 }  // namespace
