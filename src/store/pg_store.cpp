@@ -11,9 +11,11 @@
 #include "common/ascii_case.h"
 #include "common/field_name.h"
 #include "common/hex_string.h"
+#include "common/string_list.h"
 #include "log/write_log.h"
 #include "metrics/metrics.h"
 #include "platform/tick.h"
+#include "store/active_messages.h"
 #include "store/pg_partitions.h"
 #include "store/store_factory.h"
 #include "store/store_state.h"
@@ -63,18 +65,7 @@ PostgresStore::Operation::~Operation() {
   if (--store_.operation_depth_ == 0) store_.call_started_.store(0);
 }
 
-PostgresStore::PostgresStore(StoreConfig config) : config_(std::move(config)) {
-  // "IAM,ACM,": an entry is a name followed by ','.
-  std::string entry;
-  for (char c : config_.active_messages) {
-    if (c == ',') {
-      if (!entry.empty()) active_.insert(AsciiUpper(entry));
-      entry.clear();
-    } else {
-      entry += c;
-    }
-  }
-}
+PostgresStore::PostgresStore(StoreConfig config) : config_(std::move(config)) {}
 
 PostgresStore::~PostgresStore() {
   Done();
@@ -250,7 +241,7 @@ int PostgresStore::Disconnect(int32_t controller_id) {
 }
 
 bool PostgresStore::IsActive(std::string_view table) {
-  return !table.empty() && active_.contains(AsciiUpper(table));
+  return ActiveMessagesList(config_.active_messages, table);
 }
 
 StoreResult PostgresStore::LoadTableFields() {
@@ -307,6 +298,9 @@ StoreResult PostgresStore::LoadTableFields() {
 bool PostgresStore::Convert(const RecordLine& line, const Column& column, Value& value,
                             std::string& why) {
   value = Value{};
+  // A text value of blanks and control characters only is no value (NULL), as on Firebird.
+  if (line.Kind == FieldKind::Text && column.type != Column::Timestamp && Trim(line.Value).empty())
+    return true;
   switch (column.type) {
     case Column::SmallInt:
     case Column::Integer:

@@ -142,7 +142,6 @@ class PostgresStore final : public MessageStore {
   // The table of a record's Table value as the records spell it (null: no such table).
   std::unordered_map<std::string, Table*, store_detail::StringHash, std::equal_to<>>
       table_of_message_;
-  std::set<std::string> active_;      // upper-case Table values ("" : all)
   std::set<std::string> batch_days_;  // YYYY-MM-DD of the open batch's rows
   int64_t last_day_ = -1;             // the day number last added to batch_days_
   std::set<std::string> made_days_;   // partitions made (or found) by this store

@@ -3,6 +3,7 @@
 #include "common/field_name.h"
 #include "common/string_list.h"
 #include "platform/tick.h"
+#include "store/active_messages.h"
 #include "store/column_cache.h"
 #include "store/comma_text.h"
 #include "store/firebird_store.h"
@@ -45,12 +46,7 @@ void LoadTable(StoreState& state, const std::string& item) {
 }  // namespace
 
 bool FirebirdStore::IsActive(std::string_view table) {
-  if (BlankOrControlOnly(table)) return false;
-  // An entry of the list is the name followed by ','.
-  const std::string& active = config_.active_messages;
-  for (size_t at = active.find(table); at != std::string::npos; at = active.find(table, at + 1))
-    if (at + table.size() < active.size() && active[at + table.size()] == ',') return true;
-  return false;
+  return ActiveMessagesList(config_.active_messages, table);
 }
 
 std::string GetMessageTable(const RecordView& record) {

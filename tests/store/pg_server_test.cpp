@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/postgres_server.h"
+#include "support/require_postgres.h"
 
 namespace tracer {
 namespace {
@@ -10,8 +11,7 @@ namespace {
 using testing::PostgresServer;
 
 TEST(PostgresServerTest, ServesTheTestLoginOnLoopbackOnly) {
-  if (!PostgresServer::Available())
-    GTEST_SKIP() << "PostgreSQL 15 server binaries not installed in " << PostgresServer::BinDir();
+  TRACER_REQUIRE_POSTGRES();
   PostgresServer server("fixture");
   pg::Connection c = server.Connect();
   const pg::Result r =

@@ -20,6 +20,7 @@
 #include "store/pg_store.h"
 #include "store/store_factory.h"
 #include "support/postgres_server.h"
+#include "support/require_postgres.h"
 
 namespace tracer {
 namespace {
@@ -92,8 +93,7 @@ std::string ReadFile(const std::string& path) {
 class PgService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PostgresServer::Available())
-      GTEST_SKIP() << "PostgreSQL 15 server binaries not installed in " << PostgresServer::BinDir();
+    TRACER_REQUIRE_POSTGRES();
     server_.emplace("service");
     using namespace schema;
     const std::vector<MessageTable> tables{

@@ -1,7 +1,9 @@
-// The PostgreSQL store against a server of the test's own: one batch of typed records, its call
-// rows and the journal position go in one transaction (COPY per table, ON CONFLICT for calls and
-// the position); rows that cannot fit their columns are refused when added and leave the batch
-// as it was; a batch whose commit fails, or whose server went away, leaves nothing.
+// What only the PostgreSQL store has, against a server of the test's own: rows placed in the day
+// partition of their LocalTime (a day not made yet is made before the batch), the connection's
+// password sources and URI parameters, call identifiers counted per controller, and a batch
+// refused at COMMIT by a deferred check leaving nothing. The contract both backends share (values,
+// refused rows, the journal mark with its rows, calls, a server that goes away) is in
+// store_backends_test.cpp.
 #include "store/pg_store.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "schema_create_pg.h"
 #include "schema_ddl_pg.h"
 #include "support/postgres_server.h"
+#include "support/require_postgres.h"
 
 namespace tracer {
 namespace {
@@ -71,8 +74,7 @@ Record Iam(int64_t cic, double day = kDay, std::string digits = "4930123") {
 class PgStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PostgresServer::Available())
-      GTEST_SKIP() << "PostgreSQL 15 server binaries not installed in " << PostgresServer::BinDir();
+    TRACER_REQUIRE_POSTGRES();
     server_.emplace("store");
     using namespace schema;
     const std::vector<MessageTable> tables{
@@ -124,65 +126,26 @@ calls::CallRow Call(int64_t id, int32_t controller, calls::Outcome outcome) {
   return c;
 }
 
-TEST_F(PgStoreTest, OneBatchOfRowsCallsAndPositionIsOneTransaction) {
+TEST_F(PgStoreTest, RowsGoIntoTheDayPartitionOfTheirLocalTime) {
   ASSERT_EQ(Add(Iam(17)), StoreResult::Ok) << store_->LastError();
-  ASSERT_EQ(Add(Iam(18)), StoreResult::Ok) << store_->LastError();
   // A day with no partition yet: the store makes it before the batch.
   Record rel({{"Table", FieldKind::Text, "REL"},
               {"ControllerID", FieldKind::Integer, "", 0},
               {"LocalTime", FieldKind::Time, "", 0, kLaterDay},
               {"CIC", FieldKind::Text, "19"}});
   ASSERT_EQ(Add(rel), StoreResult::Ok) << store_->LastError();
-  ASSERT_EQ(store_->AddCall(Call(1, controller_, calls::Outcome::Open), true), StoreResult::Ok);
-  EXPECT_EQ(store_->PendingRows(), 3u);
-  EXPECT_EQ(Count("tbmes_iam"), "0");  // nothing before the commit
-
+  EXPECT_EQ(store_->PendingRows(), 2u);
   ASSERT_EQ(store_->Commit({"host/1/cap", "J1", 42}), StoreResult::Ok) << store_->LastError();
   pg::Connection c = server_->Connect();
-  const pg::Result iam = c.Query(
-      "SELECT controllerid, \"localtime\"::text, signaltype, cic, calledpartynumber__digits, "
-      "encode(rawframe, 'hex'), tableoid::regclass::text FROM tbmes_iam ORDER BY cic");
-  ASSERT_EQ(iam.Rows(), 2);
-  EXPECT_EQ(iam.Value(0, 0), std::to_string(controller_));
-  EXPECT_EQ(iam.Value(0, 1), "2026-12-16 12:34:56.789");
-  EXPECT_EQ(iam.Value(0, 2), "1");
-  EXPECT_EQ(iam.Value(0, 3), "17");
-  EXPECT_EQ(iam.Value(0, 4), "4930123");
-  EXPECT_EQ(iam.Value(0, 5), "0102ff");
-  EXPECT_EQ(iam.Value(0, 6), "tbmes_iam_20261216");
-  EXPECT_EQ(iam.Value(1, 3), "18");
-  const pg::Result later =
-      c.Query("SELECT cic, \"localtime\"::text, tableoid::regclass::text FROM tbmes_rel");
-  ASSERT_EQ(later.Rows(), 1);
-  EXPECT_EQ(later.Value(0, 0), "19");
-  EXPECT_EQ(later.Value(0, 1), "2031-01-01 00:00:00");
-  EXPECT_EQ(later.Value(0, 2), "tbmes_rel_20310101");
-
-  JournalMark mark;
-  ASSERT_EQ(store_->ReadMark("host/1/cap", mark), MarkResult::Found);
-  EXPECT_EQ(mark.journal_id, "J1");
-  EXPECT_EQ(mark.position, 42u);
-  EXPECT_EQ(store_->ReadMark("other", mark), MarkResult::None);
-
-  // The next batch: the call is updated in place, the position moves.
-  ASSERT_EQ(store_->AddCall(Call(1, controller_, calls::Outcome::Answered), false),
-            StoreResult::Ok);
-  ASSERT_EQ(store_->Commit({"host/1/cap", "J1", 43}), StoreResult::Ok) << store_->LastError();
-  const pg::Result call = c.Query(
-      "SELECT controller_id, outcome, messages, cic, callingnumber, seized::text, ended::text, "
-      "answered FROM tbcalls");
-  ASSERT_EQ(call.Rows(), 1);
-  EXPECT_EQ(call.Value(0, 0), std::to_string(controller_));
-  EXPECT_EQ(call.Value(0, 1), "ANSWERED");
-  EXPECT_EQ(call.Value(0, 2), "3");
-  EXPECT_EQ(call.Value(0, 3), "17");
-  EXPECT_EQ(call.Value(0, 4), "123");
-  EXPECT_EQ(call.Value(0, 5), "2026-12-16 12:34:56.789");
-  EXPECT_EQ(call.Value(0, 6), "2026-12-16 12:34:57.789");
-  EXPECT_TRUE(call.IsNull(0, 7));
-  ASSERT_EQ(store_->ReadMark("host/1/cap", mark), MarkResult::Found);
-  EXPECT_EQ(mark.position, 43u);
-  EXPECT_EQ(Count("tbjournalpos"), "1");
+  const pg::Result rows = c.Query(
+      "SELECT cic, \"localtime\"::text, tableoid::regclass::text FROM tbmes_iam UNION ALL "
+      "SELECT cic, \"localtime\"::text, tableoid::regclass::text FROM tbmes_rel ORDER BY 1");
+  ASSERT_EQ(rows.Rows(), 2);
+  EXPECT_EQ(rows.Value(0, 1), "2026-12-16 12:34:56.789");
+  EXPECT_EQ(rows.Value(0, 2), "tbmes_iam_20261216");
+  EXPECT_EQ(rows.Value(1, 0), "19");
+  EXPECT_EQ(rows.Value(1, 1), "2031-01-01 00:00:00");
+  EXPECT_EQ(rows.Value(1, 2), "tbmes_rel_20310101");
 }
 
 TEST_F(PgStoreTest, PasswordAndUriParametersReachLibpq) {
@@ -260,55 +223,6 @@ TEST_F(PgStoreTest, OpenCallsOfThisControllerComeBackAsWritten) {
   EXPECT_EQ(back, open);
 }
 
-TEST_F(PgStoreTest, RowsThatDoNotFitAreRefusedAndTheBatchGoesOn) {
-  struct Case {
-    const char* what;
-    std::vector<Line> lines;
-  };
-  const Case kCases[] = {
-      {"smallint out of range",
-       {{"Table", FieldKind::Text, "IAM"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"LocalTime", FieldKind::Time, "", 0, kDay},
-        {"SignalType", FieldKind::Integer, "", 40000}}},
-      {"text in an integer column",
-       {{"Table", FieldKind::Text, "IAM"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"LocalTime", FieldKind::Time, "", 0, kDay},
-        {"CIC", FieldKind::Text, "12a"}}},
-      {"text longer than its column",
-       {{"Table", FieldKind::Text, "IAM"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"LocalTime", FieldKind::Time, "", 0, kDay},
-        {"CalledPartyNumber__Digits", FieldKind::Text, "123456789"}}},
-      {"bytes that are not hexadecimal",
-       {{"Table", FieldKind::Text, "IAM"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"LocalTime", FieldKind::Time, "", 0, kDay},
-        {"RAWFRAME", FieldKind::Bytes, "0G"}}},
-      {"no LocalTime (the partition key)",
-       {{"Table", FieldKind::Text, "IAM"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"CIC", FieldKind::Integer, "", 5}}},
-      {"a date past the year 9999",
-       {{"Table", FieldKind::Text, "IAM"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"LocalTime", FieldKind::Time, "", 0, 3e6}}},
-      {"no such table",
-       {{"Table", FieldKind::Text, "XYZ"},
-        {"ControllerID", FieldKind::Integer, ""},
-        {"LocalTime", FieldKind::Time, "", 0, kDay}}},
-  };
-  ASSERT_EQ(Add(Iam(1)), StoreResult::Ok) << store_->LastError();
-  for (const Case& c : kCases) {
-    EXPECT_EQ(Add(Record(c.lines)), StoreResult::Refused) << c.what;
-    EXPECT_FALSE(store_->LastError().empty()) << c.what;
-  }
-  ASSERT_EQ(Add(Iam(2, kDay, "12345678")), StoreResult::Ok) << store_->LastError();
-  ASSERT_EQ(store_->Commit({"k", "J", 1}), StoreResult::Ok) << store_->LastError();
-  EXPECT_EQ(Count("tbmes_iam"), "2");
-}
-
 TEST_F(PgStoreTest, ABatchWhoseCommitFailsLeavesNothing) {
   // A deferred check that refuses position 13 at COMMIT, after every COPY and call row went in.
   server_->ConnectSuperuser(PostgresServer::kDatabase)
@@ -330,17 +244,6 @@ TEST_F(PgStoreTest, ABatchWhoseCommitFailsLeavesNothing) {
   EXPECT_EQ(store_->PendingRows(), 0u);  // the batch is gone: the caller adds its rows again
   for (const char* table : {"tbmes_iam", "tbcalls", "tbjournalpos"})
     EXPECT_EQ(Count(table), "0") << table;
-
-  // The server goes away between the rows and the commit: nothing either, and the store
-  // connects again once it is back.
-  add_batch();
-  server_->Stop();
-  EXPECT_EQ(store_->Commit({"k", "J", 20}), StoreResult::Unavailable);
-  EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Unreachable);
-  server_->Start();
-  for (const char* table : {"tbmes_iam", "tbcalls", "tbjournalpos"})
-    EXPECT_EQ(Count(table), "0") << table;
-  ASSERT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened) << store_->LastError();
 
   // The same rows again, with a position that passes: all of it, once.
   add_batch();

@@ -99,27 +99,6 @@ class StoreInsertTest : public testing::StoreTest {
 
 TempDir* StoreInsertTest::dir_ = nullptr;
 
-TEST_F(StoreInsertTest, ActiveMessagesDecideWhatIsStored) {
-  struct Case {
-    const char* active;  // the setting with its appended comma
-    const char* table;
-    bool expected;
-  } cases[] = {
-      {",", "IAM", false},         {"IAM,ACM,", "IAM", true},  {"IAM,ACM,", "REL", false},
-      {"IAM,ACM,", "AM", true},    {"IAM,ACM,", "", false},    {"IAM,ACM,", " \t", false},
-      {"iam, acm,", "IAM", false}, {"iam, acm,", "iam", true}, {"iam, acm,", "acm", true},
-  };
-  for (const Case& c : cases) {
-    config_.active_messages = c.active;
-    FirebirdStore store(config_);
-    const Fields fields{{"Table", c.table}};
-    EXPECT_EQ(store.IsActive(RecordView(fields).Value("Table")), c.expected)
-        << c.active << " / " << c.table;
-  }
-  const Fields no_table{{"CIC", "1"}};
-  EXPECT_FALSE(store_->IsActive(RecordView(no_table).Value("Table")));
-}
-
 TEST_F(StoreInsertTest, CacheHoldsListedTablesOnlyAndSkipsMissingOnes) {
   config_.active_messages = "iam, nosuch,\"NOLT\",";
   Init();

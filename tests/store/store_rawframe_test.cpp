@@ -1,6 +1,6 @@
-// The frame's payload octets in the RAWFRAME column: a Bytes line goes into a BLOB column as the
-// octets it shows (every value 0..255, a frame longer than one blob segment), and a table made
-// before the column keeps storing its rows without a line about the missing column.
+// A Firebird table made before the RAWFRAME column keeps storing its rows without a line about
+// the missing column, and a Bytes line that is not hexadecimal is a refused row. (The octets as
+// stored run over both store backends: store_backends_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,30 +82,6 @@ class StoreRawFrameTest : public testing::StoreTest {
   std::string db_ = dir_.file("frames.fdb");
   LogCapture log_;
 };
-
-TEST_F(StoreRawFrameTest, PayloadOctetsAreStoredAsReceived) {
-  std::vector<uint8_t> every(256);
-  for (int i = 0; i < 256; ++i) every[static_cast<size_t>(i)] = static_cast<uint8_t>(255 - i);
-  // Longer than one blob segment (65535 octets): the frame is written in several.
-  std::vector<uint8_t> long_frame(70000);
-  for (size_t i = 0; i < long_frame.size(); ++i) long_frame[i] = static_cast<uint8_t>(i * 7);
-  const std::vector<uint8_t> short_frame{0x01, 0x00, 0x98};
-
-  const FrameRecord a("IAM", 1, HexText(every, false));
-  const FrameRecord b("IAM", 2, HexText(short_frame, false));
-  const FrameRecord c("IAM", 3, HexText(long_frame, false));
-  const FrameRecord empty("IAM", 4, "");
-  for (const FrameRecord* r : {&a, &b, &c, &empty})
-    EXPECT_EQ(store_->Add(r->View()), StoreResult::Ok);
-  EXPECT_EQ(store_->CommitMessages().rows, 4u);
-
-  EXPECT_TRUE(StoredAs(db_, 1, every));
-  EXPECT_TRUE(StoredAs(db_, 2, short_frame));
-  EXPECT_TRUE(StoredAs(db_, 3, long_frame));
-  EXPECT_TRUE(StoredAs(db_, 4, {}));
-  // A different octet is told apart (the comparison can fail).
-  EXPECT_FALSE(StoredAs(db_, 2, {0x01, 0x00, 0x99}));
-}
 
 TEST_F(StoreRawFrameTest, TableWithoutTheColumnStoresItsRowsQuietly) {
   log_.Clear();

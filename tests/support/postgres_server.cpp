@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -75,7 +76,12 @@ void HandOver(const fs::path& path) {
 }  // namespace
 
 std::string PostgresServer::BinDir() {
-  return "/usr/lib/postgresql/15/bin/";
+  // TRACER_PG_BIN names another installation's bin folder (with or without the final '/').
+  const char* dir = std::getenv("TRACER_PG_BIN");
+  if (dir == nullptr || *dir == '\0') return "/usr/lib/postgresql/15/bin/";
+  std::string path(dir);
+  if (path.back() != '/') path += '/';
+  return path;
 }
 
 bool PostgresServer::Available() {

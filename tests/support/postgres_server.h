@@ -15,7 +15,8 @@ namespace tracer::testing {
 
 class PostgresServer {
  public:
-  // Whether the server binaries are installed (tests skip without them).
+  // Whether the server binaries are installed (support/require_postgres.h: a test fails
+  // without them). BinDir is Debian's PostgreSQL 15, or TRACER_PG_BIN when set.
   static bool Available();
   static std::string BinDir();
 

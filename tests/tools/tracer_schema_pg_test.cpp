@@ -13,6 +13,7 @@
 #include "store_fixture.h"
 #include "support/command_output.h"
 #include "support/postgres_server.h"
+#include "support/require_postgres.h"
 
 namespace tracer {
 namespace {
@@ -40,8 +41,7 @@ size_t MessageTableCount() {
 class TracerSchemaPgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PostgresServer::Available())
-      GTEST_SKIP() << "PostgreSQL 15 server binaries not installed in " << PostgresServer::BinDir();
+    TRACER_REQUIRE_POSTGRES();
     server_.emplace("schema");
     std::ofstream(dir_.file("pw")) << server_->Password() << "\n";
   }
