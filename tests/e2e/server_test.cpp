@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <vector>
 
-#include "run_summary.h"
-#include "sim_process.h"
 #include "store_fixture.h"
 #include "support/child_process.h"
 #include "support/command_output.h"
 #include "support/firebird_server.h"
-#include "support/program_dir_fixture.h"
 
 namespace tracer {
 namespace {
@@ -23,9 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CommandRun;
 using testing::FirebirdServer;
-using testing::kActive;
 using testing::QueryRows;
-using testing::ReadSummary;
 using testing::Rows;
 
 #define SKIP_WITHOUT_SERVER()                                      \
@@ -73,24 +67,6 @@ TEST(FirebirdServerFixture, ServesLoginsAndComesBackOnTheSamePortAfterAStop) {
 }
 
 // A server with a message database made by tracer-schema through it, and the tracer's login.
-// A program folder for the tracer and capture-sim serving it (heartbeat every second), with the
-// file capture-sim writes its summary to; `traffic` chooses seed, count and rate.
-struct SimRun {
-  SimRun(const std::string& name, std::vector<std::string> traffic)
-      : dir("tracer", name),
-        summary_file((dir.Dir() / "summary.json").string()),
-        sim(TRACER_DIST_DIR "/capture-sim", Arguments(std::move(traffic), summary_file)) {}
-  static std::vector<std::string> Arguments(std::vector<std::string> traffic,
-                                            const std::string& summary) {
-    traffic.insert(traffic.begin(), {"--listen", "127.0.0.1:0"});
-    traffic.insert(traffic.end(), {"--heartbeat", "1", "--summary-json", summary});
-    return traffic;
-  }
-  testing::ProgramDirFixture dir;
-  std::string summary_file;
-  sim::TSimProcess sim;
-};
-
 class ServerDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,18 +98,6 @@ class ServerDatabase : public ::testing::Test {
       last_error_ = e.what();
       return false;
     }
-  }
-
-  // The tracer's settings: the served database as the tracer's login, every active message.
-  void WriteTracerSettings(testing::ProgramDirFixture& dir, uint16_t sim_port,
-                           const std::string& extra = "") const {
-    std::string active;
-    for (const std::string& name : kActive) active += (active.empty() ? "" : ",") + name;
-    dir.WriteFile("tracer.ini",
-                  "[Tracer1]\r\nDBFile=" + db_ + "\r\nDBUser=" + kLogin +
-                      "\r\nDBPass=" + kLoginPassword +
-                      "\r\nRemoteAddr=127.0.0.1\r\nRemotePort=" + std::to_string(sim_port) +
-                      "\r\nActiveMessages=" + active + "\r\nProtocol=1\r\n" + extra);
   }
 
   std::unique_ptr<FirebirdServer> server_;

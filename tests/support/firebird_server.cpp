@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process_util.h"
+
 extern char** environ;
 
 namespace tracer::testing {
@@ -34,36 +36,6 @@ int g_server_counter = 0;
 
 bool Executable(const char* path) {
   return ::access(path, X_OK) == 0;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A port of 127.0.0.1 that nothing listens on now.
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  ::close(fd);
-  if (!ok) throw std::runtime_error("no free port on 127.0.0.1");
-  return ntohs(addr.sin_port);
-}
-
-std::string RandomPassword() {
-  static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-  std::random_device rd;
-  std::string pw = "Fb";
-  for (int i = 0; i < 14; ++i) pw += kChars[rd() % (sizeof kChars - 1)];
-  return pw;
 }
 
 bool IsIdentifier(const std::string& s) {
@@ -146,7 +118,7 @@ FirebirdServer::FirebirdServer(const std::string& tag) {
   root_ = dir_ / "root";
   data_ = dir_ / "data";
   for (const char* sub : {"root", "data", "lock", "tmp"}) fs::create_directories(dir_ / sub);
-  sysdba_password_ = RandomPassword();
+  sysdba_password_ = RandomPassword("Fb");
   port_ = FreeLoopbackPort();
   LayOutRoot();
   CreateSecurityDatabase();
@@ -195,7 +167,7 @@ void FirebirdServer::CreateSecurityDatabase() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(root_ / "security3.fdb"))
-    throw std::runtime_error("creating the security database failed: " + ReadAll(output));
+    throw std::runtime_error("creating the security database failed: " + ReadWholeFile(output));
 }
 
 void FirebirdServer::Start() {
@@ -282,7 +254,7 @@ void FirebirdServer::CreateUser(const std::string& name, const std::string& pass
 }
 
 std::string FirebirdServer::Output() const {
-  return ReadAll(dir_ / "server.out");
+  return ReadWholeFile(dir_ / "server.out");
 }
 
 }  // namespace tracer::testing

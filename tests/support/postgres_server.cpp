@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process_util.h"
+
 extern char** environ;
 
 namespace tracer::testing {
@@ -30,35 +32,6 @@ namespace {
 
 constexpr const char* kUnprivilegedUser = "nobody";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  ::close(fd);
-  if (!ok) throw std::runtime_error("no free port on 127.0.0.1");
-  return ntohs(addr.sin_port);
-}
-
-std::string RandomPassword() {
-  static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-  std::random_device rd;
-  std::string pw = "Pg";
-  for (int i = 0; i < 14; ++i) pw += kChars[rd() % (sizeof kChars - 1)];
-  return pw;
-}
 
 bool RunAsUnprivileged() {
   return ::geteuid() == 0;
@@ -123,8 +96,8 @@ PostgresServer::PostgresServer(const std::string& tag) {
   dir_ = templ;
   data_ = dir_ / "data";
   HandOver(dir_);
-  password_ = RandomPassword();
-  superuser_password_ = RandomPassword();
+  password_ = RandomPassword("Pg");
+  superuser_password_ = RandomPassword("Pg");
   const fs::path pwfile = dir_ / "superuser.pw";
   std::ofstream(pwfile) << superuser_password_ << "\n";
   HandOver(pwfile);
@@ -135,7 +108,7 @@ PostgresServer::PostgresServer(const std::string& tag) {
                      log);
   fs::remove(pwfile);
   if (rc != 0) {
-    const std::string out = ReadAll(log);
+    const std::string out = ReadWholeFile(log);
     fs::remove_all(dir_);
     throw std::runtime_error("initdb failed (" + std::to_string(rc) + "):\n" + out);
   }
@@ -181,7 +154,7 @@ void PostgresServer::Start() {
                      dir_ / "pg_ctl.log");
   if (rc != 0)
     throw std::runtime_error("PostgreSQL did not start on port " + std::to_string(port_) + ":\n" +
-                             ReadAll(dir_ / "pg_ctl.log") + Log());
+                             ReadWholeFile(dir_ / "pg_ctl.log") + Log());
   running_ = true;
 }
 
@@ -259,7 +232,7 @@ pg::Connection PostgresServer::ConnectSuperuser(const std::string& database) con
 }
 
 std::string PostgresServer::Log() const {
-  return ReadAll(dir_ / "server.log");
+  return ReadWholeFile(dir_ / "server.log");
 }
 
 }  // namespace tracer::testing
