@@ -446,6 +446,23 @@ TEST_P(ServerBackends, AServerStoppedFor20SecondsLosesNoFrameAndStoresNoneTwice)
   EXPECT_NE(logs.find("frames waiting, oldest from"), std::string::npos) << logs;
 }
 
+// The database server is down when the tracer starts: the tracer runs, journals the frames and
+// retries; once the server is up, every frame becomes exactly one row.
+TEST_P(ServerBackends, AServerDownAtTheStartGetsEveryFrameOnceItIsUp) {
+  SimRun run("down_at_start", {"--seed", "29", "--count", "3000", "--rate", "500"});
+  WriteTracerSettings(run);
+  db_->Stop();
+  auto tracer = StartTracer(run);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return run.dir.AllLogs().find("Database unavailable") != std::string::npos; }, 60s))
+      << run.dir.AllLogs();
+  std::this_thread::sleep_for(3s);  // frames arrive and wait in the journal
+  db_->Start();
+  ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
+  ExpectEveryFrameOnce(run, *tracer);
+  EXPECT_NE(run.dir.AllLogs().find("Database available"), std::string::npos) << run.dir.AllLogs();
+}
+
 // The tracer is killed (SIGKILL) while it stores, with frames still in its journal, and started
 // again: it goes on from the journal position committed with the last batch, so every frame is
 // one row, none lost in the killed batch and none stored again. (Small batches keep the store
