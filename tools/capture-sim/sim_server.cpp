@@ -12,6 +12,9 @@ namespace tracer::sim {
 namespace {
 
 constexpr std::size_t kBatchBytes = 64 * 1024;
+// At a set rate, frames that fall due within this time go out in one write: at high rates the
+// sender wakes once a millisecond instead of once a frame (the rate over any second is the same).
+constexpr std::chrono::milliseconds kPaceTick{1};
 constexpr std::chrono::seconds kLingerForClient{5};
 
 }  // namespace
@@ -144,7 +147,7 @@ class TSimServer::TSession : public std::enable_shared_from_this<TSession> {
         const auto next =
             started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(static_cast<double>(planned_) / rate));
-        pace_timer_.expires_at(next);
+        pace_timer_.expires_at(std::max(next, now + kPaceTick));
         pace_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
           if (!ec) self->Pump();
         });
