@@ -44,6 +44,23 @@ constexpr const char* kCallColumns =
     "callingnumber, callednumber, seized, alerted, answered, released, ended, releasecause, "
     "releaselocation, releasedby, outcome, messages, callingdirection, bchannel";
 
+// The call row's upsert: inserted, or every column but the key replaced.
+std::string UpsertCallSql() {
+  std::string update;
+  for (std::string_view col :
+       {"protocol",        "networkindicator", "opc",           "dpc",          "cic",
+        "channel",         "callreference",    "callingnumber", "callednumber", "seized",
+        "alerted",         "answered",         "released",      "ended",        "releasecause",
+        "releaselocation", "releasedby",       "outcome",       "messages",     "callingdirection",
+        "bchannel"})
+    update += (update.empty() ? "" : ", ") + std::string(col) + " = EXCLUDED." + std::string(col);
+  return std::string("INSERT INTO tbcalls (") + kCallColumns +
+         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12::timestamp, $13::timestamp, "
+         "$14::timestamp, $15::timestamp, $16::timestamp, $17, $18, $19, $20, $21, $22, $23) "
+         "ON CONFLICT (controller_id, call_id) DO UPDATE SET " +
+         update;
+}
+
 using store_detail::Elapsed;
 using store_detail::kContinuation;
 using store_detail::LogContinuation;
@@ -582,27 +599,9 @@ StoreResult PostgresStore::Commit(const JournalMark& mark) {
     conn_->Exec("BEGIN");
     for (auto& [name, t] : tables_)
       if (t.rows.Rows() > 0) conn_->CopyIn(t.copy_sql, t.rows.Stream());
+    static const std::string kUpsertCall = UpsertCallSql();
     for (const calls::CallRow& c : calls_) {
-      std::string update;
-      for (std::string_view col : {"protocol",      "networkindicator",
-                                   "opc",           "dpc",
-                                   "cic",           "channel",
-                                   "callreference", "callingnumber",
-                                   "callednumber",  "seized",
-                                   "alerted",       "answered",
-                                   "released",      "ended",
-                                   "releasecause",  "releaselocation",
-                                   "releasedby",    "outcome",
-                                   "messages",      "callingdirection",
-                                   "bchannel"})
-        update +=
-            (update.empty() ? "" : ", ") + std::string(col) + " = EXCLUDED." + std::string(col);
-      conn_->Query(std::string("INSERT INTO tbcalls (") + kCallColumns +
-                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12::timestamp, "
-                       "$13::timestamp, $14::timestamp, $15::timestamp, $16::timestamp, $17, $18, "
-                       "$19, $20, $21, $22, $23) ON CONFLICT (controller_id, call_id) DO UPDATE "
-                       "SET " +
-                       update,
+      conn_->Query(kUpsertCall,
                    {std::to_string(c.callId),
                     std::to_string(c.controllerId),
                     std::string(calls::ProtocolName(c.protocol)),
