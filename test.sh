@@ -57,7 +57,7 @@ step "tests with sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-(cd build-sanitize && ctest --output-on-failure -j"$jobs" --timeout 900)
+./scripts/ctest-sanitized.sh build-sanitize -j"$jobs" --timeout 900
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 step "fuzz"
