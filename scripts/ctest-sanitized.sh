@@ -15,7 +15,7 @@ status=${PIPESTATUS[0]}
 failed=$(grep -c . "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || echo 0)
 tracer_crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log")
 if ((failed == 0 || tracer_crashes != failed)) || grep -q -e "detected memory leaks" \
-  -e "\[  FAILED  \]" -e "ERROR: AddressSanitizer" -e "runtime error:" -e "Timeout" "$log"; then
+  -e "\[  FAILED  \]" -e "ERROR: AddressSanitizer" -e "runtime error:" -e "\*\*\*Timeout" "$log"; then
   exit "$status"
 fi
 echo "== $failed test(s) failed only by LeakSanitizer's own crash at exit: running them once more"
