@@ -2,8 +2,11 @@
 # Runs the tests of a sanitizer build (ctest arguments passed on). LeakSanitizer checks for leaks
 # at the exit of every test process by stopping its threads from a helper thread of its own; now
 # and then that helper itself crashes ("Tracer caught signal 11", then "LeakSanitizer has
-# encountered a fatal error") after the test has passed. A test whose only fault is that crash is
-# run once more; a leak report, a failed assertion or any other error fails at once.
+# encountered a fatal error") after the test has passed, while it reads the threads' TLS blocks
+# (with libraries of large TLS loaded it can do so every time for a given process layout). A test
+# whose only fault is that crash is run once more with leak checking that skips TLS blocks
+# (use_tls=0: heap, stacks and globals are still checked); a leak report, a failed assertion or
+# any other error fails at once.
 #   scripts/ctest-sanitized.sh BUILD_DIR [ctest arguments...]
 set -uo pipefail
 dir=${1:?build directory}; shift
@@ -18,5 +21,7 @@ if ((failed == 0 || tracer_crashes != failed)) || grep -q -e "detected memory le
   -e "\[  FAILED  \]" -e "ERROR: AddressSanitizer" -e "runtime error:" -e "\*\*\*Timeout" "$log"; then
   exit "$status"
 fi
-echo "== $failed test(s) failed only by LeakSanitizer's own crash at exit: running them once more"
+echo "== $failed test(s) failed only by LeakSanitizer's own crash at exit: running them once more" \
+  "without TLS scanning"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}use_tls=0"
 (cd "$dir" && ctest --output-on-failure --rerun-failed "$@")
