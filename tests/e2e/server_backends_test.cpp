@@ -162,15 +162,7 @@ class PostgresDatabase final : public DatabaseServer {
   }
   std::string OneRowFrom() const override { return ""; }
   testing::Rows Select(const std::string& sql) override {
-    const pg::Result r = server_.Connect().Query(sql);
-    testing::Rows rows;
-    for (int i = 0; i < r.Rows(); ++i) {
-      std::vector<std::string> row;
-      for (int j = 0; j < r.Columns(); ++j)
-        row.push_back(r.IsNull(i, j) ? "<null>" : std::string(r.Value(i, j)));
-      rows.push_back(std::move(row));
-    }
-    return rows;
+    return testing::ResultRows(server_.Connect().Query(sql));
   }
   std::string ControllerState() override {
     const pg::Result r =

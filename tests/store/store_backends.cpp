@@ -123,17 +123,7 @@ class PostgresBackend final : public StoreBackend {
     store->Init();
     return store;
   }
-  Rows Query(const std::string& sql) override {
-    const pg::Result r = Connect().Query(sql);
-    Rows rows;
-    for (int i = 0; i < r.Rows(); ++i) {
-      std::vector<std::string> row;
-      for (int j = 0; j < r.Columns(); ++j)
-        row.push_back(r.IsNull(i, j) ? "<null>" : std::string(r.Value(i, j)));
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
+  Rows Query(const std::string& sql) override { return testing::ResultRows(Connect().Query(sql)); }
   void Execute(const std::string& sql) override { Connect().Exec(sql); }
   std::string Column(const std::string& upper_name) const override {
     std::string name = upper_name;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "store/pg_client.h"
 
@@ -61,5 +62,17 @@ class PostgresServer {
   uint16_t port_ = 0;
   bool running_ = false;
 };
+
+// A query result's rows as text, "<null>" for SQL NULL (the store fixtures' row form).
+inline std::vector<std::vector<std::string>> ResultRows(const pg::Result& r) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < r.Rows(); ++i) {
+    std::vector<std::string> row;
+    for (int j = 0; j < r.Columns(); ++j)
+      row.push_back(r.IsNull(i, j) ? "<null>" : std::string(r.Value(i, j)));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 }  // namespace tracer::testing
