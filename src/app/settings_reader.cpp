@@ -91,6 +91,7 @@ Settings ReadSettings(const std::string& ini_file, int32_t instance) {
       ReadBoundedInteger(ini, section, "JournalLimitMB", s.JournalLimitMB, 1, 1048576);
   s.JournalSyncMs = ReadBoundedInteger(ini, section, "JournalSyncMs", s.JournalSyncMs, 1, 60000);
   s.DbTimeoutS = ReadBoundedInteger(ini, section, "DbTimeoutS", s.DbTimeoutS, 1, 3600);
+  s.DbCachePages = ReadBoundedInteger(ini, section, "DbCachePages", s.DbCachePages, 0, 131072);
   s.Calls = ReadSwitch(ini, section, "Calls", s.Calls);
   s.MaxOpenCalls = ReadBoundedInteger(ini, section, "MaxOpenCalls", s.MaxOpenCalls, 1, 100000000);
   s.CallIdleHours = ReadBoundedInteger(ini, section, "CallIdleHours", s.CallIdleHours, 1, 8760);

@@ -102,9 +102,12 @@ TCapture::TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureS
   // Frames before the oldest segment were committed in an earlier session: until the database
   // says more, the backlog is what the journal still holds.
   committed_.store(journal_->FirstSeq() - 1);
-  processed_ = committed_.load();
+  processed_ = closed_ = committed_.load();
   LoadSavedStartInfo();
   store_->Init();
+  pipeline_ = std::make_unique<StorePipeline>(
+      settings_.store_ring_rows,
+      [this](const RecordView& record, const PipelineRow& row) { return StoreRow(record, row); });
   thread_ = std::thread([this] {
     SetThreadName("worker");
     Execute();
@@ -318,10 +321,14 @@ std::string TCapture::ControllerText() const {
 
 std::chrono::milliseconds TCapture::NextWait() const {
   constexpr std::chrono::milliseconds kIdleWait(200);
-  if (processed_ == committed_.load()) return kIdleWait;
+  if (processed_ == closed_) return kIdleWait;
   const uint64_t age = GetTickCountMs() - batch_started_;
+  // The store's thread is busy: the open batch goes as soon as it is done (CommitIfDue), so look
+  // again soon.
+  constexpr std::chrono::milliseconds kCommitRunsWait(2);
   const uint64_t limit = static_cast<uint64_t>(settings_.commit_ms);
-  return std::min(kIdleWait, std::chrono::milliseconds(age >= limit ? 0 : limit - age));
+  const std::chrono::milliseconds due(age >= limit ? 0 : limit - age);
+  return std::min(pipeline_->Idle() ? kIdleWait : kCommitRunsWait, due);
 }
 
 void TCapture::Execute() {
@@ -331,6 +338,10 @@ void TCapture::Execute() {
       // After a loss the next attempt waits too: a database that attaches but cannot store
       // must not be attached again at once, over and over.
       if (std::exchange(wait_before_recover_, false) || !Recover()) WaitBeforeRetry();
+      continue;
+    }
+    if (pipeline_->Failed()) {
+      DatabaseLost(pipeline_why_);  // read once the store's thread has stopped
       continue;
     }
     std::optional<journal::JournalReader::Frame> frame = reader_.Read();
@@ -369,7 +380,7 @@ void TCapture::Execute() {
 
 void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   MessageRecord.Clear();
-  if (processed_ == committed_.load()) batch_started_ = GetTickCountMs();
+  if (processed_ == closed_) batch_started_ = GetTickCountMs();
   // The header is read here once; the decoder takes the parsed frame.
   const std::optional<TFrameView> parsed = ParseFrame(frame.bytes);
   if (!parsed) {
@@ -416,7 +427,10 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
     processed_ = frame.seq;
     return;
   }
-  const ConnectionCheck connection = store_->ReconnectIfNeeded();
+  // Asked only while the store's thread has nothing: a connection in use is not idle-closed, and
+  // one that fails under the thread's rows stops the pipeline.
+  const ConnectionCheck connection =
+      pipeline_->Idle() ? store_->ReconnectIfNeeded() : ConnectionCheck::Usable;
   if (connection == ConnectionCheck::Unreachable) {
     // Said at once: the call watchdog may not see a connect attempt that fails at its limit.
     DatabaseLost("the database cannot be reached");
@@ -489,11 +503,11 @@ bool TCapture::LoadCalls() {
   return true;
 }
 
-bool TCapture::AddPendingCalls() {
+bool TCapture::AddPendingCalls(const std::unordered_map<int64_t, PendingCall>& calls) {
   // In CALL_ID order: the new calls' keys go to the end of the primary key index one after the
   // other, and the updated rows are found in the order they were stored.
   pending_order_.clear();
-  for (const auto& entry : pending_calls_) pending_order_.push_back(&entry);
+  for (const auto& entry : calls) pending_order_.push_back(&entry);
   std::sort(pending_order_.begin(), pending_order_.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });
   for (const auto* entry : pending_order_)
@@ -509,21 +523,30 @@ void TCapture::PublishOpenCalls() {
 }
 
 void TCapture::StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame) {
-  const uint64_t seq = frame.seq;
+  pipeline_->AddRow(record.Lines(), record.Names(),
+                    {.seq = frame.seq,
+                     .received_ms = static_cast<int64_t>(frame.appended_ms),
+                     .first_visit = frame.seq == noted_seq_});
+  ++pending_rows_;
+  processed_ = frame.seq;
+  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CloseBatch();
+}
+
+bool TCapture::StoreRow(const RecordView& record, const PipelineRow& row) {
   const StoreResult result = store_->Add(record);
   if (result == StoreResult::Unavailable) {
-    DatabaseLost("the database cannot be reached");
-    return;
+    pipeline_why_ = "the database cannot be reached";
+    return false;
   }
   if (result == StoreResult::Ok) {
-    if (seq == noted_seq_) NoteStored(metrics_, MessageRecord, ReceiveTime(frame));
-    ++pending_rows_;
+    if (row.first_visit)
+      NoteStored(metrics_, record,
+                 std::chrono::system_clock::time_point(std::chrono::milliseconds(row.received_ms)));
     ++batch_stored_;
   } else {
     ++batch_rejected_;
   }
-  processed_ = seq;
-  if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CommitPending();
+  return true;
 }
 
 bool TCapture::FirstVisit(uint64_t seq) {
@@ -588,39 +611,57 @@ void TCapture::WatchCall() {
 }
 
 void TCapture::CommitIfDue(bool nothing_waiting) {
-  if (processed_ == committed_.load() || !database_ready_) return;
-  if (nothing_waiting || pending_rows_ >= static_cast<size_t>(settings_.commit_rows) ||
-      Paused_.load() || journal_->EndSeq() <= reader_.NextSeq() ||
+  if (processed_ == closed_ || !database_ready_) return;
+  // Caught up, the batch goes at once, unless the store's thread still has rows or a commit to
+  // run: then it gathers the frames that come meanwhile (under load a batch goes at CommitRows
+  // or CommitMs, not after every commit).
+  const bool caught_up = nothing_waiting || journal_->EndSeq() <= reader_.NextSeq();
+  if ((caught_up && pipeline_->Idle()) ||
+      pending_rows_ >= static_cast<size_t>(settings_.commit_rows) || Paused_.load() ||
       GetTickCountMs() - batch_started_ >= static_cast<uint64_t>(settings_.commit_ms))
-    CommitPending();
+    CloseBatch();
+}
+
+void TCapture::CloseBatch() {
+  if (!database_ready_ || processed_ == closed_) return;
+  auto batch = std::make_shared<ClosedBatch>();
+  batch->mark = {settings_.identity, journal_->Id(), processed_};
+  journal_->SyncThrough(processed_);
+  // The call rows go into the batch of their messages, committed with them or lost with them.
+  batch->calls.swap(pending_calls_);
+  batch->ended.swap(pending_ended_);
+  batch->inactive = std::exchange(batch_inactive_, 0);
+  PublishOpenCalls();
+  pending_rows_ = 0;
+  closed_ = processed_;
+  pipeline_->AddTask([this, batch] { return CommitBatch(*batch); });
 }
 
 void TCapture::CommitPending() {
-  if (!database_ready_ || processed_ == committed_.load()) return;
-  const JournalMark mark{settings_.identity, journal_->Id(), processed_};
-  journal_->SyncThrough(processed_);
-  // The call rows go into the batch of their messages, committed with them or lost with them.
-  if (!AddPendingCalls()) {
-    DatabaseLost("the database cannot be reached");
-    return;
+  CloseBatch();
+  if (!pipeline_->Drain()) DatabaseLost(pipeline_why_);
+}
+
+bool TCapture::CommitBatch(ClosedBatch& batch) {
+  if (!AddPendingCalls(batch.calls)) {
+    pipeline_why_ = "the database cannot be reached";
+    return false;
   }
-  if (store_->Commit(mark) != StoreResult::Ok) {
-    DatabaseLost("the commit failed");
-    return;
+  if (store_->Commit(batch.mark) != StoreResult::Ok) {
+    pipeline_why_ = "the commit failed";
+    return false;
   }
+  const uint64_t position = batch.mark.position;
   ended_routes_.clear();
-  for (const int64_t call_id : pending_ended_) {
-    const calls::CallRow& row = pending_calls_.at(call_id).row;  // its final row
+  for (const int64_t call_id : batch.ended) {
+    const calls::CallRow& row = batch.calls.at(call_id).row;  // its final row
     metrics_.CallEnded(calls::ProtocolName(row.protocol), calls::OutcomeName(row.outcome));
     if (std::optional<metrics::RouteCall> route = RouteCallOf(row))
       ended_routes_.push_back(std::move(*route));
   }
   metrics_.RouteCallsEnded(ended_routes_);
-  pending_calls_.clear();
-  pending_ended_.clear();
-  PublishOpenCalls();
-  committed_.store(processed_);
-  if (committed_mark_->Write(journal_->Id(), processed_)) {
+  committed_.store(position);
+  if (committed_mark_->Write(journal_->Id(), position)) {
     committed_mark_failed_ = false;
   } else if (const int error = errno; !committed_mark_failed_) {
     committed_mark_failed_ = true;  // said once until a write succeeds again
@@ -633,14 +674,18 @@ void TCapture::CommitPending() {
   // A call the watchdog reported may have returned after all: the database stores again.
   if (!database_available_.load()) SetDatabaseAvailable(true, {});
   stored_.fetch_add(batch_stored_);
-  inactive_.fetch_add(batch_inactive_);
+  inactive_.fetch_add(batch.inactive);
   rejected_.fetch_add(batch_rejected_);
-  pending_rows_ = 0;
-  batch_stored_ = batch_inactive_ = batch_rejected_ = 0;
-  journal_->Release(processed_);
+  batch_stored_ = batch_rejected_ = 0;
+  journal_->Release(position);
+  return true;
 }
 
 void TCapture::DatabaseLost(const std::string& why) {
+  // The store's thread first runs or drops what it holds; the batches after a failed one go
+  // with it.
+  pipeline_->Drain();
+  pipeline_->Reset();
   database_ready_ = false;
   // The calls go back to what the database holds: the frames come again and move them anew.
   correlator_.reset();
@@ -648,7 +693,7 @@ void TCapture::DatabaseLost(const std::string& why) {
   pending_ended_.clear();
   pending_rows_ = 0;
   batch_stored_ = batch_inactive_ = batch_rejected_ = 0;
-  processed_ = committed_.load();
+  processed_ = closed_ = committed_.load();
   reader_.Seek(processed_ + 1);
   if (auto next = reader_.Read()) oldest_waiting_ms_.store(next->appended_ms);
   reader_.Seek(processed_ + 1);
@@ -685,7 +730,7 @@ bool TCapture::Recover() {
     return false;
   }
   committed_.store(resume);
-  processed_ = resume;
+  processed_ = closed_ = resume;
   pending_rows_ = 0;
   journal_->Release(resume);
   reader_.Seek(resume + 1);
@@ -769,7 +814,7 @@ void TCapture::LogWaitingSummary(bool force) {
 }
 
 void TCapture::WaitBeforeRetry() {
-  retry_ms_ = retry_ms_ == 0 ? kFirstRetryMs : std::min(kLastRetryMs, retry_ms_ * 2);
+  retry_ms_ = retry_ms_ == 0 ? kFirstRetryMs : std::min(kLastRetryMs, retry_ms_.load() * 2);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms_);
   std::unique_lock guard(wake_lock_);
   while (!terminated_.load() && std::chrono::steady_clock::now() < until) {

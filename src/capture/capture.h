@@ -1,13 +1,16 @@
 // TCapture: the worker thread between the server link and the database. AddFrame appends each
 // frame to the on-disk frame journal and returns at once; the worker reads the journal in order
 // and either registers the capture server (start information) or builds the frame's message
-// record and adds it to the open batch when its table is active. A batch is committed together
-// with the journal position of its last frame, so after any crash the worker resumes exactly
-// after the last committed frame. While the database cannot be reached, frames wait in the
-// journal and the worker retries with back-off; at termination it commits what it has and leaves
-// the rest in the journal for the next start. A monitor thread of its own, which never waits for
-// the database, publishes the backlog from the journal and watches every database call: one that
-// takes longer than the database time-out marks the database unavailable and is cancelled.
+// record and hands its row to the store's own thread (StorePipeline) when its table is active,
+// so decoding and the database's work run side by side. A batch is committed, on the store's
+// thread, together with the journal position of its last frame, so after any crash the worker
+// resumes exactly after the last committed frame; a batch that fails takes the batches handed
+// over after it with it, and the worker reads again from the frame after the last commit. While the
+// database cannot be reached, frames wait in the journal and the worker retries with back-off; at
+// termination it commits what it has and leaves the rest in the journal for the next start. A
+// monitor thread of its own, which never waits for the database, publishes the backlog from the
+// journal and watches every database call: one that takes longer than the database time-out marks
+// the database unavailable and is cancelled.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,7 @@
 #include "calls/record_call_event.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
+#include "capture/store_pipeline.h"
 #include "decode/frame_decoder.h"
 #include "decode/message_record.h"
 #include "journal/committed_mark.h"
@@ -108,8 +112,9 @@ class TCapture {
   // Assign before the first start-information frame; called on the worker thread after every
   // registration attempt.
   TControllerInfoEvent OnControllerInfo;
-  // Called on the worker thread whenever the database becomes unavailable or available again,
-  // and on the link's thread whenever the journal starts or stops turning frames away.
+  // Called on the worker or the store's thread whenever the database becomes unavailable or
+  // available again, and on the link's thread whenever the journal starts or stops turning frames
+  // away.
   TControllerInfoEvent OnDatabaseState;
 
   void Terminate();
@@ -126,7 +131,10 @@ class TCapture {
   void Execute();
   void ProcessFrame(const journal::JournalReader::Frame& frame);
   bool RegisterController(bool reuse);
+  // Hands the record's row to the store's thread; the batch is closed at CommitRows.
   void StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame);
+  // The store's thread: one row into the open batch; false when the database went away.
+  bool StoreRow(const RecordView& record, const PipelineRow& row);
   // Calls: the message record joined to its call; gives the CALL_ID for its row (none when the
   // message is of no call, is not stored or calls are off). The changed call rows wait for the
   // batch's commit.
@@ -134,8 +142,25 @@ class TCapture {
   // Makes the correlator anew from the database (open calls, largest CALL_ID), or none when
   // calls are off; false when the database cannot be reached.
   bool LoadCalls();
-  // Writes the waiting call rows into the open batch; false when the database went away.
-  bool AddPendingCalls();
+  // A batch handed to the store's thread: its journal mark, the call rows it changed by CALL_ID,
+  // the calls it ended and its frames that stored nothing.
+  struct PendingCall {
+    calls::CallRow row;
+    bool created = false;  // the call is new since the last commit (then it is inserted)
+  };
+  struct ClosedBatch {
+    JournalMark mark;
+    std::unordered_map<int64_t, PendingCall> calls;
+    std::vector<int64_t> ended;
+    uint64_t inactive = 0;
+  };
+  // Worker: hands the open batch (when it has frames) to the store's thread to be committed.
+  void CloseBatch();
+  // The store's thread: the batch's call rows, its commit and what follows a commit; false
+  // (pipeline_why_ set) when the database went away.
+  bool CommitBatch(ClosedBatch& batch);
+  // Writes the batch's call rows into the open transaction; false when the database went away.
+  bool AddPendingCalls(const std::unordered_map<int64_t, PendingCall>& calls);
   void PublishOpenCalls();
   void CommitIfDue(bool nothing_waiting);
   // The monitor thread: every 100 ms the backlog from the journal and the watch over the
@@ -149,6 +174,7 @@ class TCapture {
   bool FirstVisit(uint64_t seq);
   uint64_t metrics_seq_ = 0;  // the highest sequence number counted
   uint64_t noted_seq_ = 0;    // the frame of the current visit, when it is a first one
+  // Closes the open batch and waits until every batch is committed (or one failed).
   void CommitPending();
   // The database went away under the open batch: forget the batch and read again from the
   // frame after the last committed one once it is back.
@@ -183,18 +209,13 @@ class TCapture {
   // batch is committed).
   std::unique_ptr<calls::CallCorrelator> correlator_;
   calls::RecordCallEvents call_events_;  // the call event of MessageRecord
-  // A waiting call row and whether the call is new since the last commit (then it is inserted).
-  struct PendingCall {
-    calls::CallRow row;
-    bool created = false;
-  };
   std::unordered_map<int64_t, PendingCall> pending_calls_;
-  std::vector<const std::pair<const int64_t, PendingCall>*>
-      pending_order_;  // written in this order
   // Calls whose outcome became final in this batch (their rows in pending_calls_): counted in
   // the metrics once it committed.
   std::vector<int64_t> pending_ended_;
-  // The route KPIs of one commit (kept to reuse its memory).
+  // The store's thread: the order the call rows are written in, and the route KPIs of one
+  // commit (kept to reuse their memory).
+  std::vector<const std::pair<const int64_t, PendingCall>*> pending_order_;
   std::vector<metrics::RouteCall> ended_routes_;
 
   TFrameHeader Header;                // of the frame being processed
@@ -209,10 +230,14 @@ class TCapture {
   // Journal positions (worker thread; committed_ also read by other threads).
   std::atomic<uint64_t> committed_{0};  // the last frame whose rows are committed
   uint64_t processed_ = 0;              // the last frame taken into the open batch
+  uint64_t closed_ = 0;                 // the last frame of a batch handed over to commit
   std::atomic<int64_t> oldest_waiting_ms_{0};
-  size_t pending_rows_ = 0;
+  size_t pending_rows_ = 0;     // rows of the open batch
   uint64_t batch_started_ = 0;  // tick of the batch's first frame
-  uint64_t batch_stored_ = 0, batch_inactive_ = 0, batch_rejected_ = 0;
+  uint64_t batch_inactive_ = 0;
+  // The store's thread: rows stored and refused since the last commit, and why it stopped.
+  uint64_t batch_stored_ = 0, batch_rejected_ = 0;
+  std::string pipeline_why_;
 
   // Database state.
   std::atomic<bool> database_available_{true};  // until a failure says otherwise
@@ -221,8 +246,8 @@ class TCapture {
   std::string database_why_;                    // guarded by state_lock_
   std::string journal_problem_;                 // guarded by state_lock_
   mutable std::mutex state_lock_;
-  uint32_t retry_ms_ = 0;
-  bool wait_before_recover_ = false;  // worker: the database was lost, wait before attaching
+  std::atomic<uint32_t> retry_ms_{0};  // reset by a commit on the store's thread
+  bool wait_before_recover_ = false;   // worker: the database was lost, wait before attaching
   std::atomic<uint64_t> last_summary_{0};
   std::atomic<bool> events_off_{false};  // abandoned: no more events
 
@@ -241,6 +266,8 @@ class TCapture {
   std::condition_variable wake_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> worker_done_{false};  // Execute has returned
+  // The store's thread (made before the worker's, ended after it).
+  std::unique_ptr<StorePipeline> pipeline_;
   std::thread thread_;
 
   // Monitor thread state.

@@ -19,6 +19,7 @@ StoreConfig StoreConfigFrom(const Settings& settings, metrics::Registry* metrics
   c.protocol = settings.Protocol;
   c.active_messages = settings.ActiveMessages;
   c.db_timeout_s = settings.DbTimeoutS;
+  c.db_cache_pages = settings.DbCachePages;
   c.metrics = metrics;
   c.calls = settings.Calls;
   return c;

@@ -37,6 +37,9 @@ struct CaptureSettings {
   bool calls = true;
   size_t max_open_calls = 1'000'000;
   double call_idle_hours = 24;
+  // Rows handed to the store's thread and not yet inserted, at most: at 40,000 frames/s a tenth
+  // of a second, room for a commit to run while the worker decodes on.
+  size_t store_ring_rows = 4096;
 
   static CaptureSettings From(const Settings& settings);
 };

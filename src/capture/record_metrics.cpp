@@ -9,18 +9,18 @@ namespace tracer {
 
 namespace {
 
-metrics::RecentRecord Describe(const TMessageRecord& record,
+metrics::RecentRecord Describe(const RecordView& record,
                                std::chrono::system_clock::time_point received) {
   metrics::RecentRecord recent;
-  recent.table = record.Values("Table");
+  recent.table = record.Value("Table");
   recent.time = FormatDateTime("YYYY-MM-DD HH:NN:SS.ZZZ", received);
-  if (const std::string cic = record.Values("CIC"); !cic.empty()) {
-    recent.key = "CIC " + cic;
-  } else if (const std::string cr = record.Values("CallReference__Value"); !cr.empty()) {
-    recent.key = "CR " + cr;
+  if (const std::string_view cic = record.Value("CIC"); !cic.empty()) {
+    recent.key = "CIC " + std::string(cic);
+  } else if (const std::string_view cr = record.Value("CallReference__Value"); !cr.empty()) {
+    recent.key = "CR " + std::string(cr);
   }
-  recent.digits = record.Values("CalledPartyNumber__Digits");
-  if (recent.digits.empty()) recent.digits = record.Values("CallingPartyNumber__Digits");
+  recent.digits = record.Value("CalledPartyNumber__Digits");
+  if (recent.digits.empty()) recent.digits = record.Value("CallingPartyNumber__Digits");
   return recent;
 }
 
@@ -34,7 +34,7 @@ void CountDecoded(metrics::Registry& metrics, const TMessageRecord& record, uint
     metrics.FrameDecoded(system);
 }
 
-void NoteStored(metrics::Registry& metrics, const TMessageRecord& record,
+void NoteStored(metrics::Registry& metrics, const RecordView& record,
                 std::chrono::system_clock::time_point received) {
   metrics.RecordStored(Describe(record, received));
 }

@@ -8,6 +8,7 @@
 
 #include "decode/message_record.h"
 #include "metrics/metrics.h"
+#include "store/record_view.h"
 
 namespace tracer {
 
@@ -16,7 +17,7 @@ namespace tracer {
 void CountDecoded(metrics::Registry& metrics, const TMessageRecord& record, uint8_t system_type);
 // The record's row was taken by the store (committed, or in the open batch); `received` is the
 // frame's receive time, the row's LocalTime.
-void NoteStored(metrics::Registry& metrics, const TMessageRecord& record,
+void NoteStored(metrics::Registry& metrics, const RecordView& record,
                 std::chrono::system_clock::time_point received);
 
 }  // namespace tracer

@@ -64,6 +64,7 @@ struct Settings {
   // Longest time in seconds one database call (attach, statement, commit) may take before the
   // database counts as unavailable and the call is cancelled.
   int32_t DbTimeoutS = kDefaultDbTimeoutS;
+  int32_t DbCachePages = 4096;  // page buffers of the service's own Firebird connection
   // Calls: whether messages are joined to calls in TBCALLS, how many open calls memory holds at
   // most, and after how many hours without a message an open call leaves memory.
   bool Calls = true;

@@ -278,8 +278,8 @@ int store_detail::OpenLocked(StoreState& st) {
     if (config.db_file.empty()) throw fb::Error("database name is empty");
     LogLine(st, Elapsed(start) + " DBOpen:: Connecting to " + config.db_file);
     state->attachment = fb::Attachment::Open(
-        config.db_file,
-        fb::ConnectParams{config.db_user, config.db_pass, config.db_lang, config.db_timeout_s});
+        config.db_file, fb::ConnectParams{config.db_user, config.db_pass, config.db_lang,
+                                          config.db_timeout_s, config.db_cache_pages});
     UpdateCancelTarget(*state);
     CheckDatabaseObjects(*state);
     RememberFile(*state);

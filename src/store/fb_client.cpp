@@ -33,6 +33,7 @@ void AddConnectParams(ThrowStatusWrapper* st, IXpbBuilder* dpb, const ConnectPar
   dpb->insertString(st, isc_dpb_lc_ctype, params.lc_ctype.c_str());
   if (params.connect_timeout_s > 0)
     dpb->insertInt(st, isc_dpb_connect_timeout, params.connect_timeout_s);
+  if (params.page_buffers > 0) dpb->insertInt(st, isc_dpb_num_buffers, params.page_buffers);
 }
 
 struct XpbDisposer {

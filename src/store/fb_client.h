@@ -76,6 +76,9 @@ struct ConnectParams {
   std::string password;
   std::string lc_ctype;
   int connect_timeout_s = 0;  // how long to wait for a server to answer the attach; 0: default
+  // Page buffers of this attachment's cache (the embedded engine gives each attachment a cache
+  // of its own); 0: the engine's default.
+  int page_buffers = 0;
 };
 
 // The transaction parameters of every store operation: read committed, record versions, no wait.

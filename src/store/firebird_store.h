@@ -33,6 +33,7 @@ struct StoreConfig {
   int32_t protocol = 0;         // log level: 1 and more write the store's operation lines
   std::string active_messages;  // the message tables to store: "IAM,ACM," (a ',' after each)
   int32_t db_timeout_s = 30;    // how long to wait for a server to answer the attach
+  int32_t db_cache_pages = 0;   // page buffers of the connection; 0: the engine's default
   // Where the rows stored and refused, the commits and the connection state are counted; none:
   // not counted (tools). Must outlive the store.
   metrics::Registry* metrics = nullptr;

@@ -57,6 +57,7 @@ class RecordingStore final : public MessageStore {
     int go_down_after_adds = -1;  // the store goes down when this many rows have been added
     int adds = 0;
     std::chrono::milliseconds add_delay{0};
+    std::chrono::milliseconds commit_delay{0};
 
     void Release() {
       std::lock_guard guard(lock);
@@ -107,6 +108,7 @@ class RecordingStore final : public MessageStore {
     return StoreResult::Ok;
   }
   StoreResult Commit(const JournalMark& mark) override {
+    if (log_.commit_delay.count() > 0) std::this_thread::sleep_for(log_.commit_delay);
     std::lock_guard guard(log_.lock);
     if (log_.down) return StoreResult::Unavailable;
     log_.commits.push_back(log_.pending.size());
@@ -156,6 +158,9 @@ class CaptureQueueTest : public ::testing::Test {
 
   CaptureSettings Settings(int32_t commit_rows, int32_t commit_ms) const {
     CaptureSettings s;
+    // A ring of a few rows: the worker takes only a few frames more than the store has run, so
+    // a held row keeps the rest in the journal.
+    s.store_ring_rows = 4;
     s.remote_addr = "127.0.0.1";
     s.commit_rows = commit_rows;
     s.commit_ms = commit_ms;
@@ -232,18 +237,21 @@ TEST_F(CaptureQueueTest, CommitRowsOfOneCommitsEveryRowOnItsOwn) {
 }
 
 TEST_F(CaptureQueueTest, ABatchIsCommittedWhenItsFirstRowIsCommitMsOld) {
-  // Each row takes 30 ms to add, so a batch reaches 50 ms of age after at most three rows,
-  // long before the journal is read to its end.
-  log_.add_delay = 30ms;
-  log_.hold_first = true;
+  // A frame comes every 20 ms and each commit takes 200 ms. A caught-up worker gathers the frames
+  // that come while a commit runs (about ten here), but a batch goes once its first row is 50 ms
+  // old: after three rows, the fourth at most when the worker is late.
+  log_.commit_delay = 200ms;
   auto capture = Start(1000, 50);
-  AddCall(*capture, 0, 12);
-  log_.Release();
+  Add(*capture, kStartInfo);
+  for (uint32_t i = 0; i < 12; ++i) {
+    Add(*capture, kRlc, i);
+    std::this_thread::sleep_for(20ms);
+  }
   ASSERT_TRUE(WaitForRows(12));
   capture.reset();
   EXPECT_EQ(log_.rows, Numbers(12));
-  EXPECT_GE(RowCommits().size(), 4u);
-  for (size_t rows : log_.commits) EXPECT_LE(rows, 3u) << ::testing::PrintToString(log_.commits);
+  EXPECT_GE(RowCommits().size(), 3u);
+  for (size_t rows : log_.commits) EXPECT_LE(rows, 4u) << ::testing::PrintToString(log_.commits);
 }
 
 // Termination does not wait for the backlog: what is taken is committed, the rest stays in the

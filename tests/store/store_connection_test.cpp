@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/string_list.h"
 #include "store/firebird_store.h"
 #include "store/sql_script.h"
 #include "store/store_state.h"
@@ -287,6 +288,42 @@ TEST_F(StoreConnectionTest, IdleTimeoutClosesAndTheNextOperationReopens) {
   // The next operation reopens and reports it.
   EXPECT_EQ(store_->ReconnectIfNeeded(), ConnectionCheck::Reopened);
   EXPECT_EQ(log_.Count("DBOpen:: Connecting to"), 2);
+}
+
+}  // namespace
+}  // namespace tracer
+
+namespace tracer {
+namespace {
+
+// DbCachePages gives the store's own connection that many page buffers; 0 leaves the engine's
+// default, which a plain connection shows.
+TEST_F(StoreConnectionTest, TheConnectionHasTheCachePagesAskedFor) {
+  const std::string default_pages =
+      QueryRows(ControllersDb(), "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE",
+                testing::TestConnectParams())
+          .at(0)
+          .at(0);
+  for (const auto& [asked, expected] :
+       std::vector<std::pair<int32_t, std::string>>{{1000, "1000"}, {0, default_pages}}) {
+    SCOPED_TRACE("DbCachePages=" + std::to_string(asked));
+    config_.db_cache_pages = asked;
+    Init();
+    ASSERT_TRUE(store_->Available());
+    store_detail::OperationLock hold(*store_->State());
+    fb::Attachment& att = store_->State()->attachment;
+    fb::Transaction tra;
+    tra.Start(att, fb::ReadCommittedNoWaitTpb());
+    fb::Statement stmt;
+    stmt.Prepare(att, tra, "SELECT MON$PAGE_BUFFERS FROM MON$DATABASE");
+    fb::MessageBuffer out = stmt.MakeOutput();
+    fb::Cursor cursor;
+    cursor.Open(stmt, tra, nullptr, out);
+    ASSERT_TRUE(cursor.Fetch(out));
+    EXPECT_EQ(Trim(out.GetText(0)), expected);
+    cursor.Close();
+    tra.Commit();
+  }
 }
 
 }  // namespace
