@@ -479,7 +479,11 @@ std::optional<SegmentInfo> FrameJournal::SegmentFor(uint64_t seq) const {
 }
 
 void JournalReader::Seek(uint64_t seq) {
+  // Forward, Read goes on from where it is in the open segment (the monitor seeks to the oldest
+  // waiting frame ten times a second: starting over would read the segment from its start).
+  const bool forward = seq >= next_seq_;
   next_seq_ = seq;
+  if (forward) return;
   segment_first_ = 0;
   file_ = FileHandle();
   buffer_length_ = 0;
