@@ -209,6 +209,44 @@ TEST(CallSearchDigits, TriggerAndScriptKeepTheReversedDigits) {
             (testing::Rows{{"765432103", "7"}, {"5550394", "5"}}));
 }
 
+// The trigger's two ways to the reversed digits (built-in functions for a number of digits only
+// or none, the procedure for any other) give the same: digits only, leading zeros dropped,
+// reversed, NULL when no digit is left.
+TEST(CallSearchDigits, EveryShapeOfNumberGetsTheSameReversedDigits) {
+  TempDir dir("digitshapes");
+  const std::string db = dir.file("shapes.fdb");
+  CreateDatabase(db, {CallsSql()});
+  {
+    fb::Attachment att = fb::Attachment::Open(db, testing::TestConnectParams());
+    RunSqlScript(att, CallSearchSql());
+    att.Detach();
+  }
+  const struct {
+    const char* number;  // SQL literal
+    testing::Rows reversed;
+  } cases[] = {
+      {"'0301234567'", {{"765432103", "7"}}}, {"'49301234567'", {{"76543210394", "7"}}},
+      {"'000'", {{"<null>", "<null>"}}},      {"''", {{"<null>", "<null>"}}},
+      {"NULL", {{"<null>", "<null>"}}},       {"'+49 (30) 1234-567'", {{"76543210394", "7"}}},
+      {"'0049 30 555'", {{"5550394", "5"}}},  {"'12AB3F'", {{"321", "3"}}},
+  };
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    ++id;
+    Execute(db, "INSERT INTO TBCALLS (CALL_ID, CALLINGNUMBER, CALLEDNUMBER) VALUES (" +
+                    std::to_string(id) + ", " + c.number + ", " + c.number + ")");
+    const std::string where = " FROM TBCALLS WHERE CALL_ID = " + std::to_string(id);
+    EXPECT_EQ(testing::QueryRows(db, "SELECT CALLINGREV, CALLINGSFX" + where), c.reversed);
+    EXPECT_EQ(testing::QueryRows(db, "SELECT CALLEDREV, CALLEDSFX" + where), c.reversed);
+    // An update to the same shape from another number goes the same way.
+    Execute(db, "UPDATE TBCALLS SET CALLEDNUMBER = '999' WHERE CALL_ID = " + std::to_string(id));
+    Execute(db, std::string("UPDATE TBCALLS SET CALLEDNUMBER = ") + c.number +
+                    " WHERE CALL_ID = " + std::to_string(id));
+    EXPECT_EQ(testing::QueryRows(db, "SELECT CALLEDREV, CALLEDSFX" + where), c.reversed);
+  }
+}
+
 TEST(CallFilterErrors, BadValuesNameTheParameterAndValue) {
   const struct {
     FilterParams params;
