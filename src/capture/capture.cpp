@@ -533,6 +533,15 @@ void TCapture::StoreRecord(const RecordView& record, const journal::JournalReade
 }
 
 bool TCapture::StoreRow(const RecordView& record, const PipelineRow& row) {
+  // A connection opened anew under the rows (the file replaced, a failure between batches) has
+  // not had the controller registered again: the batch goes, and the worker registers and reads
+  // its frames again. The worker itself asks only while this thread is idle.
+  const ConnectionCheck connection = store_->ReconnectIfNeeded();
+  if (connection != ConnectionCheck::Usable) {
+    pipeline_why_ = connection == ConnectionCheck::Reopened ? "the connection was lost"
+                                                            : "the database cannot be reached";
+    return false;
+  }
   const StoreResult result = store_->Add(record);
   if (result == StoreResult::Unavailable) {
     pipeline_why_ = "the database cannot be reached";
