@@ -532,16 +532,18 @@ void TCapture::StoreRecord(const RecordView& record, const journal::JournalReade
   if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CloseBatch();
 }
 
-bool TCapture::StoreRow(const RecordView& record, const PipelineRow& row) {
-  // A connection opened anew under the rows (the file replaced, a failure between batches) has
-  // not had the controller registered again: the batch goes, and the worker registers and reads
-  // its frames again. The worker itself asks only while this thread is idle.
+bool TCapture::ConnectionKept() {
   const ConnectionCheck connection = store_->ReconnectIfNeeded();
-  if (connection != ConnectionCheck::Usable) {
-    pipeline_why_ = connection == ConnectionCheck::Reopened ? "the connection was lost"
-                                                            : "the database cannot be reached";
-    return false;
-  }
+  if (connection == ConnectionCheck::Usable) return true;
+  pipeline_why_ = connection == ConnectionCheck::Reopened ? "the connection was lost"
+                                                          : "the database cannot be reached";
+  return false;
+}
+
+bool TCapture::StoreRow(const RecordView& record, const PipelineRow& row) {
+  // Asked until the batch holds a stored row; after that the store itself fails the batch whose
+  // rows went with a lost connection.
+  if (batch_stored_ == 0 && !ConnectionKept()) return false;
   const StoreResult result = store_->Add(record);
   if (result == StoreResult::Unavailable) {
     pipeline_why_ = "the database cannot be reached";
@@ -652,6 +654,7 @@ void TCapture::CommitPending() {
 }
 
 bool TCapture::CommitBatch(ClosedBatch& batch) {
+  if (batch_stored_ == 0 && !ConnectionKept()) return false;
   if (!AddPendingCalls(batch.calls)) {
     pipeline_why_ = "the database cannot be reached";
     return false;

@@ -135,6 +135,11 @@ class TCapture {
   void StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame);
   // The store's thread: one row into the open batch; false when the database went away.
   bool StoreRow(const RecordView& record, const PipelineRow& row);
+  // The store's thread, before the first stored row of a batch and before a commit without one:
+  // a connection opened anew (the file replaced, a failure between batches) has not had the
+  // controller registered again, so the batch goes and the worker registers and reads its frames
+  // again (the worker itself asks only while this thread is idle). False (pipeline_why_ set) then.
+  bool ConnectionKept();
   // Calls: the message record joined to its call; gives the CALL_ID for its row (none when the
   // message is of no call, is not stored or calls are off). The changed call rows wait for the
   // batch's commit.

@@ -77,7 +77,6 @@ class StorePipeline {
   std::condition_variable work_;     // the thread waits for work
   uint64_t head_ = 0;                // slots before it have run (or were dropped)
   uint64_t tail_ = 0;                // slots before it are handed over
-  bool running_ = false;             // the thread runs slots [head_, its end)
   std::atomic<bool> failed_{false};  // set by the thread, cleared by Reset
   bool stop_ = false;
   bool thread_waiting_ = false;
