@@ -17,14 +17,19 @@ constexpr double kEndDay = 2958466.0;    // 1 January 10000
 
 namespace {
 
+// text is the value as the record gave it; empty for a typed day number, which is written out
+// only when an error names it.
 ISC_TIMESTAMP Convert(double days, std::string_view text) {
+  const auto quoted = [&] {
+    return "'" + (text.empty() ? FormatDayNumber(days) : std::string(text)) + "'";
+  };
   if (!std::isfinite(days))
-    throw std::invalid_argument("'" + std::string(text) + "' is not a valid floating point value");
+    throw std::invalid_argument(quoted() + " is not a valid floating point value");
   if (days <= kFirstDay - 1.0 || days >= kEndDay)
-    throw std::out_of_range("'" + std::string(text) + "' is not a valid date and time");
+    throw std::out_of_range(quoted() + " is not a valid date and time");
   const LocalDateTime t = FromDayNumber(days);
   if (t.year < 1 || t.year > 9999)
-    throw std::out_of_range("'" + std::string(text) + "' is not a valid date and time");
+    throw std::out_of_range(quoted() + " is not a valid date and time");
   Firebird::IUtil* util = fb::Master()->getUtilInterface();
   ISC_TIMESTAMP ts;
   ts.timestamp_date = util->encodeDate(
@@ -45,7 +50,7 @@ ISC_TIMESTAMP LocalTimeTextToTimestamp(std::string_view text) {
 }
 
 ISC_TIMESTAMP DayNumberToTimestamp(double days) {
-  return Convert(days, FormatDayNumber(days));
+  return Convert(days, {});
 }
 
 }  // namespace tracer
