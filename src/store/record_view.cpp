@@ -25,8 +25,9 @@ RecordView::RecordView(std::span<const std::string> text_lines) : text_lines_(te
 }
 
 const RecordLine* RecordView::Find(std::string_view name) const {
+  // The length first, here: most lines differ in it, and the text compare is out of line.
   for (const RecordLine& line : lines_)
-    if (SameText(line.Name, name)) return &line;
+    if (line.Name.size() == name.size() && SameText(line.Name, name)) return &line;
   return nullptr;
 }
 
