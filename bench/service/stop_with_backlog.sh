@@ -37,13 +37,10 @@ committed() {
   echo "SET HEADING OFF; SELECT COALESCE(MAX(LAST_FRAME), 0) FROM TBJOURNALPOS;" |
     isql-fb -user SYSDBA -q "$work/t.fdb" | awk 'NF {print $1}'
 }
-started=$(date +%s.%N)
+started=$(date +%s.%N); give_up=$((SECONDS + 900))
 "$work/tracer" 1 &
 tracer=$!
-while (($(committed) < count)); do
-  python3 -c "import sys, time; sys.exit(time.time() - $started > 900)" || break
-  sleep 0.5
-done
+while (($(committed) < count && SECONDS < give_up)); do sleep 0.5; done
 took=$(python3 -c "import time; print(round(time.time() - $started, 1))")
 echo "next start stored the backlog in ${took}s ($(python3 -c "print(round($count / $took))") frames/s, commit_rows=$commit_rows): rows=$(rows) of $expected"
 kill -TERM "$tracer"; wait "$tracer" || true

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "common/string_list.h"
 #include "log/file_log.h"
 #include "metrics/metrics.h"
 
@@ -30,52 +29,18 @@ std::string ReceiveTimeText(std::chrono::system_clock::time_point received) {
   return text;
 }
 
-// One walk over the lines for the four names the description needs (the first line of each
-// name counts, as with RecordView::Value).
 metrics::RecentRecord Describe(const RecordView& record,
                                std::chrono::system_clock::time_point received) {
-  const RecordLine* table = nullptr;
-  const RecordLine* cic = nullptr;
-  const RecordLine* cr = nullptr;
-  const RecordLine* called = nullptr;
-  const RecordLine* calling = nullptr;
-  const auto take = [](const RecordLine*& slot, const RecordLine& line, std::string_view name) {
-    if (slot == nullptr && SameText(line.Name, name)) slot = &line;
-  };
-  for (const RecordLine& line : record.Lines()) {
-    switch (line.Name.size()) {
-      case 5:
-        take(table, line, "Table");
-        break;
-      case 3:
-        take(cic, line, "CIC");
-        break;
-      case 20:
-        take(cr, line, "CallReference__Value");
-        break;
-      case 25:
-        take(called, line, "CalledPartyNumber__Digits");
-        break;
-      case 26:
-        take(calling, line, "CallingPartyNumber__Digits");
-        break;
-      default:
-        break;
-    }
-  }
-  const auto value = [](const RecordLine* line) {
-    return line == nullptr ? std::string_view() : line->Value;
-  };
   metrics::RecentRecord recent;
-  recent.table = value(table);
+  recent.table = record.Value("Table");
   recent.time = ReceiveTimeText(received);
-  if (!value(cic).empty()) {
-    recent.key = "CIC " + std::string(value(cic));
-  } else if (!value(cr).empty()) {
-    recent.key = "CR " + std::string(value(cr));
+  if (const std::string_view cic = record.Value("CIC"); !cic.empty()) {
+    recent.key = "CIC " + std::string(cic);
+  } else if (const std::string_view cr = record.Value("CallReference__Value"); !cr.empty()) {
+    recent.key = "CR " + std::string(cr);
   }
-  recent.digits = value(called);
-  if (recent.digits.empty()) recent.digits = value(calling);
+  recent.digits = record.Value("CalledPartyNumber__Digits");
+  if (recent.digits.empty()) recent.digits = record.Value("CallingPartyNumber__Digits");
   return recent;
 }
 

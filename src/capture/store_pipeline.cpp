@@ -95,11 +95,6 @@ void StorePipeline::Reset() {
   failed_.store(false);
 }
 
-bool StorePipeline::Idle() const {
-  std::lock_guard guard(lock_);
-  return head_ == tail_;
-}
-
 void StorePipeline::RunSlot(Slot& slot) {
   bool ok = false;
   try {

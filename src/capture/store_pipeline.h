@@ -53,7 +53,7 @@ class StorePipeline {
   void Reset();
   bool Failed() const { return failed_.load(); }
   // Nothing handed over waits or runs.
-  bool Idle() const;
+  bool Idle() const { return head_.load() == tail_.load(); }
 
  private:
   struct Slot {
@@ -72,11 +72,13 @@ class StorePipeline {
 
   const RowHandler on_row_;
   std::vector<Slot> ring_;
-  mutable std::mutex lock_;
-  std::condition_variable room_;     // the worker waits for room, or for the ring to empty
-  std::condition_variable work_;     // the thread waits for work
-  uint64_t head_ = 0;                // slots before it have run (or were dropped)
-  uint64_t tail_ = 0;                // slots before it are handed over
+  std::mutex lock_;
+  std::condition_variable room_;  // the worker waits for room, or for the ring to empty
+  std::condition_variable work_;  // the thread waits for work
+  // Changed under lock_; atomic so that Idle, which the worker asks for every frame, takes no
+  // lock.
+  std::atomic<uint64_t> head_{0};    // slots before it have run (or were dropped)
+  std::atomic<uint64_t> tail_{0};    // slots before it are handed over
   std::atomic<bool> failed_{false};  // set by the thread, cleared by Reset
   bool stop_ = false;
   bool thread_waiting_ = false;
