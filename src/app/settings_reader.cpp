@@ -85,6 +85,8 @@ Settings ReadSettings(const std::string& ini_file, int32_t instance) {
   s.RetentionDays = ReadBoundedInteger(ini, section, "RetentionDays", s.RetentionDays, 0, 36500);
   s.LogKeepDays = ReadBoundedInteger(ini, section, "LogKeepDays", s.LogKeepDays, 0, 36500);
   s.CommitRows = ReadBoundedInteger(ini, section, "CommitRows", s.CommitRows, 1, 1000000);
+  s.StoreConnections =
+      ReadBoundedInteger(ini, section, "StoreConnections", s.StoreConnections, 1, 8);
   s.CommitMs = ReadBoundedInteger(ini, section, "CommitMs", s.CommitMs, 0, 3600000);
   s.JournalDir = ini.ReadString(section, "JournalDir", s.JournalDir);
   s.JournalLimitMB =

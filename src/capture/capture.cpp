@@ -108,6 +108,21 @@ TCapture::TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureS
   pipeline_ = std::make_unique<StorePipeline>(
       settings_.store_ring_rows,
       [this](const RecordView& record, const PipelineRow& row) { return StoreRow(record, row); });
+  for (size_t i = 1; i < settings_.store_connections; ++i) {
+    std::unique_ptr<MessageStore> store = store_->MakeLane();
+    if (!store) break;  // a store that cannot share a batch out keeps it on one connection
+    auto lane = std::make_unique<SideLane>();
+    lane->store = std::move(store);
+    SideLane* side = lane.get();
+    lane->pipeline = std::make_unique<StorePipeline>(
+        settings_.store_ring_rows,
+        [this, side](const RecordView& record, const PipelineRow& row) {
+          return SideRow(*side, record, row);
+        },
+        "store" + std::to_string(i + 1));
+    lanes_.push_back(std::move(lane));
+  }
+  lane_rows_.assign(lanes_.size() + 1, 0);
   thread_ = std::thread([this] {
     SetThreadName("worker");
     Execute();
@@ -152,6 +167,7 @@ bool TCapture::WaitFor(std::chrono::milliseconds bound) {
     if (std::chrono::steady_clock::now() >= until) {
       // Last try: cut the connection under the call, and give it a moment to return.
       store_->CancelCall(true);
+      for (const auto& lane : lanes_) lane->store->CancelCall(true);
       std::unique_lock guard(wake_lock_);
       wake_.wait_for(guard, std::chrono::seconds(1), [this] { return worker_done_.load(); });
       break;
@@ -328,7 +344,7 @@ std::chrono::milliseconds TCapture::NextWait() const {
   constexpr std::chrono::milliseconds kCommitRunsWait(2);
   const uint64_t limit = static_cast<uint64_t>(settings_.commit_ms);
   const std::chrono::milliseconds due(age >= limit ? 0 : limit - age);
-  return std::min(pipeline_->Idle() ? kIdleWait : kCommitRunsWait, due);
+  return std::min(AllIdle() ? kIdleWait : kCommitRunsWait, due);
 }
 
 void TCapture::Execute() {
@@ -340,8 +356,9 @@ void TCapture::Execute() {
       if (std::exchange(wait_before_recover_, false) || !Recover()) WaitBeforeRetry();
       continue;
     }
-    if (pipeline_->Failed()) {
-      DatabaseLost(pipeline_why_);  // read once the store's thread has stopped
+    if (AnyFailed()) {
+      DrainAll();  // the reason is read once every store thread has stopped
+      DatabaseLost(PipelineWhy());
       continue;
     }
     std::optional<journal::JournalReader::Frame> frame = reader_.Read();
@@ -430,7 +447,7 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   // Asked only while the store's thread has nothing: a connection in use is not idle-closed, and
   // one that fails under the thread's rows stops the pipeline.
   const ConnectionCheck connection =
-      pipeline_->Idle() ? store_->ReconnectIfNeeded() : ConnectionCheck::Usable;
+      AllIdle() ? store_->ReconnectIfNeeded() : ConnectionCheck::Usable;
   if (connection == ConnectionCheck::Unreachable) {
     // Said at once: the call watchdog may not see a connect attempt that fails at its limit.
     DatabaseLost("the database cannot be reached");
@@ -454,7 +471,8 @@ void TCapture::ProcessFrame(const journal::JournalReader::Frame& frame) {
   // record's typed lines through a borrowed view.
   MessageRecord.AddBytesField("RAWFRAME", parsed->Payload);
   if (call_id) MessageRecord.AddInt64Field("CALL_ID", *call_id);
-  StoreRecord(RecordView(MessageRecord.Lines(), &MessageRecord.Names()), frame);
+  StoreRecord(RecordView(MessageRecord.Lines(), &MessageRecord.Names()),
+              MessageRecord.Value(table_line), frame);
 }
 
 std::optional<int64_t> TCapture::Correlate(bool stored) {
@@ -522,11 +540,30 @@ void TCapture::PublishOpenCalls() {
                           correlator_ ? correlator_->OpenCalls(protocol) : 0);
 }
 
-void TCapture::StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame) {
-  pipeline_->AddRow(record.Lines(), record.Names(),
-                    {.seq = frame.seq,
-                     .received_ms = static_cast<int64_t>(frame.appended_ms),
-                     .first_visit = frame.seq == noted_seq_});
+size_t TCapture::LaneOf(std::string_view table) {
+  if (lanes_.empty() || !position_kept_.load()) return 0;
+  for (const auto& [name, lane] : table_lanes_)
+    if (name.size() == table.size() && name == table) return lane;
+  const size_t lane = static_cast<size_t>(std::min_element(lane_rows_.begin(), lane_rows_.end()) -
+                                          lane_rows_.begin());
+  table_lanes_.emplace_back(std::string(table), lane);
+  return lane;
+}
+
+void TCapture::StoreRecord(const RecordView& record, std::string_view table,
+                           const journal::JournalReader::Frame& frame) {
+  const PipelineRow row{.seq = frame.seq,
+                        .received_ms = static_cast<int64_t>(frame.appended_ms),
+                        .first_visit = frame.seq == noted_seq_};
+  const size_t lane = LaneOf(table);
+  ++lane_rows_[lane];
+  if (lane == 0) {
+    pipeline_->AddRow(record.Lines(), record.Names(), row);
+  } else {
+    SideLane& side = *lanes_[lane - 1];
+    side.pipeline->AddRow(record.Lines(), record.Names(), row);
+    ++side.batch_rows;
+  }
   ++pending_rows_;
   processed_ = frame.seq;
   if (pending_rows_ >= static_cast<size_t>(settings_.commit_rows)) CloseBatch();
@@ -560,6 +597,82 @@ bool TCapture::StoreRow(const RecordView& record, const PipelineRow& row) {
   return true;
 }
 
+bool TCapture::SideRow(SideLane& lane, const RecordView& record, const PipelineRow& row) {
+  // A side lane registers nothing: a connection opened anew only has to hold no rows yet.
+  if (lane.stored == 0 && lane.store->ReconnectIfNeeded() == ConnectionCheck::Unreachable) {
+    lane.why = "the database cannot be reached";
+    return false;
+  }
+  const StoreResult result = lane.store->Add(record);
+  if (result == StoreResult::Unavailable) {
+    lane.why = "the database cannot be reached";
+    return false;
+  }
+  if (result == StoreResult::Ok) {
+    if (row.first_visit)
+      NoteStored(metrics_, record,
+                 std::chrono::system_clock::time_point(std::chrono::milliseconds(row.received_ms)));
+    ++lane.stored;
+  } else {
+    ++lane.rejected;
+  }
+  return true;
+}
+
+bool TCapture::SideCommit(SideLane& lane, Ballot& ballot, const JournalMark& batch) {
+  const bool prepared = lane.store->PrepareBatch(batch) == StoreResult::Ok;
+  LanePart part{.prepared = prepared, .stored = lane.stored, .rejected = lane.rejected, .why = {}};
+  lane.stored = lane.rejected = 0;
+  if (!prepared) part.why = lane.why = "the database cannot be reached";
+  ballot.Say(std::move(part));
+  if (!prepared) {
+    lane.store->RollbackBatch();
+    return false;
+  }
+  switch (ballot.AwaitDecision()) {
+    case BatchOutcome::Commit:
+      if (lane.store->CommitPrepared() == StoreResult::Ok) return true;
+      lane.why = "the commit failed";
+      return false;
+    case BatchOutcome::Rollback:
+      lane.store->RollbackBatch();
+      lane.why = "the batch was not committed";
+      return false;
+    case BatchOutcome::Unknown:
+      lane.store->LeavePrepared();
+      lane.why = "the commit failed";
+      return false;
+  }
+  return false;
+}
+
+bool TCapture::AllIdle() const {
+  if (!pipeline_->Idle()) return false;
+  for (const auto& lane : lanes_)
+    if (!lane->pipeline->Idle()) return false;
+  return true;
+}
+
+bool TCapture::AnyFailed() const {
+  if (pipeline_->Failed()) return true;
+  for (const auto& lane : lanes_)
+    if (lane->pipeline->Failed()) return true;
+  return false;
+}
+
+bool TCapture::DrainAll() {
+  bool ok = pipeline_->Drain();
+  for (const auto& lane : lanes_) ok = lane->pipeline->Drain() && ok;
+  return ok;
+}
+
+std::string TCapture::PipelineWhy() const {
+  if (pipeline_->Failed()) return pipeline_why_;
+  for (const auto& lane : lanes_)
+    if (lane->pipeline->Failed()) return lane->why;
+  return pipeline_why_;
+}
+
 bool TCapture::FirstVisit(uint64_t seq) {
   if (seq <= metrics_seq_) return false;
   metrics_seq_ = noted_seq_ = seq;
@@ -574,7 +687,8 @@ void TCapture::MonitorLoop() {
   while (!monitor_stop_) {
     guard.unlock();
     PublishBacklog();
-    WatchCall();
+    WatchCall(*store_, watched_call_, watch_stage_);
+    for (const auto& lane : lanes_) WatchCall(*lane->store, lane->watched_call, lane->watch_stage);
     guard.lock();
     monitor_wake_.wait_for(guard, std::chrono::milliseconds(100), [this] { return monitor_stop_; });
   }
@@ -596,28 +710,28 @@ void TCapture::PublishBacklog() {
   metrics_.SetBacklog(waiting, waiting > 0 ? BacklogBytes() : 0, OldestWaitingMs());
 }
 
-void TCapture::WatchCall() {
-  const uint64_t started = store_->CallStartedMs();
-  if (started == 0 || started != watched_call_) {
-    watched_call_ = started;
-    watch_stage_ = 0;
+void TCapture::WatchCall(MessageStore& store, uint64_t& watched, uint64_t& stage) {
+  const uint64_t started = store.CallStartedMs();
+  if (started == 0 || started != watched) {
+    watched = started;
+    stage = 0;
     return;
   }
   const uint64_t limit = settings_.db_timeout_ms;
   const uint64_t age = GetTickCountMs() - started;
-  if (watch_stage_ == 0 && age >= limit) {
-    watch_stage_ = 1;
+  if (stage == 0 && age >= limit) {
+    stage = 1;
     const std::string why =
         "a database call has not returned for " + std::to_string(limit / 1000) + " s";
     WriteLog("Capture:: " + why + "; cancelling it", true, true);
     SetDatabaseAvailable(false, why);
-    store_->CancelCall(false);
-  } else if (watch_stage_ == 1 && age >= 2 * limit) {
+    store.CancelCall(false);
+  } else if (stage == 1 && age >= 2 * limit) {
     // Cancelling needs an answer from the server; one that does not answer at all is cut off.
-    watch_stage_ = 2;
+    stage = 2;
     WriteLog("Capture:: the database call still has not returned; cutting the connection", true,
              true);
-    store_->CancelCall(true);
+    store.CancelCall(true);
   }
 }
 
@@ -627,8 +741,8 @@ void TCapture::CommitIfDue(bool nothing_waiting) {
   // run: then it gathers the frames that come meanwhile (under load a batch goes at CommitRows
   // or CommitMs, not after every commit).
   const bool caught_up = nothing_waiting || journal_->EndSeq() <= reader_.NextSeq();
-  if ((caught_up && pipeline_->Idle()) ||
-      pending_rows_ >= static_cast<size_t>(settings_.commit_rows) || Paused_.load() ||
+  if ((caught_up && AllIdle()) || pending_rows_ >= static_cast<size_t>(settings_.commit_rows) ||
+      Paused_.load() ||
       GetTickCountMs() - batch_started_ >= static_cast<uint64_t>(settings_.commit_ms))
     CloseBatch();
 }
@@ -645,23 +759,64 @@ void TCapture::CloseBatch() {
   PublishOpenCalls();
   pending_rows_ = 0;
   closed_ = processed_;
-  pipeline_->AddTask([this, batch] { return CommitBatch(*batch); });
+  // A batch with rows on side lanes is committed over all lanes as one; every lane takes part,
+  // whether it holds rows of this batch or not (the order of their tasks stays simple).
+  std::shared_ptr<Verdict> verdict;
+  bool shared_out = false;
+  for (const auto& lane : lanes_) shared_out = std::exchange(lane->batch_rows, 0) > 0 || shared_out;
+  if (shared_out) {
+    auto vote = std::make_shared<BatchVote>(lanes_.size());
+    for (size_t i = 0; i < lanes_.size(); ++i) {
+      SideLane* lane = lanes_[i].get();
+      auto ballot = std::make_shared<Ballot>(vote, i);
+      lane->pipeline->AddTask(
+          [this, lane, ballot, mark = batch->mark] { return SideCommit(*lane, *ballot, mark); });
+    }
+    verdict = std::make_shared<Verdict>(vote);
+  }
+  pipeline_->AddTask([this, batch, verdict] { return CommitBatch(*batch, verdict.get()); });
 }
 
 void TCapture::CommitPending() {
   CloseBatch();
-  if (!pipeline_->Drain()) DatabaseLost(pipeline_why_);
+  if (!DrainAll()) DatabaseLost(PipelineWhy());
 }
 
-bool TCapture::CommitBatch(ClosedBatch& batch) {
+bool TCapture::CommitBatch(ClosedBatch& batch, Verdict* verdict) {
   if (batch_stored_ == 0 && !ConnectionKept()) return false;
   if (!AddPendingCalls(batch.calls)) {
     pipeline_why_ = "the database cannot be reached";
     return false;
   }
-  if (store_->Commit(batch.mark) != StoreResult::Ok) {
-    pipeline_why_ = "the commit failed";
-    return false;
+  if (verdict == nullptr) {
+    if (store_->Commit(batch.mark) != StoreResult::Ok) {
+      pipeline_why_ = "the commit failed";
+      return false;
+    }
+  } else {
+    // Once every side lane's part is prepared, the commit of this connection, which holds the
+    // journal mark and the call rows, decides for all. It is never prepared itself, so the
+    // mark and the calls are never in limbo: readers of them never wait for a settlement.
+    const std::vector<LanePart> parts = verdict->Gather();
+    for (const LanePart& part : parts) {
+      if (part.prepared) continue;
+      store_->RollbackBatch();
+      verdict->Decide(BatchOutcome::Rollback);
+      pipeline_why_ = part.why;
+      return false;
+    }
+    if (store_->Commit(batch.mark) != StoreResult::Ok) {
+      // Perhaps committed after all (a connection lost under the commit): the side lanes' parts
+      // stay prepared, and the mark this database holds settles them when storing resumes.
+      verdict->Decide(BatchOutcome::Unknown);
+      pipeline_why_ = "the commit failed";
+      return false;
+    }
+    verdict->Decide(BatchOutcome::Commit);
+    for (const LanePart& part : parts) {
+      batch_stored_ += part.stored;
+      batch_rejected_ += part.rejected;
+    }
   }
   const uint64_t position = batch.mark.position;
   ended_routes_.clear();
@@ -694,10 +849,16 @@ bool TCapture::CommitBatch(ClosedBatch& batch) {
 }
 
 void TCapture::DatabaseLost(const std::string& why) {
-  // The store's thread first runs or drops what it holds; the batches after a failed one go
-  // with it.
-  pipeline_->Drain();
+  // The store's threads first run or drop what they hold; the batches after a failed one go
+  // with it, and so do rows a lane holds of a batch that was never closed.
+  DrainAll();
   pipeline_->Reset();
+  store_->RollbackBatch();
+  for (const auto& lane : lanes_) {
+    lane->pipeline->Reset();
+    lane->store->RollbackBatch();
+    lane->stored = lane->rejected = lane->batch_rows = 0;
+  }
   database_ready_ = false;
   // The calls go back to what the database holds: the frames come again and move them anew.
   correlator_.reset();
@@ -715,6 +876,12 @@ void TCapture::DatabaseLost(const std::string& why) {
 
 bool TCapture::Recover() {
   if (!store_->Available()) {
+    SetDatabaseAvailable(false, "the database cannot be reached");
+    return false;
+  }
+  // A crash between the two phases of a batch over several connections left parts of it
+  // prepared: the journal mark in the database says whether the batch was committed.
+  if (store_->SettleInDoubt(settings_.identity) != StoreResult::Ok) {
     SetDatabaseAvailable(false, "the database cannot be reached");
     return false;
   }
@@ -864,6 +1031,7 @@ bool TCapture::RegisterController(bool reuse) {
     DBConnected_.store(id > 0 && store_->Connect(id, settings_.recovery_mode) == 0);
     metrics_.SetController(id, info.GetInfoText());
     store_->LoadTableFields();
+    for (const auto& lane : lanes_) lane->store->LoadTableFields();
     WriteLog("Controller Connect Info: ControllerID=" + std::to_string(id) +
                  ", DBConnected=" + (DBConnected_.load() ? "1" : "0"),
              true, false);

@@ -30,6 +30,7 @@
 
 #include "calls/call_correlator.h"
 #include "calls/record_call_event.h"
+#include "capture/batch_vote.h"
 #include "capture/message_store.h"
 #include "capture/start_info.h"
 #include "capture/store_pipeline.h"
@@ -131,8 +132,9 @@ class TCapture {
   void Execute();
   void ProcessFrame(const journal::JournalReader::Frame& frame);
   bool RegisterController(bool reuse);
-  // Hands the record's row to the store's thread; the batch is closed at CommitRows.
-  void StoreRecord(const RecordView& record, const journal::JournalReader::Frame& frame);
+  // Hands the record's row to the thread of its table's lane; the batch is closed at CommitRows.
+  void StoreRecord(const RecordView& record, std::string_view table,
+                   const journal::JournalReader::Frame& frame);
   // The store's thread: one row into the open batch; false when the database went away.
   bool StoreRow(const RecordView& record, const PipelineRow& row);
   // The store's thread, before the first stored row of a batch and before a commit without one:
@@ -163,7 +165,33 @@ class TCapture {
   void CloseBatch();
   // The store's thread: the batch's call rows, its commit and what follows a commit; false
   // (pipeline_why_ set) when the database went away.
-  bool CommitBatch(ClosedBatch& batch);
+  bool CommitBatch(ClosedBatch& batch, Verdict* verdict);
+  // A side lane: a connection of its own with a thread of its own, storing the rows of some
+  // message tables of every batch; the store's own thread commits the batch over all lanes as
+  // one (BatchVote).
+  struct SideLane {
+    std::unique_ptr<MessageStore> store;
+    std::unique_ptr<StorePipeline> pipeline;     // after the store: ends before it
+    uint64_t stored = 0, rejected = 0;           // its thread: rows of the open batch
+    std::string why;                             // its thread: why it stopped
+    uint64_t batch_rows = 0;                     // worker: rows of the open batch handed to it
+    uint64_t watched_call = 0, watch_stage = 0;  // the monitor
+  };
+  // Worker: the lane of a table's rows, 0 for the store's own thread, or 1 + the side lane's
+  // index. A table keeps its lane for the session (two connections filling one table would
+  // wait on each other's pages): the first time it comes, it goes to the lane with the fewest
+  // rows so far. All go to the store's own thread while the database keeps no journal mark
+  // (a batch over several connections is settled by it after a crash).
+  size_t LaneOf(std::string_view table);
+  // A side lane's thread: one row into its open batch; its part of a closed batch.
+  bool SideRow(SideLane& lane, const RecordView& record, const PipelineRow& row);
+  bool SideCommit(SideLane& lane, Ballot& ballot, const JournalMark& batch);
+  bool AllIdle() const;
+  bool AnyFailed() const;
+  // Waits for every lane; false when one stopped on a failure.
+  bool DrainAll();
+  // After every lane drained: why the first one that stopped did so.
+  std::string PipelineWhy() const;
   // Writes the batch's call rows into the open transaction; false when the database went away.
   bool AddPendingCalls(const std::unordered_map<int64_t, PendingCall>& calls);
   void PublishOpenCalls();
@@ -172,7 +200,7 @@ class TCapture {
   // database call in progress.
   void MonitorLoop();
   void PublishBacklog();
-  void WatchCall();
+  void WatchCall(MessageStore& store, uint64_t& watched, uint64_t& stage);
   std::string SessionTotalsLine();
   // Frames read again from the journal after a lost batch count in the metrics only once: true
   // the first time a frame's sequence number comes by.
@@ -273,6 +301,9 @@ class TCapture {
   std::atomic<bool> worker_done_{false};  // Execute has returned
   // The store's thread (made before the worker's, ended after it).
   std::unique_ptr<StorePipeline> pipeline_;
+  std::vector<std::unique_ptr<SideLane>> lanes_;
+  std::vector<std::pair<std::string, size_t>> table_lanes_;  // worker: LaneOf's choices
+  std::vector<uint64_t> lane_rows_;                          // worker: rows per lane so far
   std::thread thread_;
 
   // Monitor thread state.

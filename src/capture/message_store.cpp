@@ -45,6 +45,7 @@ CaptureSettings CaptureSettings::From(const Settings& settings) {
   s.calls = settings.Calls;
   s.max_open_calls = static_cast<size_t>(settings.MaxOpenCalls);
   s.call_idle_hours = settings.CallIdleHours;
+  s.store_connections = static_cast<size_t>(settings.StoreConnections);
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   s.identity = std::string(host) + "|" + std::to_string(settings.InstanceNumber) + "|" +

@@ -40,6 +40,9 @@ struct CaptureSettings {
   // Rows handed to the store's thread and not yet inserted, at most: at 40,000 frames/s a tenth
   // of a second, room for a commit to run while the worker decodes on.
   size_t store_ring_rows = 4096;
+  // Connections a batch is stored over (each with a thread of its own; message tables are shared
+  // out between them and the batch is committed over all as one). 1: the store's own only.
+  size_t store_connections = 1;
 
   static CaptureSettings From(const Settings& settings);
 };

@@ -9,11 +9,11 @@
 
 namespace tracer {
 
-StorePipeline::StorePipeline(size_t capacity, RowHandler on_row)
+StorePipeline::StorePipeline(size_t capacity, RowHandler on_row, std::string thread_name)
     : on_row_(std::move(on_row)), ring_(capacity) {
   if (capacity == 0) throw std::invalid_argument("a store pipeline needs room for one slot");
-  thread_ = std::thread([this] {
-    SetThreadName("store");
+  thread_ = std::thread([this, name = std::move(thread_name)] {
+    SetThreadName(name);
     Run();
   });
 }

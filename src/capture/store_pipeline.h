@@ -37,7 +37,7 @@ class StorePipeline {
   // Runs on the pipeline's thread after every row handed over before it; false stops it.
   using Task = std::function<bool()>;
 
-  StorePipeline(size_t capacity, RowHandler on_row);
+  StorePipeline(size_t capacity, RowHandler on_row, std::string thread_name = "store");
   ~StorePipeline();  // runs what was handed over, then ends the thread
   StorePipeline(const StorePipeline&) = delete;
   StorePipeline& operator=(const StorePipeline&) = delete;

@@ -13,6 +13,7 @@ inline constexpr int32_t kProtocolAll = 2147483647;
 inline constexpr int32_t kDefaultHttpMaxConnections = 64;
 inline constexpr int32_t kDefaultCommitRows = 20000;
 inline constexpr int32_t kDefaultCommitMs = 1000;
+inline constexpr int32_t kDefaultStoreConnections = 1;
 inline constexpr int32_t kDefaultJournalLimitMB = 2048;
 inline constexpr int32_t kDefaultJournalSyncMs = 100;
 inline constexpr int32_t kDefaultDbTimeoutS = 30;
@@ -56,6 +57,9 @@ struct Settings {
   // every row alone.
   int32_t CommitRows = kDefaultCommitRows;
   int32_t CommitMs = kDefaultCommitMs;
+  // Connections to the database that store the rows of one batch side by side (the message
+  // tables shared out between them), committed together as one.
+  int32_t StoreConnections = kDefaultStoreConnections;
   // The frame journal: its folder (empty: Journal/<instance> in the program directory), its size
   // limit in MiB and how often appends are made durable.
   std::string JournalDir;

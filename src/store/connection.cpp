@@ -26,7 +26,7 @@ bool CloseIfIdle(StoreState& state) {
   if (!lock.owns_lock()) return false;
   // A batch with rows is never closed from here: its rows must be committed with the journal
   // position of their frames, which only the worker writes.
-  if (state.idle.Due() && state.batch_rows == 0) {
+  if (state.idle.Due() && state.batch_rows == 0 && !state.prepared) {
     OperationLock operation(state);
     CloseLocked(state);
     state.idle.Disarm();
@@ -83,6 +83,7 @@ void DropConnection(StoreState& state) noexcept {
   if (state.batch_rows > 0) state.batch_lost = true;
   state.file_known = false;
   state.batch_rows = 0;
+  state.prepared = false;
   state.inserts.Clear();
   state.call_write[0].Free();
   state.call_write[1].Free();
@@ -90,6 +91,13 @@ void DropConnection(StoreState& state) noexcept {
   state.attachment.Drop();
   UpdateCancelTarget(state);
   state.idle.Disarm();
+}
+
+void LeavePreparedLocked(StoreState& state) noexcept {
+  state.transaction.Forget();
+  state.batch_rows = 0;  // neither stored nor lost yet: the next start settles them
+  CountBatch(state, false);
+  DropConnection(state);
 }
 
 void LoseConnection(StoreState& state, const std::string& why) noexcept {

@@ -83,6 +83,12 @@ const std::vector<uint8_t>& ReadCommittedNoWaitTpb() {
   return tpb;
 }
 
+const std::vector<uint8_t>& ReadPastLimboTpb() {
+  static const std::vector<uint8_t> tpb{isc_tpb_version3,    isc_tpb_read,   isc_tpb_read_committed,
+                                        isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_ignore_limbo};
+  return tpb;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attachment
 
@@ -210,6 +216,23 @@ void Transaction::Rollback() {
   Ref<ITransaction> tra = std::move(tra_);
   Call([&](ThrowStatusWrapper* st) { tra->rollback(st); });
   (void)tra.release();
+}
+
+void Transaction::Prepare(std::string_view description) {
+  if (!tra_) return;
+  Call([&](ThrowStatusWrapper* st) {
+    tra_->prepare(st, static_cast<unsigned>(description.size()),
+                  reinterpret_cast<const unsigned char*>(description.data()));
+  });
+}
+
+void Transaction::Reconnect(Attachment& att, int64_t id) {
+  Abandon();
+  unsigned char number[sizeof id];
+  for (size_t i = 0; i < sizeof id; ++i) number[i] = static_cast<unsigned char>(id >> (8 * i));
+  tra_ = Call([&](ThrowStatusWrapper* st) {
+    return Adopt(att.get()->reconnectTransaction(st, sizeof number, number));
+  });
 }
 
 void Transaction::Abandon() noexcept {

@@ -83,6 +83,9 @@ struct ConnectParams {
 
 // The transaction parameters of every store operation: read committed, record versions, no wait.
 const std::vector<uint8_t>& ReadCommittedNoWaitTpb();
+// Reading only, past the versions of transactions left in limbo (prepared, neither committed nor
+// rolled back): what is committed.
+const std::vector<uint8_t>& ReadPastLimboTpb();
 
 class Transaction;
 
@@ -132,6 +135,15 @@ class Transaction {
   void Commit();
   void Rollback();          // throws; the handle is gone afterwards either way
   void Abandon() noexcept;  // rollback, errors ignored
+  // First phase of a two-phase commit: the transaction's changes are made durable and it waits,
+  // in limbo, for Commit or Rollback; `description` is kept with it in RDB$TRANSACTIONS, where
+  // whoever settles it after a crash reads what it belonged to.
+  void Prepare(std::string_view description);
+  // Takes over a transaction left in limbo (by its number), to commit or roll it back.
+  void Reconnect(Attachment& att, int64_t id);
+  // Lets go of the handle without ending the transaction: a prepared one whose outcome is not
+  // known here stays in limbo for whoever settles it.
+  void Forget() noexcept { (void)tra_.release(); }
 
  private:
   Ref<Firebird::ITransaction> tra_;

@@ -104,6 +104,16 @@ class FirebirdStore final : public MessageStore {
   StoreResult ReadOpenCalls(double since, std::vector<calls::CallRow>& rows,
                             int64_t& last_call_id) override;
 
+  // A batch over several connections (store/two_phase.cpp): a lane is a FirebirdStore of its own
+  // on the same database; a prepared batch is described in RDB$TRANSACTIONS by the identity,
+  // journal and last frame of its batch.
+  std::unique_ptr<MessageStore> MakeLane() override;
+  StoreResult PrepareBatch(const JournalMark& batch) override;
+  StoreResult CommitPrepared() override;
+  void RollbackBatch() override;
+  void LeavePrepared() override;
+  StoreResult SettleInDoubt(const std::string& identity) override;
+
   // The call watchdog (any thread). CallStartedMs: the tick at which the operation in progress
   // began, 0 when none. CancelCall cancels it (abort: also closes the client's side of a server
   // connection that does not answer): the call fails as with a lost connection (the open batch

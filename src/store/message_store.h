@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,23 @@ class MessageStore {
     last_call_id = 0;
     return StoreResult::Refused;
   }
+  // One batch over several connections. MakeLane gives a store of its own for part of a batch's
+  // rows (another connection to the same database with the same settings; it stores message
+  // rows only), or none when this store cannot take part.
+  virtual std::unique_ptr<MessageStore> MakeLane() { return nullptr; }
+  // Two-phase commit of a lane's part of the open batch: PrepareBatch makes it durable but not
+  // yet committed, described by `batch` (the identity, journal and last frame of the batch) so
+  // that a crash before the second phase can be settled by the journal mark that the first
+  // connection commits with the batch. Ok also when nothing is open. After Ok exactly one of
+  // CommitPrepared, RollbackBatch or LeavePrepared (the outcome is not known here: the part stays
+  // in limbo for SettleInDoubt and the connection is dropped). Unavailable: the part is lost.
+  virtual StoreResult PrepareBatch(const JournalMark& /*batch*/) { return StoreResult::Refused; }
+  virtual StoreResult CommitPrepared() { return StoreResult::Refused; }
+  virtual void RollbackBatch() {}
+  virtual void LeavePrepared() {}
+  // Batches of `identity` that a crash left prepared: committed when the database's journal mark
+  // covers them (the batch's own mark was committed), else rolled back. Ok or Unavailable.
+  virtual StoreResult SettleInDoubt(const std::string& /*identity*/) { return StoreResult::Ok; }
   // The call watchdog, from another thread: the tick at which the call in progress began (0 when
   // none), and its cancellation (abort: also cut a server connection that does not answer).
   virtual uint64_t CallStartedMs() { return 0; }

@@ -37,6 +37,7 @@ struct StoreState {
   uint64_t batch_start = 0;   // tick of the batch's first row
   std::vector<std::string> batch_tables;  // the Table of each row of the open batch (metrics)
   bool batch_lost = false;  // rows of a batch went with a dropped connection: say so once
+  bool prepared = false;    // the open transaction is prepared (first phase of a two-phase commit)
   // The journal position table of the attached database: looked up at every attachment, and
   // while it is missing looked for again at a commit every few seconds. The log tells each change.
   bool position_table_missing = false;
@@ -120,6 +121,9 @@ void RollbackQuietly(StoreState& state) noexcept;
 // Counts the rows of a committed batch in the metrics as stored, per table; a batch that was
 // lost is only forgotten (its frames wait in the journal and come again).
 void CountBatch(StoreState& state, bool committed) noexcept;
+// A prepared transaction whose outcome is not known here: let go of it (it stays in limbo for
+// whoever settles it) and drop the connection.
+void LeavePreparedLocked(StoreState& state) noexcept;
 // The connection failed in a way that lost the open batch: drop it and remember the loss.
 void LoseConnection(StoreState& state, const std::string& why) noexcept;
 

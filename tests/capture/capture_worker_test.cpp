@@ -322,6 +322,9 @@ class CaptureCallsTest : public CaptureWorkerTest {
   void SetUp() override {
     CaptureWorkerTest::SetUp();
     settings_.ActiveMessages = "IAM,ACM,ANM,REL,RLC,Q931_SETUP,";
+    // Over two connections: a call's row (on the first) and its messages' CALL_IDs (on either)
+    // are committed as one, and a batch lost on either goes on both.
+    settings_.StoreConnections = 2;
   }
   Rows Calls() {
     return QueryRows(

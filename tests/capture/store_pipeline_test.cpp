@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "capture/batch_vote.h"
 
 namespace tracer {
 namespace {
@@ -99,6 +103,68 @@ TEST(StorePipeline, AThrowingHandlerIsAFailureNotACrash) {
   });
   AddRow(pipeline, 1);
   EXPECT_FALSE(pipeline.Drain());
+}
+
+// One batch over three store threads: two side lanes say how their part went and wait for the
+// decision of the coordinator, which waits for both. A thread that stopped on an earlier failure
+// drops its task unrun; nobody may wait for it forever.
+TEST(BatchVote, EveryPartDecidesTogetherAndADroppedTaskLeavesNobodyWaiting) {
+  enum class Stopped { None, Side, Coordinator };
+  const struct {
+    Stopped stopped;
+    BatchOutcome decided;
+    const char* why;
+  } cases[] = {
+      {Stopped::None, BatchOutcome::Commit, ""},
+      {Stopped::Side, BatchOutcome::Rollback, "the batch was dropped"},
+      {Stopped::Coordinator, BatchOutcome::Rollback, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stopped));
+    const auto failing = [](const RecordView&, const PipelineRow&) { return false; };
+    Seen unused;
+    StorePipeline coordinator(4, c.stopped == Stopped::Coordinator ? failing : Recorder(unused));
+    StorePipeline side0(4, Recorder(unused));
+    StorePipeline side1(4, c.stopped == Stopped::Side ? failing : Recorder(unused));
+    AddRow(coordinator, 1);
+    AddRow(side0, 2);
+    AddRow(side1, 3);
+
+    auto vote = std::make_shared<BatchVote>(2);
+    std::mutex lock;
+    std::vector<BatchOutcome> seen_by_sides;
+    std::string why;
+    StorePipeline* sides[] = {&side0, &side1};
+    for (size_t i = 0; i < 2; ++i) {
+      auto ballot = std::make_shared<Ballot>(vote, i);
+      sides[i]->AddTask([ballot, &lock, &seen_by_sides] {
+        ballot->Say({.prepared = true, .stored = 1, .rejected = 0, .why = {}});
+        const BatchOutcome outcome = ballot->AwaitDecision();
+        std::lock_guard guard(lock);
+        seen_by_sides.push_back(outcome);
+        return outcome == BatchOutcome::Commit;
+      });
+    }
+    auto verdict = std::make_shared<Verdict>(vote);
+    coordinator.AddTask([verdict, &why] {
+      for (const LanePart& part : verdict->Gather()) {
+        if (part.prepared) continue;
+        why = part.why;
+        verdict->Decide(BatchOutcome::Rollback);
+        return false;
+      }
+      verdict->Decide(BatchOutcome::Commit);
+      return true;
+    });
+    verdict.reset();  // the task holds the only reference now
+
+    coordinator.Drain();
+    side0.Drain();
+    side1.Drain();
+    const size_t waiting_sides = c.stopped == Stopped::Side ? 1 : 2;
+    EXPECT_EQ(seen_by_sides, std::vector<BatchOutcome>(waiting_sides, c.decided));
+    EXPECT_EQ(why, c.why);
+  }
 }
 
 }  // namespace

@@ -78,10 +78,13 @@ class EndToEnd : public ::testing::Test {
     return std::stoi(QueryRows(db, "SELECT COUNT(*) FROM TBMES_" + table)[0][0]);
   }
   int TotalRows() { return TotalRowsIn(db_); }
-  static int TotalRowsIn(const std::string& db) {
+  static std::string TotalRowsSql() {
     std::string sql = "SELECT 0";
     for (const std::string& name : kActive) sql += " + (SELECT COUNT(*) FROM TBMES_" + name + ")";
-    return std::stoi(QueryRows(db, sql + " FROM RDB$DATABASE")[0][0]);
+    return sql + " FROM RDB$DATABASE";
+  }
+  static int TotalRowsIn(const std::string& db) {
+    return std::stoi(QueryRows(db, TotalRowsSql())[0][0]);
   }
   // A message database made by tracer-schema, as a user makes one.
   static void MakeDatabase(const std::string& db) {
@@ -269,21 +272,28 @@ TEST_F(EndToEnd, KilledUnderABacklogTheNextStartStoresEveryFrameOnce) {
   const std::string summary_file = (dir_.Dir() / "summary.json").string();
   auto sim = StartSim({"--seed", "9", "--count", "20000", "--rate", "0", "--heartbeat", "1",
                        "--summary-json", summary_file});
-  WriteSettings("CommitRows=200\r\n");
+  WriteSettings("CommitRows=200\r\nStoreConnections=2\r\n");
   auto tracer = StartTracer();
   ASSERT_EQ(sim->Wait(120000), 0) << sim->Output();
   const int expected = Expected(ReadSummary(summary_file));
-  ASSERT_TRUE(WaitUntil([&] { return TotalRows() > 0; }, 60s));
+  // The batches are stored over two connections: the side's part of a commit is prepared, in
+  // limbo, until the first connection's commit decides (and after a kill between the two, until
+  // the next start settles it). Rows are counted past it.
+  const auto committed_rows = [&] {
+    return std::stoi(testing::QueryCommittedRows(db_, TotalRowsSql())[0][0]);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return committed_rows() > 0; }, 60s));
   tracer->Signal(SIGKILL);
   tracer->Wait(30s);
-  const int at_kill = TotalRows();
+  const int at_kill = committed_rows();
   EXPECT_LT(at_kill, expected) << "the kill came after everything was stored";
 
   auto next = StartTracer();
-  ASSERT_TRUE(WaitUntil([&] { return TotalRows() >= expected; }, 180s))
-      << TotalRows() << " of " << expected << "\n"
+  ASSERT_TRUE(WaitUntil([&] { return committed_rows() >= expected; }, 180s))
+      << committed_rows() << " of " << expected << "\n"
       << dir_.AllLogs();
   Stop(*next);
+  EXPECT_EQ(testing::LimboCount(db_), 0) << dir_.AllLogs();
   ExpectRowsAsSent(ReadSummary(summary_file));
 }
 

@@ -21,44 +21,11 @@ namespace {
 using calls::CallRow;
 using testing::Backend;
 using testing::Rows;
+using testing::TypedRecord;
 
 // 2025-12-09 12:00:00.000 as a day number, and one millisecond.
 constexpr double kNoon = 46000.5;
 constexpr double kMs = 1.0 / 86'400'000;
-
-// A record as a decoder makes it: typed lines with ids from the record's own name table.
-class TypedRecord {
- public:
-  explicit TypedRecord(std::string table) { Text("Table", std::move(table)); }
-  TypedRecord& Int(std::string_view name, int64_t value) {
-    RecordLine& line = Add(name, std::to_string(value), FieldKind::Integer);
-    line.Number = value;
-    return *this;
-  }
-  TypedRecord& Time(std::string_view name, double days) {
-    Add(name, std::to_string(days), FieldKind::Time).Days = days;
-    return *this;
-  }
-  TypedRecord& Text(std::string_view name, std::string value) {
-    Add(name, std::move(value), FieldKind::Text);
-    return *this;
-  }
-  TypedRecord& Bytes(std::string_view name, std::string hex) {
-    Add(name, std::move(hex), FieldKind::Bytes);
-    return *this;
-  }
-  RecordView View() const { return RecordView(lines_, &names_); }
-
- private:
-  RecordLine& Add(std::string_view name, std::string value, FieldKind kind) {
-    const FieldId id = names_.Intern(name);
-    const std::string& kept = values_.emplace_back(std::move(value));
-    return lines_.emplace_back(RecordLine{names_.Name(id), kept, kind, 0, 0, id});
-  }
-  FieldNameTable names_;
-  std::deque<std::string> values_;
-  std::vector<RecordLine> lines_;
-};
 
 class StoreBackendTest : public ::testing::TestWithParam<Backend> {
  protected:

@@ -79,12 +79,15 @@ void CreateDatabase(const std::string& file, const std::vector<std::string>& scr
   att.Detach();
 }
 
-Rows QueryRows(const std::string& file, const std::string& sql, const fb::ConnectParams& login) {
+namespace {
+
+Rows QueryWith(const std::vector<uint8_t>& tpb, const std::string& file, const std::string& sql,
+               const fb::ConnectParams& login) {
   fb::Attachment att = fb::Attachment::Open(file, login);
   Rows rows;
   {
     fb::Transaction tra;
-    tra.Start(att, fb::ReadCommittedNoWaitTpb());
+    tra.Start(att, tpb);
     fb::Statement stmt;
     stmt.Prepare(att, tra, sql);
     fb::MessageBuffer out = stmt.MakeOutput();
@@ -101,6 +104,21 @@ Rows QueryRows(const std::string& file, const std::string& sql, const fb::Connec
   }
   att.Detach();
   return rows;
+}
+
+}  // namespace
+
+Rows QueryRows(const std::string& file, const std::string& sql, const fb::ConnectParams& login) {
+  return QueryWith(fb::ReadCommittedNoWaitTpb(), file, sql, login);
+}
+
+Rows QueryCommittedRows(const std::string& file, const std::string& sql) {
+  return QueryWith(fb::ReadPastLimboTpb(), file, sql, TestConnectParams());
+}
+
+int LimboCount(const std::string& file) {
+  return std::stoi(QueryRows(
+      file, "SELECT COUNT(*) FROM RDB$TRANSACTIONS WHERE RDB$TRANSACTION_STATE = 1")[0][0]);
 }
 
 void Execute(const std::string& file, const std::string& sql, const fb::ConnectParams& login) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "store/fb_client.h"
 #include "store/firebird_store.h"
+#include "store/record_view.h"
 
 namespace tracer::testing {
 
@@ -55,6 +57,40 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<FirebirdStore> store_;
 };
 
+// A record as a decoder makes it: typed lines with ids from the record's own name table.
+class TypedRecord {
+ public:
+  explicit TypedRecord(std::string table) { Text("Table", std::move(table)); }
+  TypedRecord& Int(std::string_view name, int64_t value) {
+    RecordLine& line = Add(name, std::to_string(value), FieldKind::Integer);
+    line.Number = value;
+    return *this;
+  }
+  TypedRecord& Time(std::string_view name, double days) {
+    Add(name, std::to_string(days), FieldKind::Time).Days = days;
+    return *this;
+  }
+  TypedRecord& Text(std::string_view name, std::string value) {
+    Add(name, std::move(value), FieldKind::Text);
+    return *this;
+  }
+  TypedRecord& Bytes(std::string_view name, std::string hex) {
+    Add(name, std::move(hex), FieldKind::Bytes);
+    return *this;
+  }
+  RecordView View() const { return RecordView(lines_, &names_); }
+
+ private:
+  RecordLine& Add(std::string_view name, std::string value, FieldKind kind) {
+    const FieldId id = names_.Intern(name);
+    const std::string& kept = values_.emplace_back(std::move(value));
+    return lines_.emplace_back(RecordLine{names_.Name(id), kept, kind, 0, 0, id});
+  }
+  FieldNameTable names_;
+  std::deque<std::string> values_;
+  std::vector<RecordLine> lines_;
+};
+
 // Creates a WIN1251 database with page size 16384 and runs the scripts in order.
 void CreateDatabase(const std::string& file, const std::vector<std::string>& scripts);
 
@@ -63,6 +99,11 @@ using Rows = std::vector<std::vector<std::string>>;
 // The database may be a path (embedded) or a server's connection string, with its login.
 Rows QueryRows(const std::string& file, const std::string& sql,
                const fb::ConnectParams& login = TestConnectParams());
+// The same past rows that a crash left in limbo (prepared by a batch over several connections and
+// not yet settled): the committed ones.
+Rows QueryCommittedRows(const std::string& file, const std::string& sql);
+// Transactions in limbo in the database.
+int LimboCount(const std::string& file);
 void Execute(const std::string& file, const std::string& sql,
              const fb::ConnectParams& login = TestConnectParams());
 

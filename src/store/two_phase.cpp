@@ -1,0 +1,204 @@
+// A batch stored over several connections to one database, committed as one: every side
+// connection prepares its part (the pages are written, the transaction waits in limbo), the
+// first connection commits its part with the journal mark, and the others follow. A crash in
+// between leaves prepared transactions in limbo; each carries a description naming its batch, and
+// at the next start the database's committed journal mark tells whether that batch was committed.
+#include <charconv>
+#include <chrono>
+#include <string_view>
+
+#include "common/string_list.h"
+#include "store/firebird_store.h"
+#include "store/operation.h"
+#include "store/store_state.h"
+
+namespace tracer {
+
+using namespace store_detail;
+
+namespace {
+
+constexpr std::string_view kBatchTag = "tracer batch";
+
+// "tracer batch\n<identity>\n<journal>\n<last frame>"
+std::string DescribeBatch(const JournalMark& batch) {
+  return std::string(kBatchTag) + "\n" + batch.identity + "\n" + batch.journal_id + "\n" +
+         std::to_string(batch.position);
+}
+
+// The batch a description names; false for any other text (another program's transaction).
+bool ParseBatch(std::string_view text, JournalMark& batch) {
+  std::string_view fields[4];
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t end = i == 3 ? text.size() : text.find('\n');
+    if (end == std::string_view::npos) return false;
+    fields[i] = text.substr(0, end);
+    text.remove_prefix(i == 3 ? end : end + 1);
+  }
+  if (fields[0] != kBatchTag) return false;
+  const std::string_view number = fields[3];
+  const auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), batch.position);
+  if (error != std::errc() || end != number.data() + number.size() || number.empty()) return false;
+  batch.identity = std::string(fields[1]);
+  batch.journal_id = std::string(fields[2]);
+  return true;
+}
+
+struct InDoubt {
+  int64_t id = 0;
+  JournalMark batch;
+};
+
+// The committed journal mark of `identity` (position 0 when none) and this program's
+// transactions in limbo of that identity.
+std::vector<InDoubt> ReadInDoubt(StoreState& state, const std::string& identity,
+                                 JournalMark& committed) {
+  fb::Transaction read;
+  read.Start(state.attachment, fb::ReadPastLimboTpb());
+  fb::Statement mark;
+  mark.Prepare(state.attachment, read,
+               "SELECT JOURNAL_ID, LAST_FRAME FROM TBJOURNALPOS WHERE INSTANCE_KEY = ?");
+  fb::MessageBuffer key = mark.MakeInput({fb::ParamType::Text}, {unsigned(identity.size())});
+  key.SetText(0, identity);
+  fb::MessageBuffer row = mark.MakeOutput();
+  {
+    fb::Cursor cursor;
+    cursor.Open(mark, read, &key, row);
+    if (cursor.Fetch(row)) {
+      committed.journal_id = Trim(row.GetText(0));
+      committed.position = static_cast<uint64_t>(row.GetInt(1).value_or(0));
+    }
+  }
+  fb::Statement limbo;
+  limbo.Prepare(state.attachment, read,
+                "SELECT RDB$TRANSACTION_ID, CAST(SUBSTRING(RDB$TRANSACTION_DESCRIPTION FROM 1 FOR "
+                "2000) AS VARCHAR(2000) CHARACTER SET OCTETS) FROM RDB$TRANSACTIONS "
+                "WHERE RDB$TRANSACTION_STATE = 1");
+  fb::MessageBuffer out = limbo.MakeOutput();
+  std::vector<InDoubt> found;
+  {
+    fb::Cursor cursor;
+    cursor.Open(limbo, read, nullptr, out);
+    while (cursor.Fetch(out)) {
+      InDoubt doubt;
+      doubt.id = out.GetInt(0).value_or(0);
+      if (ParseBatch(out.GetText(1), doubt.batch) && doubt.batch.identity == identity)
+        found.push_back(std::move(doubt));
+    }
+  }
+  read.Commit();
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<MessageStore> FirebirdStore::MakeLane() {
+  StoreConfig lane = config_;
+  lane.calls = false;  // a lane stores message rows only; the first connection tells about calls
+  auto store = std::make_unique<FirebirdStore>(std::move(lane));
+  store->Init();
+  return store;
+}
+
+StoreResult FirebirdStore::PrepareBatch(const JournalMark& batch) {
+  StoreState* state = state_.get();
+  if (state == nullptr) return StoreResult::Unavailable;
+  OperationLock operation(*state);
+  if (std::exchange(state->batch_lost, false)) return StoreResult::Unavailable;
+  if (!state->transaction.Active()) return StoreResult::Ok;  // nothing of this batch here
+  try {
+    state->transaction.Prepare(DescribeBatch(batch));
+    state->prepared = true;
+    return StoreResult::Ok;
+  } catch (const std::exception& e) {
+    LoseConnection(*state, std::string("DBPrepare:: ") + e.what());
+    state->batch_lost = false;
+    return StoreResult::Unavailable;
+  }
+}
+
+StoreResult FirebirdStore::CommitPrepared() {
+  StoreState* state = state_.get();
+  if (state == nullptr) return StoreResult::Unavailable;
+  OperationLock operation(*state);
+  if (!state->transaction.Active()) return StoreResult::Ok;
+  if (!state->prepared) return CommitBatch(*state) < 0 ? StoreResult::Unavailable : StoreResult::Ok;
+  const uint64_t start = GetTickCountMs();
+  const size_t rows = state->batch_rows;
+  try {
+    const auto commit_start = std::chrono::steady_clock::now();
+    state->transaction.Commit();
+    if (rows > 0 && state->config.metrics)
+      state->config.metrics->ObserveCommit(std::chrono::steady_clock::now() - commit_start,
+                                           static_cast<uint32_t>(rows));
+    state->prepared = false;
+    state->batch_rows = 0;
+    CountBatch(*state, true);
+    if (rows > 0)
+      LogLine(*state, Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
+    return StoreResult::Ok;
+  } catch (const std::exception& e) {
+    // Decided but not done: rolling it back now could undo a batch whose mark is committed. It
+    // stays in limbo, and the next start commits it.
+    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) +
+              " prepared row(s) wait to be settled)");
+    LeavePreparedLocked(*state);
+    return StoreResult::Unavailable;
+  }
+}
+
+void FirebirdStore::RollbackBatch() {
+  StoreState* state = state_.get();
+  if (state == nullptr) return;
+  OperationLock operation(*state);
+  state->prepared = false;
+  state->batch_lost = false;
+  RollbackQuietly(*state);
+}
+
+void FirebirdStore::LeavePrepared() {
+  StoreState* state = state_.get();
+  if (state == nullptr) return;
+  OperationLock operation(*state);
+  if (state->prepared) {
+    LeavePreparedLocked(*state);
+  } else {
+    state->batch_lost = false;
+    RollbackQuietly(*state);
+  }
+}
+
+StoreResult FirebirdStore::SettleInDoubt(const std::string& identity) {
+  StoreState* state = state_.get();
+  if (state == nullptr) return StoreResult::Unavailable;
+  OperationLock operation(*state);
+  if (OpenLocked(*state) != 0) return StoreResult::Unavailable;
+  if (state->position_table_missing) return StoreResult::Ok;  // no batch was ever prepared
+  try {
+    BeginTransaction(*state);  // commits what is open, as every operation of its own does
+    state->transaction.Commit();
+    JournalMark committed;
+    for (const InDoubt& doubt : ReadInDoubt(*state, identity, committed)) {
+      const bool commit = doubt.batch.journal_id == committed.journal_id &&
+                          doubt.batch.position <= committed.position;
+      fb::Transaction settle;
+      settle.Reconnect(state->attachment, doubt.id);
+      if (commit)
+        settle.Commit();
+      else
+        settle.Rollback();
+      LogForced("DBSettle:: the prepared transaction " + std::to_string(doubt.id) +
+                " of the frames up to " + std::to_string(doubt.batch.position) + " was " +
+                (commit ? "committed" : "rolled back") + " (the database's mark is at " +
+                std::to_string(committed.position) + ")");
+    }
+    return StoreResult::Ok;
+  } catch (const std::exception& e) {
+    LoseConnection(*state, std::string("DBSettle:: ") + e.what());
+    state->batch_lost = false;
+    return StoreResult::Unavailable;
+  }
+}
+
+}  // namespace tracer
