@@ -229,10 +229,12 @@ void ReadTable(fb::Attachment& att, fb::Transaction& tra, PreparedTable& prepare
   }
 }
 
-// A read-only snapshot: the call row and every table are read as of one moment.
+// A read-only snapshot: the call row and every table are read as of one moment. Rows of a batch
+// whose commit over several connections is under way (a side's part prepared, in limbo) were not
+// committed at that moment either: they are read past, not waited for or failed on.
 const std::vector<uint8_t>& SnapshotReadTpb() {
   static const std::vector<uint8_t> tpb{isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency,
-                                        isc_tpb_nowait};
+                                        isc_tpb_nowait, isc_tpb_ignore_limbo};
   return tpb;
 }
 

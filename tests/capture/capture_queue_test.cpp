@@ -33,11 +33,15 @@ const std::vector<uint8_t> kStartInfo =
     Bytes("05 00 00 00 00 00 00 00 00 01 00 02 00 2A 00 05 68 65 6C 6C 6F");
 // The RLC of the real call in tests/data (CIC 169).
 const std::vector<uint8_t> kRlc = Bytes("01 01 88 13 00 00 01 03 00 C5 00 04 00 00 A9 00 10 00");
+// A reset of the same circuit (message type 0x12): a row of another table.
+const std::vector<uint8_t> kRsc = Bytes("01 01 88 13 00 00 01 03 00 C5 00 04 00 00 A9 00 12");
 
 // A store without a database: rows added to a batch become rows only when the batch is
 // committed, together with the journal mark, as in the real store. It can go down (the open
 // batch is lost, as with a dropped connection) and come back. The first added row can be held
-// back until the test has appended everything it wants waiting.
+// back until the test has appended everything it wants waiting. With `lanes`, it makes side
+// lanes whose part of a batch is prepared, then committed or rolled back as the worker decides;
+// `failed_prepares` side prepares fail first, as with a connection lost under them.
 class RecordingStore final : public MessageStore {
  public:
   struct Log {
@@ -58,6 +62,8 @@ class RecordingStore final : public MessageStore {
     int adds = 0;
     std::chrono::milliseconds add_delay{0};
     std::chrono::milliseconds commit_delay{0};
+    bool lanes = false;
+    int failed_prepares = 0;
 
     void Release() {
       std::lock_guard guard(lock);
@@ -70,7 +76,7 @@ class RecordingStore final : public MessageStore {
       if (down) pending.clear();
     }
   };
-  explicit RecordingStore(Log& log) : log_(log) {}
+  explicit RecordingStore(Log& log, bool side = false) : log_(log), side_(side) {}
 
   void Init() override { Call("Init"); }
   void Done() override { Call("Done"); }
@@ -102,7 +108,7 @@ class RecordingStore final : public MessageStore {
       log_.pending.clear();
     }
     if (log_.down) return StoreResult::Unavailable;
-    log_.pending.emplace_back(record.Value("Milliseconds"));
+    (side_ ? side_pending_ : log_.pending).emplace_back(record.Value("Milliseconds"));
     guard.unlock();
     if (log_.add_delay.count() > 0) std::this_thread::sleep_for(log_.add_delay);
     return StoreResult::Ok;
@@ -126,6 +132,33 @@ class RecordingStore final : public MessageStore {
     mark = log_.mark;
     return MarkResult::Found;
   }
+  std::unique_ptr<MessageStore> MakeLane() override {
+    return log_.lanes ? std::make_unique<RecordingStore>(log_, true) : nullptr;
+  }
+  StoreResult PrepareBatch(const JournalMark&) override {
+    std::lock_guard guard(log_.lock);
+    if (log_.down || log_.failed_prepares > 0) {
+      if (!log_.down) --log_.failed_prepares;
+      log_.calls.emplace_back("PrepareFailed");
+      side_pending_.clear();
+      return StoreResult::Unavailable;
+    }
+    prepared_ = std::move(side_pending_);
+    side_pending_.clear();
+    return StoreResult::Ok;
+  }
+  StoreResult CommitPrepared() override {
+    std::lock_guard guard(log_.lock);
+    log_.rows.insert(log_.rows.end(), prepared_.begin(), prepared_.end());
+    prepared_.clear();
+    return StoreResult::Ok;
+  }
+  void RollbackBatch() override {
+    std::lock_guard guard(log_.lock);
+    (side_ ? side_pending_ : log_.pending).clear();
+    prepared_.clear();
+  }
+  void LeavePrepared() override { RollbackBatch(); }
   // The watchdog's view: a held row is a call in progress since it began.
   uint64_t CallStartedMs() override {
     std::lock_guard guard(log_.lock);
@@ -139,6 +172,8 @@ class RecordingStore final : public MessageStore {
     log_.calls.emplace_back(name);
   }
   Log& log_;
+  const bool side_;
+  std::vector<std::string> side_pending_, prepared_;  // a side lane's part of the batch
 };
 
 // The shipped catalogues, loaded once and shared by every worker of the program.
@@ -158,6 +193,7 @@ class CaptureQueueTest : public ::testing::Test {
 
   CaptureSettings Settings(int32_t commit_rows, int32_t commit_ms) const {
     CaptureSettings s;
+    s.store_connections = 2;  // used when the store makes lanes (log_.lanes)
     // A ring of a few rows: the worker takes only a few frames more than the store has run, so
     // a held row keeps the rest in the journal.
     s.store_ring_rows = 4;
@@ -424,6 +460,23 @@ TEST_F(CaptureQueueTest, AHungCallIsCancelledAndDoesNotHoldTheStop) {
   ASSERT_TRUE(WaitForRows(20));
   next.reset();
   EXPECT_EQ(log_.rows, Numbers(20));
+}
+
+// A batch over two lanes whose side part cannot be prepared is committed nowhere: the store's own
+// rows go back too, the frames are read again, and every row is stored exactly once.
+TEST_F(CaptureQueueTest, ABatchWhoseSidePartFailsIsCommittedNowhereAndComesAgain) {
+  log_.lanes = true;
+  log_.failed_prepares = 1;
+  auto capture = Start(20, 60000);
+  Add(*capture, kStartInfo);
+  for (uint32_t i = 0; i < 40; ++i) Add(*capture, i % 2 == 0 ? kRlc : kRsc, i);
+  ASSERT_TRUE(WaitForRows(40));
+  capture.reset();
+  std::vector<std::string> rows = log_.rows;
+  std::sort(rows.begin(), rows.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  EXPECT_EQ(rows, Numbers(40));
+  EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "PrepareFailed"), 1);
 }
 
 }  // namespace
