@@ -122,10 +122,10 @@ TEST(BatchVote, EveryPartDecidesTogetherAndADroppedTaskLeavesNobodyWaiting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.stopped));
     const auto failing = [](const RecordView&, const PipelineRow&) { return false; };
-    Seen unused;
-    StorePipeline coordinator(4, c.stopped == Stopped::Coordinator ? failing : Recorder(unused));
-    StorePipeline side0(4, Recorder(unused));
-    StorePipeline side1(4, c.stopped == Stopped::Side ? failing : Recorder(unused));
+    Seen seen[3];  // one each: the threads run side by side
+    StorePipeline coordinator(4, c.stopped == Stopped::Coordinator ? failing : Recorder(seen[0]));
+    StorePipeline side0(4, Recorder(seen[1]));
+    StorePipeline side1(4, c.stopped == Stopped::Side ? failing : Recorder(seen[2]));
     AddRow(coordinator, 1);
     AddRow(side0, 2);
     AddRow(side1, 3);
