@@ -97,8 +97,10 @@ class FirebirdDatabase final : public DatabaseServer {
     return "DBFile=" + db_ + "\r\nDBUser=" + kLogin + "\r\nDBPass=" + kPassword + "\r\n";
   }
   std::string OneRowFrom() const override { return " FROM RDB$DATABASE"; }
+  // What is committed: a tracer storing over two connections keeps the newest rows of one of
+  // them in limbo for a moment (and after a kill until its next start).
   testing::Rows Select(const std::string& sql) override {
-    return testing::QueryRows(db_, sql, server_.Sysdba());
+    return testing::QueryCommittedRows(db_, sql, server_.Sysdba());
   }
   fb::Attachment Attach() { return fb::Attachment::Open(db_, server_.Sysdba()); }
   std::string ControllerState() override {
@@ -461,7 +463,9 @@ TEST_P(ServerBackends, AServerDownAtTheStartGetsEveryFrameOnceItIsUp) {
 // behind the link, so the kill falls in the middle.)
 TEST_P(ServerBackends, ATracerKilledAndStartedAgainStoresEveryFrameOnce) {
   SimRun run("killed", {"--seed", "19", "--count", "8000", "--rate", "0"});
-  WriteTracerSettings(run, "CommitRows=10\r\n");
+  // Over two connections (PostgreSQL keeps one): a kill between the two phases of a commit
+  // leaves a part prepared on the server, which the next start settles.
+  WriteTracerSettings(run, "CommitRows=10\r\nStoreConnections=2\r\n");
   auto tracer = StartTracer(run);
   ASSERT_EQ(run.sim.Wait(120000), 0) << run.sim.Output();
   ASSERT_TRUE(testing::WaitUntil([&] { return db_->Total() > 500; }, 60s)) << run.dir.AllLogs();
@@ -473,6 +477,11 @@ TEST_P(ServerBackends, ATracerKilledAndStartedAgainStoresEveryFrameOnce) {
   ASSERT_LT(at_kill + 1000, sum) << "the kill came too late to be in the middle";
   tracer = StartTracer(run);
   ExpectEveryFrameOnce(run, *tracer);
+  if (GetParam() == Kind::Firebird) {
+    EXPECT_EQ(db_->Select("SELECT COUNT(*) FROM RDB$TRANSACTIONS WHERE RDB$TRANSACTION_STATE = 1"),
+              (testing::Rows{{"0"}}))
+        << run.dir.AllLogs();
+  }
 }
 
 // A server that stops answering (SIGSTOP) while frames flow: within DbTimeoutS the tracer says

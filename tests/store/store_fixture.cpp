@@ -112,8 +112,9 @@ Rows QueryRows(const std::string& file, const std::string& sql, const fb::Connec
   return QueryWith(fb::ReadCommittedNoWaitTpb(), file, sql, login);
 }
 
-Rows QueryCommittedRows(const std::string& file, const std::string& sql) {
-  return QueryWith(fb::ReadPastLimboTpb(), file, sql, TestConnectParams());
+Rows QueryCommittedRows(const std::string& file, const std::string& sql,
+                        const fb::ConnectParams& login) {
+  return QueryWith(fb::ReadPastLimboTpb(), file, sql, login);
 }
 
 int LimboCount(const std::string& file) {

@@ -101,7 +101,8 @@ Rows QueryRows(const std::string& file, const std::string& sql,
                const fb::ConnectParams& login = TestConnectParams());
 // The same past rows that a crash left in limbo (prepared by a batch over several connections and
 // not yet settled): the committed ones.
-Rows QueryCommittedRows(const std::string& file, const std::string& sql);
+Rows QueryCommittedRows(const std::string& file, const std::string& sql,
+                        const fb::ConnectParams& login = TestConnectParams());
 // Transactions in limbo in the database.
 int LimboCount(const std::string& file);
 void Execute(const std::string& file, const std::string& sql,
