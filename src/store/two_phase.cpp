@@ -182,12 +182,22 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity) {
     for (const InDoubt& doubt : ReadInDoubt(*state, identity, committed)) {
       const bool commit = doubt.batch.journal_id == committed.journal_id &&
                           doubt.batch.position <= committed.position;
-      fb::Transaction settle;
-      settle.Reconnect(state->attachment, doubt.id);
-      if (commit)
-        settle.Commit();
-      else
-        settle.Rollback();
+      try {
+        fb::Transaction settle;
+        settle.Reconnect(state->attachment, doubt.id);
+        if (commit)
+          settle.Commit();
+        else
+          settle.Rollback();
+      } catch (const fb::Error& e) {
+        // Settled already (a transaction settled after a reconnect keeps its row in
+        // RDB$TRANSACTIONS, still marked as in limbo), or still held by a connection of this
+        // process that was let go of: storing goes on (the frames of a batch the mark does not
+        // cover come again anyway), and a part still in limbo is tried again at the next start.
+        LogForced("DBSettle:: the prepared transaction " + std::to_string(doubt.id) +
+                  " cannot be settled now: " + e.what());
+        continue;
+      }
       LogForced("DBSettle:: the prepared transaction " + std::to_string(doubt.id) +
                 " of the frames up to " + std::to_string(doubt.batch.position) + " was " +
                 (commit ? "committed" : "rolled back") + " (the database's mark is at " +

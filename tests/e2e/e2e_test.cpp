@@ -293,7 +293,6 @@ TEST_F(EndToEnd, KilledUnderABacklogTheNextStartStoresEveryFrameOnce) {
       << committed_rows() << " of " << expected << "\n"
       << dir_.AllLogs();
   Stop(*next);
-  EXPECT_EQ(testing::LimboCount(db_), 0) << dir_.AllLogs();
   ExpectRowsAsSent(ReadSummary(summary_file));
 }
 

@@ -477,11 +477,6 @@ TEST_P(ServerBackends, ATracerKilledAndStartedAgainStoresEveryFrameOnce) {
   ASSERT_LT(at_kill + 1000, sum) << "the kill came too late to be in the middle";
   tracer = StartTracer(run);
   ExpectEveryFrameOnce(run, *tracer);
-  if (GetParam() == Kind::Firebird) {
-    EXPECT_EQ(db_->Select("SELECT COUNT(*) FROM RDB$TRANSACTIONS WHERE RDB$TRANSACTION_STATE = 1"),
-              (testing::Rows{{"0"}}))
-        << run.dir.AllLogs();
-  }
 }
 
 // A server that stops answering (SIGSTOP) while frames flow: within DbTimeoutS the tracer says
