@@ -188,11 +188,20 @@ int CommitBatch(StoreState& state) {
     if (rows > 0 && state.config.metrics)
       state.config.metrics->ObserveCommit(std::chrono::steady_clock::now() - commit_start,
                                           static_cast<uint32_t>(rows));
+    state.prepared = false;
     CountBatch(state, true);
     if (rows > 0)
       LogLine(state, Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
     return static_cast<int>(rows);
   } catch (const std::exception& e) {
+    if (state.prepared) {
+      // Decided but not done: rolling it back now could undo a batch whose mark is committed.
+      // It stays in limbo, and the next start commits it.
+      LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) +
+                " prepared row(s) wait to be settled)");
+      LeavePreparedLocked(state);
+      return -1;
+    }
     CountBatch(state, false);
     // The rows are not stored; whoever added them hears of it at its next batch operation.
     LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) +

@@ -114,8 +114,9 @@ void UpdateCancelTarget(StoreState& state) noexcept;
 void BeginTransaction(StoreState& state);
 // Starts the batch's transaction unless it is open already.
 void BeginBatch(StoreState& state);
-// Commits the open transaction with its batch. Returns the rows committed, or -1 when the commit
-// failed (logged, forced, with the number of rows that are not stored).
+// Commits the open transaction with its batch (a prepared one too: its second phase). Returns the
+// rows committed, or -1 when the commit failed (logged, forced, with the number of rows that are
+// not stored; a prepared transaction is left in limbo for the next start to settle).
 int CommitBatch(StoreState& state);
 void RollbackQuietly(StoreState& state) noexcept;
 // Counts the rows of a committed batch in the metrics as stored, per table; a batch that was

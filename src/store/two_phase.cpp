@@ -4,7 +4,6 @@
 // between leaves prepared transactions in limbo; each carries a description naming its batch, and
 // at the next start the database's committed journal mark tells whether that batch was committed.
 #include <charconv>
-#include <chrono>
 #include <string_view>
 
 #include "common/string_list.h"
@@ -123,29 +122,7 @@ StoreResult FirebirdStore::CommitPrepared() {
   if (state == nullptr) return StoreResult::Unavailable;
   OperationLock operation(*state);
   if (!state->transaction.Active()) return StoreResult::Ok;
-  if (!state->prepared) return CommitBatch(*state) < 0 ? StoreResult::Unavailable : StoreResult::Ok;
-  const uint64_t start = GetTickCountMs();
-  const size_t rows = state->batch_rows;
-  try {
-    const auto commit_start = std::chrono::steady_clock::now();
-    state->transaction.Commit();
-    if (rows > 0 && state->config.metrics)
-      state->config.metrics->ObserveCommit(std::chrono::steady_clock::now() - commit_start,
-                                           static_cast<uint32_t>(rows));
-    state->prepared = false;
-    state->batch_rows = 0;
-    CountBatch(*state, true);
-    if (rows > 0)
-      LogLine(*state, Elapsed(start) + " DBCommit:: " + std::to_string(rows) + " row(s)");
-    return StoreResult::Ok;
-  } catch (const std::exception& e) {
-    // Decided but not done: rolling it back now could undo a batch whose mark is committed. It
-    // stays in limbo, and the next start commits it.
-    LogForced(Elapsed(start) + " DBCommit:: FAIL: " + e.what() + " (" + std::to_string(rows) +
-              " prepared row(s) wait to be settled)");
-    LeavePreparedLocked(*state);
-    return StoreResult::Unavailable;
-  }
+  return CommitBatch(*state) < 0 ? StoreResult::Unavailable : StoreResult::Ok;
 }
 
 void FirebirdStore::RollbackBatch() {
