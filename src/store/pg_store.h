@@ -116,6 +116,8 @@ class PostgresStore final : public MessageStore {
   void DropConnection() noexcept;
   // The connection the watchdog cancels (after it was opened or before it is dropped).
   void SetCancelTarget() noexcept;
+  // Before a call: a cancel request sent for an earlier call is taken by the server first.
+  void SettleCancelRequest() noexcept;
   // One controller function: its integer result, or -1 (FAIL line, SQL and argument lines).
   int CallFunction(const char* name, const std::string& sql,
                    const std::vector<std::optional<std::string>>& args,
@@ -156,6 +158,10 @@ class PostgresStore final : public MessageStore {
   std::mutex cancel_lock_;
   std::shared_ptr<PGcancel> cancel_;  // guarded by cancel_lock_
   int socket_ = -1;                   // guarded by cancel_lock_
+  struct CancelRequest;
+  // The last cancel request sent for conn_ (guarded by cancel_lock_); waited for before the
+  // connection's next call.
+  std::shared_ptr<CancelRequest> cancel_request_;
 };
 
 }  // namespace tracer

@@ -186,7 +186,8 @@ TEST_F(PgService, APostgresUriGivesThePostgresStoreWithTheFirebirdStoresMetrics)
 // The watchdog's two steps on a call that does not return (the worker takes them after DbTimeoutS
 // and twice that): a cancel request, which a server that still answers obeys, then cutting the
 // connection, which ends a call that a stopped server never answers. Either way the batch is
-// lost (Unavailable) and stored whole, once, when it comes again.
+// lost (Unavailable) and stored whole, once, when it comes again. A request that reaches the
+// server late ends no later call.
 TEST_F(PgService, ACallThatDoesNotReturnIsCancelledAndItsBatchStoredOnceLater) {
   std::unique_ptr<MessageStore> store = Registered(Config());
   auto* pg_store = dynamic_cast<PostgresStore*>(store.get());
@@ -248,6 +249,31 @@ TEST_F(PgService, ACallThatDoesNotReturnIsCancelledAndItsBatchStoredOnceLater) {
   EXPECT_EQ(Count("SELECT count(*) FROM tbmes_iam"), "1");
   EXPECT_EQ(Count("SELECT count(*) FROM tbmes_rel"), "1");
   EXPECT_EQ(Count("SELECT last_frame FROM tbjournalpos"), "3");
+
+  // 3. The server stops and goes on before the connection is cut: the cancel request reaches it
+  // only then, maybe after the call it was for returned. It must not end the next call, which
+  // here waits for a lock long enough for a late request to land.
+  add_batch();
+  server_->Freeze();
+  std::future<StoreResult> resumed =  // without a mark: only the next call waits for the lock
+      std::async(std::launch::async, [&store] { return store->Commit({}); });
+  ASSERT_TRUE(WaitUntil([&] { return store->CallStartedMs() != 0; }));
+  store->CancelCall(false);
+  std::this_thread::sleep_for(200ms);  // the request waits in the stopped server's queue
+  server_->Thaw();
+  ASSERT_EQ(resumed.wait_for(10s), std::future_status::ready);
+  const StoreResult first = resumed.get();  // either answer is right for the call itself
+  if (first != StoreResult::Ok) {
+    ASSERT_EQ(store->ReconnectIfNeeded(), ConnectionCheck::Usable);
+  }
+  blocker.Exec("BEGIN; LOCK TABLE tbjournalpos IN ACCESS EXCLUSIVE MODE");
+  add_batch();
+  std::future<StoreResult> next = commit_in_background(4);
+  std::this_thread::sleep_for(1s);
+  blocker.Exec("ROLLBACK");
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(next.get(), StoreResult::Ok) << pg_store->LastError();
+  EXPECT_EQ(Count("SELECT last_frame FROM tbjournalpos"), "4");
   store->Done();
 }
 
