@@ -2,15 +2,19 @@
 // group commit, for a typed record as the decoder makes it and for the same record as text
 // lines, against a direct insert through the Firebird API (statement prepared once, native
 // parameter types, a commit per row or per batch of rows), on the same table and columns, with
-// forced writes on and off.
+// forced writes on and off. The direct insert also in the service's batch shape: rows spread
+// over the message tables as capture-sim's traffic spreads them, on tables of the bench's own
+// and on the tables tracer-schema makes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +286,238 @@ void BM_DirectInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The engine's rate in the service's batch shape: rows spread over message tables as capture-sim's
+// traffic spreads them (`mix` 1: 30 tables, from 11% of the rows down to 0.2%; 0: one table),
+// each table with its LOCALTIME index and a CALL_ID, with `rawframe` a 40-octet RAWFRAME blob
+// bound as octets as the store binds it; 2000 rows per commit, forced writes on, one statement
+// prepared per table. Every commit writes the pages it changed in every table it touched.
+// Rows per message table in 5,774 frames of capture-sim (seed 11), most frequent first.
+const std::pair<const char*, int> kTrafficMix[] = {{"RLC", 628},
+                                                   {"IAM", 623},
+                                                   {"REL", 608},
+                                                   {"ACM", 453},
+                                                   {"ANM", 383},
+                                                   {"Q931_SETUP", 380},
+                                                   {"Q931_CALL_PROCEEDING", 373},
+                                                   {"Q931_RELEASE_COMPLETE", 342},
+                                                   {"Q931_DISCONNECT", 301},
+                                                   {"Q931_RELEASE", 299},
+                                                   {"Q931_ALERTING", 270},
+                                                   {"Q931_CONNECT", 223},
+                                                   {"Q931_CONNECT_ACKNOWLEDGE", 220},
+                                                   {"CPG", 196},
+                                                   {"SAM", 146},
+                                                   {"SUS", 36},
+                                                   {"RES", 35},
+                                                   {"Q931_PROGRESS", 31},
+                                                   {"UBL", 28},
+                                                   {"UBA", 28},
+                                                   {"BLO", 28},
+                                                   {"BLA", 28},
+                                                   {"RSC", 22},
+                                                   {"CGUA", 15},
+                                                   {"CGU", 15},
+                                                   {"CGBA", 15},
+                                                   {"CGB", 15},
+                                                   {"GRS", 12},
+                                                   {"GRA", 12},
+                                                   {"Q931_STATUS", 9}};
+
+// The table of each row, in a fixed shuffled order that keeps the mix's proportions (one table
+// without the mix).
+std::vector<size_t> TableOrder(bool mix) {
+  std::vector<size_t> order;
+  if (!mix) return {0};
+  for (size_t t = 0; t < std::size(kTrafficMix); ++t)
+    order.insert(order.end(), static_cast<size_t>(kTrafficMix[t].second), t);
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  return order;
+}
+
+void BM_DirectInsertTables(benchmark::State& state) {
+  const bool mix = state.range(0) != 0;
+  const int tables = mix ? static_cast<int>(std::size(kTrafficMix)) : 1;
+  const bool rawframe = state.range(1) != 0;
+  const std::vector<size_t> order = TableOrder(mix);
+  constexpr int64_t kRowsPerCommit = 2000;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tracer_store_bench_tables_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = (dir / "tables.fdb").string();
+  const fb::ConnectParams login{"SYSDBA", "masterkey", "WIN1251"};
+  try {
+    std::vector<std::string> inserts;
+    {
+      fb::Attachment att = fb::Attachment::Create(file, login, "WIN1251", 16384);
+      std::string ddl;
+      for (int t = 1; t <= tables; ++t) {
+        const std::string name = "TBMES_T" + std::to_string(t);
+        ddl += "CREATE TABLE " + name +
+               " (CONTROLLERID INTEGER, \"LOCALTIME\" TIMESTAMP, SIGNALTYPE SMALLINT, "
+               "DIRECTION SMALLINT, OPC INTEGER, DPC INTEGER, SLS_SLC SMALLINT, CIC INTEGER, "
+               "CATEGORY SMALLINT, DIGITS VARCHAR(506), CALL_ID BIGINT, RAWFRAME BLOB SUB_TYPE "
+               "0);\nCREATE INDEX IX_T" +
+               std::to_string(t) + " ON " + name + " (\"LOCALTIME\");\n";
+        inserts.push_back("INSERT INTO " + name +
+                          " (CONTROLLERID, \"LOCALTIME\", SIGNALTYPE, DIRECTION, OPC, DPC, "
+                          "SLS_SLC, CIC, CATEGORY, DIGITS, CALL_ID" +
+                          (rawframe ? ", RAWFRAME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                    : ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+      }
+      RunSqlScript(att, ddl);
+      att.Detach();
+    }
+    fb::Attachment::SetForcedWrites(file, login, true);
+    fb::Attachment att = fb::Attachment::Open(file, login);
+    fb::Transaction tra;
+    tra.Start(att, fb::ReadCommittedNoWaitTpb());
+    std::vector<fb::Statement> statements(inserts.size());
+    std::vector<fb::MessageBuffer> inputs;
+    std::vector<fb::ParamType> types(9, fb::ParamType::Int32);
+    types[1] = fb::ParamType::Timestamp;
+    types.push_back(fb::ParamType::Text);   // DIGITS
+    types.push_back(fb::ParamType::Int64);  // CALL_ID
+    if (rawframe) types.push_back(fb::ParamType::Text);
+    std::vector<unsigned> capacity(types.size(), 0);
+    capacity[9] = 32;
+    if (rawframe) capacity[11] = 64;
+    for (size_t t = 0; t < inserts.size(); ++t) {
+      statements[t].Prepare(att, tra, inserts[t]);
+      inputs.push_back(statements[t].MakeInput(types, capacity));
+    }
+    const std::string octets(40, '\x5a');
+    const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp("46000.5123456");
+    int64_t row = 0;
+    for (auto _ : state) {
+      const size_t t = order[static_cast<size_t>(row) % order.size()];
+      fb::MessageBuffer& in = inputs[t];
+      for (unsigned i = 0; i < 9; ++i)
+        if (i != 1) in.SetInt32(i, static_cast<int32_t>(row % 1000 + i));
+      in.SetTimestamp(1, local_time);
+      in.SetText(9, "4951234567");
+      in.SetInt64(10, row);
+      if (rawframe) in.SetText(11, octets);
+      statements[t].Execute(tra, &in);
+      if (++row % kRowsPerCommit == 0) {
+        tra.Commit();
+        tra.Start(att, fb::ReadCommittedNoWaitTpb());
+      }
+    }
+    tra.Commit();
+    statements.clear();
+    att.Detach();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same on the message tables as tracer-schema makes them from the shipped catalogues (one
+// column per decoded field: IAM's row is 198 columns, 22 KB before the engine compresses it),
+// with the columns every row fills (header, routing label, CALL_ID, RAWFRAME) and the others
+// NULL, as in the traffic mix: the engine's rate in the service's own shape, or near above it.
+void BM_DirectInsertSchema(benchmark::State& state) {
+  constexpr int64_t kRowsPerCommit = 2000;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tracer_store_bench_schema_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = (dir / "schema.fdb").string();
+  const std::string make = std::string(TRACER_DIST_DIR "/tracer-schema create ") + file +
+                           " --controller 000000000000 127.0.0.1 bench > /dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("tracer-schema create failed");
+    return;
+  }
+  const fb::ConnectParams login{"SYSDBA", "masterkey", "WIN1251"};
+  const std::vector<std::pair<std::string, fb::ParamType>> filled{
+      {"CONTROLLERID", fb::ParamType::Int32}, {"LOCALTIME", fb::ParamType::Timestamp},
+      {"SIGNALTYPE", fb::ParamType::Int32},   {"SYSTEMTYPE", fb::ParamType::Int32},
+      {"MILLISECONDS", fb::ParamType::Int32}, {"DIRECTION", fb::ParamType::Int32},
+      {"CHANNEL", fb::ParamType::Int32},      {"OPC", fb::ParamType::Int32},
+      {"DPC", fb::ParamType::Int32},          {"SLS_SLC", fb::ParamType::Int32},
+      {"CIC", fb::ParamType::Int32},          {"CALL_ID", fb::ParamType::Int64},
+      {"RAWFRAME", fb::ParamType::Text}};
+  try {
+    fb::Attachment att = fb::Attachment::Open(file, login);
+    fb::Transaction tra;
+    tra.Start(att, fb::ReadCommittedNoWaitTpb());
+    // Per table: its statement, its input and which of `filled` it has (in order).
+    struct Insert {
+      fb::Statement statement;
+      fb::MessageBuffer input;
+      std::vector<size_t> columns;
+    };
+    std::vector<Insert> inserts(std::size(kTrafficMix));
+    fb::Statement has;
+    has.Prepare(att, tra,
+                "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = CAST(? AS "
+                "VARCHAR(63)) AND RDB$FIELD_NAME = CAST(? AS VARCHAR(63))");
+    fb::MessageBuffer has_in = has.MakeInput({fb::ParamType::Text, fb::ParamType::Text}, {63, 63});
+    fb::MessageBuffer has_out = has.MakeOutput();
+    for (size_t t = 0; t < inserts.size(); ++t) {
+      const std::string table = std::string("TBMES_") + kTrafficMix[t].first;
+      std::string columns, markers;
+      std::vector<fb::ParamType> types;
+      std::vector<unsigned> capacity;
+      for (size_t c = 0; c < filled.size(); ++c) {
+        has_in.SetText(0, table);
+        has_in.SetText(1, filled[c].first);
+        fb::Cursor cursor;
+        cursor.Open(has, tra, &has_in, has_out);
+        if (!cursor.Fetch(has_out) || has_out.GetText(0) == "0") continue;
+        columns += (columns.empty() ? "\"" : ", \"") + filled[c].first + "\"";
+        markers += markers.empty() ? "?" : ", ?";
+        types.push_back(filled[c].second);
+        capacity.push_back(filled[c].second == fb::ParamType::Text ? 64 : 0);
+        inserts[t].columns.push_back(c);
+      }
+      inserts[t].statement.Prepare(
+          att, tra, "INSERT INTO " + table + " (" + columns + ") VALUES (" + markers + ")");
+      inserts[t].input = inserts[t].statement.MakeInput(types, capacity);
+    }
+    has.Free();
+    const std::vector<size_t> order = TableOrder(true);
+    const std::string octets(40, '\x5a');
+    const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp("46000.5123456");
+    int64_t row = 0;
+    for (auto _ : state) {
+      Insert& insert = inserts[order[static_cast<size_t>(row) % order.size()]];
+      for (unsigned i = 0; i < insert.columns.size(); ++i) {
+        switch (filled[insert.columns[i]].second) {
+          case fb::ParamType::Timestamp:
+            insert.input.SetTimestamp(i, local_time);
+            break;
+          case fb::ParamType::Int64:
+            insert.input.SetInt64(i, row);
+            break;
+          case fb::ParamType::Text:
+            insert.input.SetText(i, octets);
+            break;
+          default:
+            insert.input.SetInt32(i, static_cast<int32_t>(row % 1000 + i));
+        }
+      }
+      insert.statement.Execute(tra, &insert.input);
+      if (++row % kRowsPerCommit == 0) {
+        tra.Commit();
+        tra.Start(att, fb::ReadCommittedNoWaitTpb());
+      }
+    }
+    tra.Commit();
+    inserts.clear();
+    att.Detach();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The store's own work per row without the engine: the record's lines matched to the table's
 // columns and the statement key made, for the typed record and for the same lines as text.
 void BM_PlanInsert(benchmark::State& state) {
@@ -317,6 +553,15 @@ BENCHMARK(BM_DirectInsert)
     ->Args({1, 2000})
     ->MinTime(2.0)
     ->UseRealTime();
+BENCHMARK(BM_DirectInsertTables)
+    ->ArgNames({"mix", "rawframe"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->MinTime(4.0)
+    ->UseRealTime();
+BENCHMARK(BM_DirectInsertSchema)->MinTime(4.0)->UseRealTime();
 BENCHMARK(BM_DBAddMessage)
     ->ArgNames({"forced_writes", "rows_per_commit", "typed"})
     ->Args({1, 2000, 1})
