@@ -143,10 +143,10 @@ const Database& DatabaseFor(bool forced_writes) {
 }
 
 void Cleanup() {
-  for (bool fw : {false, true}) {
-    std::error_code ec;
-    fs::remove_all(DatabaseFor(fw).dir, ec);
-  }
+  std::error_code ec;
+  for (bool fw : {false, true}) fs::remove_all(DatabaseFor(fw).dir, ec);
+  fs::remove_all(
+      fs::temp_directory_path() / ("tracer_store_bench_schema_" + std::to_string(::getpid())), ec);
 }
 
 void BM_DBStoreMessage(benchmark::State& state) {
@@ -419,16 +419,28 @@ void BM_DirectInsertTables(benchmark::State& state) {
 // column per decoded field: IAM's row is 198 columns, 22 KB before the engine compresses it),
 // with the columns every row fills (header, routing label, CALL_ID, RAWFRAME) and the others
 // NULL, as in the traffic mix: the engine's rate in the service's own shape, or near above it.
+// A database made by tracer-schema, once per run (empty: it could not be made).
+const std::string& SchemaDatabase() {
+  static const std::string file = [] {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tracer_store_bench_schema_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string made = (dir / "schema.fdb").string();
+    const std::string make = std::string(TRACER_DIST_DIR "/tracer-schema create ") + made +
+                             " --controller 000000000000 127.0.0.1 bench > /dev/null 2>&1";
+    return std::system(make.c_str()) == 0 ? made : std::string();
+  }();
+  return file;
+}
+
+// With threads > 1 each thread has a connection of its own and the tables are shared out
+// between them (every other one of the mix, most frequent first); each commits its share of a
+// 2000-row batch on its own, without the two phases that make the service's parts one batch.
 void BM_DirectInsertSchema(benchmark::State& state) {
-  constexpr int64_t kRowsPerCommit = 2000;
-  const fs::path dir =
-      fs::temp_directory_path() / ("tracer_store_bench_schema_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string file = (dir / "schema.fdb").string();
-  const std::string make = std::string(TRACER_DIST_DIR "/tracer-schema create ") + file +
-                           " --controller 000000000000 127.0.0.1 bench > /dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
+  const int64_t kRowsPerCommit = 2000 / state.threads();
+  const std::string& file = SchemaDatabase();
+  if (file.empty()) {
     state.SkipWithError("tracer-schema create failed");
     return;
   }
@@ -480,7 +492,12 @@ void BM_DirectInsertSchema(benchmark::State& state) {
       inserts[t].input = inserts[t].statement.MakeInput(types, capacity);
     }
     has.Free();
-    const std::vector<size_t> order = TableOrder(true);
+    tra.Commit();
+    tra.Start(att, fb::ReadCommittedNoWaitTpb());
+    std::vector<size_t> order = TableOrder(true);
+    std::erase_if(order, [&state](size_t t) {
+      return static_cast<int>(t) % state.threads() != state.thread_index();
+    });
     const std::string octets(40, '\x5a');
     const ISC_TIMESTAMP local_time = LocalTimeTextToTimestamp("46000.5123456");
     int64_t row = 0;
@@ -513,8 +530,6 @@ void BM_DirectInsertSchema(benchmark::State& state) {
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -561,7 +576,7 @@ BENCHMARK(BM_DirectInsertTables)
     ->Args({1, 1})
     ->MinTime(4.0)
     ->UseRealTime();
-BENCHMARK(BM_DirectInsertSchema)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_DirectInsertSchema)->MinTime(4.0)->UseRealTime()->Threads(1)->Threads(2);
 BENCHMARK(BM_DBAddMessage)
     ->ArgNames({"forced_writes", "rows_per_commit", "typed"})
     ->Args({1, 2000, 1})
