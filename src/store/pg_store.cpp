@@ -5,10 +5,10 @@
 
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <limits>
-#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/ascii_case.h"
 #include "common/field_name.h"
@@ -76,18 +76,6 @@ bool Cancelled(const std::exception& e) {
 
 }  // namespace
 
-// A cancel request on its way: sent from a thread of its own, done once the server took it.
-struct PostgresStore::CancelRequest {
-  std::mutex lock;
-  std::condition_variable sent;
-  bool done = false;  // guarded by lock
-
-  bool WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock guard(lock);
-    return sent.wait_for(guard, limit, [this] { return done; });
-  }
-};
-
 PostgresStore::Operation::Operation(PostgresStore& store) : store_(store) {
   if (store_.operation_depth_++ != 0) return;
   store_.SettleCancelRequest();
@@ -139,24 +127,26 @@ void PostgresStore::DropConnection() noexcept {
     // Before the socket is closed: the watchdog never shuts down a descriptor reused since.
     std::lock_guard guard(cancel_lock_);
     cancel_.reset();
-    cancel_request_.reset();  // it names this connection's server process only
+    cancel_request_ = {};  // it names this connection's server process only
     socket_ = -1;
   }
   conn_.reset();
 }
 
 void PostgresStore::SettleCancelRequest() noexcept {
-  std::shared_ptr<CancelRequest> request;
+  std::shared_future<void> request;
   {
     std::lock_guard guard(cancel_lock_);
-    request.swap(cancel_request_);
+    request = std::exchange(cancel_request_, {});
   }
-  if (!request || !conn_) return;
+  if (!request.valid()) return;
   // The call the request was for returned on a connection that is still open. The server takes
   // a request whenever it gets to it: one that came after that call ended would end the next
   // call on this connection instead. The next call goes once the server has taken it (a server
   // that answered takes it at once); if it does not, this connection is not used again.
-  if (request->WaitFor(std::chrono::seconds(std::max(1, config_.db_timeout_s)))) return;
+  if (request.wait_for(std::chrono::seconds(std::max(1, config_.db_timeout_s))) ==
+      std::future_status::ready)
+    return;
   LogForced(
       "DBOpen:: a cancel request of the last call was not taken; the connection is closed "
       "so that it cannot end a later call");
@@ -175,14 +165,12 @@ void PostgresStore::CancelCall(bool abort) {
   // The cancel request opens a connection of its own to the server and waits for its answer,
   // which a stopped server never gives: it is sent from a thread of its own.
   if (!cancel_) return;
-  auto request = std::make_shared<CancelRequest>();
-  cancel_request_ = request;
-  std::thread([handle = cancel_, request] {
+  std::promise<void> taken;  // kept when PQcancel returns: the server has taken the request
+  cancel_request_ = taken.get_future().share();
+  std::thread([handle = cancel_, taken = std::move(taken)]() mutable {
     char error[256];
     PQcancel(handle.get(), error, sizeof error);
-    std::lock_guard done_guard(request->lock);
-    request->done = true;
-    request->sent.notify_all();
+    taken.set_value();
   }).detach();
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,10 +159,9 @@ class PostgresStore final : public MessageStore {
   std::mutex cancel_lock_;
   std::shared_ptr<PGcancel> cancel_;  // guarded by cancel_lock_
   int socket_ = -1;                   // guarded by cancel_lock_
-  struct CancelRequest;
-  // The last cancel request sent for conn_ (guarded by cancel_lock_); waited for before the
-  // connection's next call.
-  std::shared_ptr<CancelRequest> cancel_request_;
+  // The last cancel request sent for conn_, ready once the server took it (guarded by
+  // cancel_lock_); waited for before the connection's next call.
+  std::shared_future<void> cancel_request_;
 };
 
 }  // namespace tracer
