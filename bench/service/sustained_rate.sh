@@ -9,7 +9,9 @@
 # RLC first, and retention (RetentionDays=30) deletes them while the tracer stores: it starts after
 # 1 s and runs every 5 s.
 # With PROFILE=FILE, perf samples the tracer (every thread, call graphs) for 10 s from the 5th
-# second of sending and writes its report by thread and function to FILE.
+# second of sending and writes its report by thread and function to FILE (PROFILE_SORT, default
+# comm,dso,sym, e.g. comm,dso for a thread's time by library; PROFILE_LIMIT, the smallest share
+# shown in percent, default 0.7).
 # SETTINGS="Key=Value Key=Value" adds settings to the tracer's (e.g. SETTINGS="CommitMs=1000").
 # STORE=pg stores into a PostgreSQL 15 server of the script's own instead of the embedded
 # Firebird (postgres_setup.sh says how it is set up; forced writes do not apply; the OLD_ROWS
@@ -70,7 +72,7 @@ tracer=$!
 started=$(date +%s.%N)
 if [[ -n "${PROFILE:-}" ]]; then
   (sleep 5; perf record -q -F 499 -g -p "$tracer" -o "$work/perf.data" -- sleep 10 >/dev/null 2>&1
-   perf report -i "$work/perf.data" --no-children --sort comm,dso,sym --percent-limit 0.7 --stdio \
+   perf report -i "$work/perf.data" --no-children --sort "${PROFILE_SORT:-comm,dso,sym}" --percent-limit "${PROFILE_LIMIT:-0.7}" --stdio \
      -g none 2>/dev/null | grep -v '^#' | grep -v '^$' > "$PROFILE") &
   profiler=$!
 fi
