@@ -87,6 +87,15 @@ Settings ReadSettings(const std::string& ini_file, int32_t instance) {
   s.CommitRows = ReadBoundedInteger(ini, section, "CommitRows", s.CommitRows, 1, 1000000);
   s.StoreConnections =
       ReadBoundedInteger(ini, section, "StoreConnections", s.StoreConnections, 1, 8);
+  if (s.StoreConnections > kMaxStoreConnections) {
+    WriteLog("ReadSettings:: " + ini.FileName() + " [" + section +
+                 "] StoreConnections=" + std::to_string(s.StoreConnections) + ": more than " +
+                 std::to_string(kMaxStoreConnections) +
+                 " can stop storing for good while another program reads the tables; using " +
+                 std::to_string(kMaxStoreConnections),
+             true, true);
+    s.StoreConnections = kMaxStoreConnections;
+  }
   s.CommitMs = ReadBoundedInteger(ini, section, "CommitMs", s.CommitMs, 0, 3600000);
   s.JournalDir = ini.ReadString(section, "JournalDir", s.JournalDir);
   s.JournalLimitMB =

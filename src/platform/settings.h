@@ -14,6 +14,10 @@ inline constexpr int32_t kDefaultHttpMaxConnections = 64;
 inline constexpr int32_t kDefaultCommitRows = 20000;
 inline constexpr int32_t kDefaultCommitMs = 1000;
 inline constexpr int32_t kDefaultStoreConnections = 1;
+// More side connections than one can stop storing for good: each prepares its part of a batch
+// while the others wait, and with a reader of the tables about, the engine's page locks of their
+// prepared transactions and the batch's vote wait on each other.
+inline constexpr int32_t kMaxStoreConnections = 2;
 inline constexpr int32_t kDefaultJournalLimitMB = 2048;
 inline constexpr int32_t kDefaultJournalSyncMs = 100;
 inline constexpr int32_t kDefaultDbTimeoutS = 30;

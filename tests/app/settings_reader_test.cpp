@@ -73,10 +73,10 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
       "HttpMaskDigits=4\nHttpMaxConnections=16\nDbTimeoutS=5\nCommitRows=1\nCommitMs=0\n"
       "JournalDir=/var/spool/tracer\nJournalLimitMB=10\nJournalSyncMs=60000\n"
       "RemoteAddr=127.0.0.1\nRemotePort=4000\nCalls=0\nMaxOpenCalls=500\nCallIdleHours=2\n"
-      "KpiRoutes=0\n"
+      "KpiRoutes=0\nStoreConnections=2\n"
       "[Tracer2]\nProtocol=ten\nActiveMessages=IAM,\nHttpTokenAll=yes\nHttpMaskDigits=65\n"
       "DbTimeoutS=0\nCommitRows=0\nJournalSyncMs=60001\nCalls=2\nMaxOpenCalls=0\n"
-      "CallIdleHours=8761\nKpiRoutes=10001\n");
+      "CallIdleHours=8761\nKpiRoutes=10001\nStoreConnections=3\n");
   const Settings s = ReadSettings(path_, -1);
   ASSERT_TRUE(s.Valid);
   EXPECT_EQ(s.RecoveryMode, 1);
@@ -103,6 +103,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(s.MaxOpenCalls, 500);
   EXPECT_EQ(s.CallIdleHours, 2);
   EXPECT_EQ(s.KpiRoutes, 0) << "0: every route under other";
+  EXPECT_EQ(s.StoreConnections, 2);
   EXPECT_EQ(MakeInstanceMutexName(s), "-1|127.0.0.1:4000|C:/data/trace.fdb");
 
   const Settings t = ReadSettings(path_, 2);
@@ -118,6 +119,7 @@ TEST_F(ReadSettingsTest, ValuesAndConversions) {
   EXPECT_EQ(t.MaxOpenCalls, 1000000) << "out of range (1 to 100000000): the default";
   EXPECT_EQ(t.CallIdleHours, 24) << "out of range (1 to 8760): the default";
   EXPECT_EQ(t.KpiRoutes, 50) << "out of range (0 to 10000): the default";
+  EXPECT_EQ(t.StoreConnections, 2) << "3 to 8 read as the most that is safe";
 }
 
 TEST_F(ReadSettingsTest, MissingSectionGivesInvalidDefaults) {
@@ -173,6 +175,14 @@ TEST_F(ReadSettingsTest, LogLinesFollowTheLevelJustRead) {
       << text;
   EXPECT_TRUE(ReadSettings(path_, 2).Valid);
   EXPECT_NE(log_text().find("ReadSettings:: OK"), std::string::npos);
+  Write("[Tracer3]\nProtocol=0\nStoreConnections=5\n");
+  EXPECT_EQ(ReadSettings(path_, 3).StoreConnections, 2);
+  text = log_text();
+  EXPECT_NE(text.find("ReadSettings:: " + path_ +
+                      " [Tracer3] StoreConnections=5: more than 2 can stop storing for good while "
+                      "another program reads the tables; using 2"),
+            std::string::npos)
+      << text;
   FreeServiceLog();
   SetLogClock({});
   fs::remove_all(dir);
