@@ -134,16 +134,22 @@ void Attachment::SetForcedWrites(const std::string& database, const ConnectParam
 
 bool Attachment::Ping() {
   if (!att_) return false;
-  try {
-    Call([&](ThrowStatusWrapper* st) {
-      const unsigned char items[] = {isc_info_base_level, isc_info_end};
-      unsigned char result[32];
-      att_->getInfo(st, sizeof items, items, sizeof result, result);
-    });
-    return true;
-  } catch (const Error&) {
-    return false;
+  // A cancel request that reaches a server while the call it was for is finishing ends the
+  // attachment's next call instead. A ping answered "cancelled" has reached a server that
+  // answers, so it asks once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      Call([&](ThrowStatusWrapper* st) {
+        const unsigned char items[] = {isc_info_base_level, isc_info_end};
+        unsigned char result[32];
+        att_->getInfo(st, sizeof items, items, sizeof result, result);
+      });
+      return true;
+    } catch (const Error& e) {
+      if (e.SqlState() != kCancelledSqlState) return false;
+    }
   }
+  return false;
 }
 
 void Attachment::Detach() {

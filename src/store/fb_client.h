@@ -31,6 +31,8 @@ class Error : public std::runtime_error {
 };
 
 std::string SqlStateOf(const Firebird::IStatus* status);
+// The SQLSTATE of a call ended by a cancel request (fb_cancel_raise).
+inline constexpr std::string_view kCancelledSqlState = "HY008";
 
 Firebird::IMaster* Master();
 
@@ -106,7 +108,8 @@ class Attachment {
   // (null when not attached).
   Ref<Firebird::IAttachment> Share() const;
 
-  // Liveness probe: a database-information request for the base level.
+  // Liveness probe: a database-information request for the base level (asked again once when
+  // answered "cancelled": a late cancel request of an earlier call ends the next one).
   bool Ping();
   void Detach();         // orderly detach; throws fb::Error (the handle is dropped either way)
   void Drop() noexcept;  // forgets the handle without asking the server anything
