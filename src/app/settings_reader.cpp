@@ -15,6 +15,12 @@ namespace tracer {
 
 namespace {
 
+// How a forced log line about a setting's value begins: ReadSettings:: FILE [SECTION] KEY=VALUE
+std::string SettingNamed(const TIniFile& ini, const std::string& section, const char* key,
+                         const std::string& value) {
+  return "ReadSettings:: " + ini.FileName() + " [" + section + "] " + key + "=" + value;
+}
+
 // An integer setting that must lie in [low, high]: a value that is present but not such an
 // integer is named in a forced log line (file, section, key, value) and the default is used.
 int32_t ReadBoundedInteger(const TIniFile& ini, const std::string& section, const char* key,
@@ -24,9 +30,9 @@ int32_t ReadBoundedInteger(const TIniFile& ini, const std::string& section, cons
   // A text that is not an integer reads as INT32_MIN, below every range used here.
   const int32_t value = ini.ReadInteger(section, key, INT32_MIN);
   if (value >= low && value <= high) return value;
-  WriteLog("ReadSettings:: " + ini.FileName() + " [" + section + "] " + key + "=" + text +
-               " is not a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high) + "; using " + std::to_string(def),
+  WriteLog(SettingNamed(ini, section, key, text) + " is not a whole number from " +
+               std::to_string(low) + " to " + std::to_string(high) + "; using " +
+               std::to_string(def),
            true, true);
   return def;
 }
@@ -88,9 +94,8 @@ Settings ReadSettings(const std::string& ini_file, int32_t instance) {
   s.StoreConnections =
       ReadBoundedInteger(ini, section, "StoreConnections", s.StoreConnections, 1, 8);
   if (s.StoreConnections > kMaxStoreConnections) {
-    WriteLog("ReadSettings:: " + ini.FileName() + " [" + section +
-                 "] StoreConnections=" + std::to_string(s.StoreConnections) + ": more than " +
-                 std::to_string(kMaxStoreConnections) +
+    WriteLog(SettingNamed(ini, section, "StoreConnections", std::to_string(s.StoreConnections)) +
+                 ": more than " + std::to_string(kMaxStoreConnections) +
                  " can stop storing for good while another program reads the tables; using " +
                  std::to_string(kMaxStoreConnections),
              true, true);
