@@ -96,6 +96,7 @@ TCapture::TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureS
       journal_(std::make_unique<journal::FrameJournal>(JournalOptionsOf(settings_))),
       store_(std::move(store)),
       committed_mark_(std::make_unique<journal::CommittedMark>(journal_->Dir())),
+      part_notes_(std::make_unique<PartNotes>(journal_->Dir())),
       reader_(*journal_),
       monitor_reader_(*journal_) {
   for (const std::string& note : journal_->OpenNotes()) WriteLog("Journal:: " + note, true, true);
@@ -112,6 +113,7 @@ TCapture::TCapture(std::shared_ptr<const decode::FrameDecoder> decoder, CaptureS
     std::unique_ptr<MessageStore> store = store_->MakeLane();
     if (!store) break;  // a store that cannot share a batch out keeps it on one connection
     auto lane = std::make_unique<SideLane>();
+    lane->number = i + 1;
     lane->store = std::move(store);
     SideLane* side = lane.get();
     lane->pipeline = std::make_unique<StorePipeline>(
@@ -620,21 +622,41 @@ bool TCapture::SideRow(SideLane& lane, const RecordView& record, const PipelineR
 }
 
 bool TCapture::SideCommit(SideLane& lane, Ballot& ballot, const JournalMark& batch) {
-  const bool prepared = lane.store->PrepareBatch(batch) == StoreResult::Ok;
+  // The part is noted before it is prepared, and forgotten once it has ended; a part whose end is
+  // not known here stays noted for the settlement.
+  std::optional<int64_t> noted;
+  std::string note_failed;
+  const bool prepared = lane.store->PrepareBatch(batch, [&](const PreparedPart& p) {
+    if (part_notes_->Note(lane.number, p)) {
+      noted = p.transaction;
+      return true;
+    }
+    note_failed =
+        "cannot write " + part_notes_->PathOf(lane.number).string() + ": " + std::strerror(errno);
+    return false;
+  }) == StoreResult::Ok;
   LanePart part{.prepared = prepared, .stored = lane.stored, .rejected = lane.rejected, .why = {}};
   lane.stored = lane.rejected = 0;
-  if (!prepared) part.why = lane.why = "the database cannot be reached";
+  if (!prepared)
+    part.why = lane.why = note_failed.empty() ? "the database cannot be reached" : note_failed;
   ballot.Say(std::move(part));
   if (!prepared) {
     lane.store->RollbackBatch();
     return false;
   }
+  const auto ended = [&] {
+    if (noted) part_notes_->Ended(lane.number, *noted);
+  };
   switch (ballot.AwaitDecision()) {
     case BatchOutcome::Commit:
-      if (lane.store->CommitPrepared() == StoreResult::Ok) return true;
+      if (lane.store->CommitPrepared() == StoreResult::Ok) {
+        ended();
+        return true;
+      }
       lane.why = "the commit failed";
       return false;
     case BatchOutcome::Rollback:
+      // A rollback that failed leaves the part in limbo: the note stays for the settlement.
       lane.store->RollbackBatch();
       lane.why = "the batch was not committed";
       return false;
@@ -881,10 +903,12 @@ bool TCapture::Recover() {
   }
   // A crash between the two phases of a batch over several connections left parts of it
   // prepared: the journal mark in the database says whether the batch was committed.
-  if (store_->SettleInDoubt(settings_.identity) != StoreResult::Ok) {
+  std::vector<PreparedPart> ended;
+  if (store_->SettleInDoubt(settings_.identity, part_notes_->Open(), ended) != StoreResult::Ok) {
     SetDatabaseAvailable(false, "the database cannot be reached");
     return false;
   }
+  part_notes_->Settled(ended);
   JournalMark mark;
   const MarkResult found = store_->ReadMark(settings_.identity, mark);
   if (found == MarkResult::Unavailable) {

@@ -32,6 +32,7 @@
 #include "calls/record_call_event.h"
 #include "capture/batch_vote.h"
 #include "capture/message_store.h"
+#include "capture/part_notes.h"
 #include "capture/start_info.h"
 #include "capture/store_pipeline.h"
 #include "decode/frame_decoder.h"
@@ -170,6 +171,7 @@ class TCapture {
   // message tables of every batch; the store's own thread commits the batch over all lanes as
   // one (BatchVote).
   struct SideLane {
+    size_t number = 0;  // the connection's number (2 for the first side lane)
     std::unique_ptr<MessageStore> store;
     std::unique_ptr<StorePipeline> pipeline;     // after the store: ends before it
     uint64_t stored = 0, rejected = 0;           // its thread: rows of the open batch
@@ -233,6 +235,8 @@ class TCapture {
   std::unique_ptr<journal::FrameJournal> journal_;
   std::unique_ptr<MessageStore> store_;
   std::unique_ptr<journal::CommittedMark> committed_mark_;
+  // The side lanes' notes of the parts they prepare (before the lanes: they write to them).
+  std::unique_ptr<PartNotes> part_notes_;
   bool committed_mark_failed_ = false;  // a failed write of the mark was logged
   journal::JournalReader reader_;
 

@@ -69,6 +69,15 @@ std::string SqlStateOf(const IStatus* status) {
   return state;
 }
 
+intptr_t ErrorCodeOf(const IStatus* status) {
+  const intptr_t* vector = const_cast<IStatus*>(status)->getErrors();
+  return vector != nullptr && vector[0] == isc_arg_gds ? vector[1] : 0;
+}
+
+bool Error::NotInLimbo() const {
+  return code_ == isc_no_recon;
+}
+
 bool Error::StatementRefused() const {
   if (sqlstate_.size() != 5)
     return true;  // an error of this layer: nothing wrong with the connection
@@ -150,6 +159,24 @@ bool Attachment::Ping() {
     }
   }
   return false;
+}
+
+std::string Attachment::CreationStamp() {
+  const unsigned char items[] = {isc_info_creation_date, isc_info_end};
+  unsigned char result[32] = {};
+  Call([&](ThrowStatusWrapper* st) {
+    att_->getInfo(st, sizeof items, items, sizeof result, result);
+  });
+  const int length = isc_portable_integer(result + 1, 2);
+  if (result[0] != isc_info_creation_date || length <= 0 || length > 16)
+    throw Error("internal: no creation date in the database information");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string stamp;
+  for (int i = 0; i < length; ++i) {
+    stamp += kHex[result[3 + i] >> 4];
+    stamp += kHex[result[3 + i] & 15];
+  }
+  return stamp;
 }
 
 void Attachment::Detach() {
@@ -239,6 +266,20 @@ void Transaction::Reconnect(Attachment& att, int64_t id) {
   tra_ = Call([&](ThrowStatusWrapper* st) {
     return Adopt(att.get()->reconnectTransaction(st, sizeof number, number));
   });
+}
+
+int64_t Transaction::Number() {
+  if (!tra_) throw Error("internal: no transaction");
+  const unsigned char items[] = {isc_info_tra_id, isc_info_end};
+  unsigned char result[32] = {};
+  Call([&](ThrowStatusWrapper* st) {
+    tra_->getInfo(st, sizeof items, items, sizeof result, result);
+  });
+  if (result[0] != isc_info_tra_id) throw Error("internal: no transaction number in the answer");
+  const int length = isc_portable_integer(result + 1, 2);
+  if (length <= 0 || length > 8)
+    throw Error("internal: a transaction number of " + std::to_string(length) + " bytes");
+  return isc_portable_integer(result + 3, static_cast<short>(length));
 }
 
 void Transaction::Abandon() noexcept {

@@ -18,16 +18,21 @@ namespace tracer::fb {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& text, std::string sqlstate = {})
-      : std::runtime_error(text), sqlstate_(std::move(sqlstate)) {}
+  explicit Error(const std::string& text, std::string sqlstate = {}, intptr_t code = 0)
+      : std::runtime_error(text), sqlstate_(std::move(sqlstate)), code_(code) {}
   // The SQLSTATE of a client error ("22001", "08006", ...); empty for errors of this layer.
   const std::string& SqlState() const { return sqlstate_; }
+  // The engine's first error code (isc_...); 0 for errors of this layer.
+  intptr_t Code() const { return code_; }
+  // Reconnect found the transaction committed, rolled back or never prepared.
+  bool NotInLimbo() const;
   // The database refused the statement for what it holds (data exception, constraint,
   // unknown object, missing right): the connection and the transaction are fine.
   bool StatementRefused() const;
 
  private:
   std::string sqlstate_;
+  intptr_t code_ = 0;
 };
 
 std::string SqlStateOf(const Firebird::IStatus* status);
@@ -59,6 +64,7 @@ class Status {
 };
 
 std::string FormatStatus(const Firebird::IStatus* status);
+intptr_t ErrorCodeOf(const Firebird::IStatus* status);
 
 // Runs a sequence of client calls, turning Firebird exceptions into fb::Error. Each thread
 // reuses one status object (an error is copied into the exception before it is thrown).
@@ -69,7 +75,7 @@ auto Call(F&& f) {
     status.get()->init();
     return f(status.get());
   } catch (const Firebird::FbException& e) {
-    throw Error(FormatStatus(e.getStatus()), SqlStateOf(e.getStatus()));
+    throw Error(FormatStatus(e.getStatus()), SqlStateOf(e.getStatus()), ErrorCodeOf(e.getStatus()));
   }
 }
 
@@ -111,6 +117,9 @@ class Attachment {
   // Liveness probe: a database-information request for the base level (asked again once when
   // answered "cancelled": a late cancel request of an earlier call ends the next one).
   bool Ping();
+  // When the database was created (the engine's timestamp, as hex digits): tells one database
+  // from another that took its place, whose transaction numbers mean something else.
+  std::string CreationStamp();
   void Detach();         // orderly detach; throws fb::Error (the handle is dropped either way)
   void Drop() noexcept;  // forgets the handle without asking the server anything
   // Runs one statement without parameters or results in its own transaction (DDL scripts).
@@ -142,8 +151,11 @@ class Transaction {
   // in limbo, for Commit or Rollback; `description` is kept with it in RDB$TRANSACTIONS, where
   // whoever settles it after a crash reads what it belonged to.
   void Prepare(std::string_view description);
-  // Takes over a transaction left in limbo (by its number), to commit or roll it back.
+  // Takes over a transaction left in limbo (by its number), to commit or roll it back. The
+  // engine answers isc_no_recon for a transaction that is not in limbo (any more).
   void Reconnect(Attachment& att, int64_t id);
+  // The transaction's number (as RDB$TRANSACTIONS and Reconnect know it).
+  int64_t Number();
   // Lets go of the handle without ending the transaction: a prepared one whose outcome is not
   // known here stays in limbo for whoever settles it.
   void Forget() noexcept { (void)tra_.release(); }

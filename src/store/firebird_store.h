@@ -108,11 +108,12 @@ class FirebirdStore final : public MessageStore {
   // on the same database; a prepared batch is described in RDB$TRANSACTIONS by the identity,
   // journal and last frame of its batch.
   std::unique_ptr<MessageStore> MakeLane() override;
-  StoreResult PrepareBatch(const JournalMark& batch) override;
+  StoreResult PrepareBatch(const JournalMark& batch, const NotePreparedPart& note) override;
   StoreResult CommitPrepared() override;
   void RollbackBatch() override;
   void LeavePrepared() override;
-  StoreResult SettleInDoubt(const std::string& identity) override;
+  StoreResult SettleInDoubt(const std::string& identity, const std::vector<PreparedPart>& noted,
+                            std::vector<PreparedPart>& ended) override;
 
   // The call watchdog (any thread). CallStartedMs: the tick at which the operation in progress
   // began, 0 when none. CancelCall cancels it (abort: also closes the client's side of a server

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,18 @@ struct JournalMark {
   std::string journal_id;  // the journal the position counts in
   uint64_t position = 0;   // the last frame whose rows are committed
 };
+
+// A side lane's part of a batch as the lane notes it, durably and before it prepares it: the
+// engine keeps a prepared transaction's description in a page that a crash can lose, so the
+// settlement after a crash goes by these notes.
+struct PreparedPart {
+  int64_t transaction = 0;  // its number in the database
+  std::string database;     // the database's creation stamp: the number means nothing elsewhere
+  std::string journal_id;   // the batch: its journal and last frame
+  uint64_t position = 0;
+};
+// Keeps the note durably before the part is prepared; false when it cannot.
+using NotePreparedPart = std::function<bool(const PreparedPart&)>;
 
 // The result of reading a journal mark.
 enum class MarkResult {
@@ -92,16 +105,26 @@ class MessageStore {
   // Two-phase commit of a lane's part of the open batch: PrepareBatch makes it durable but not
   // yet committed, described by `batch` (the identity, journal and last frame of the batch) so
   // that a crash before the second phase can be settled by the journal mark that the first
-  // connection commits with the batch. Ok also when nothing is open. After Ok exactly one of
-  // CommitPrepared, RollbackBatch or LeavePrepared (the outcome is not known here: the part stays
-  // in limbo for SettleInDoubt and the connection is dropped). Unavailable: the part is lost.
-  virtual StoreResult PrepareBatch(const JournalMark& /*batch*/) { return StoreResult::Refused; }
+  // connection commits with the batch. `note` keeps the part first (a false answer: the part is
+  // rolled back, Unavailable). Ok also when nothing is open (nothing noted). After Ok exactly
+  // one of CommitPrepared, RollbackBatch or LeavePrepared (the outcome is not known here: the
+  // part stays in limbo for SettleInDoubt and the connection is dropped). Unavailable: the part
+  // is lost.
+  virtual StoreResult PrepareBatch(const JournalMark& /*batch*/, const NotePreparedPart& /*note*/) {
+    return StoreResult::Refused;
+  }
   virtual StoreResult CommitPrepared() { return StoreResult::Refused; }
   virtual void RollbackBatch() {}
   virtual void LeavePrepared() {}
-  // Batches of `identity` that a crash left prepared: committed when the database's journal mark
-  // covers them (the batch's own mark was committed), else rolled back. Ok or Unavailable.
-  virtual StoreResult SettleInDoubt(const std::string& /*identity*/) { return StoreResult::Ok; }
+  // Batches of `identity` that a crash left prepared, as the side lanes noted them (`noted`) and
+  // as the database describes them: committed when the database's journal mark covers them (the
+  // batch's own mark was committed), else rolled back. `ended` gets the noted transactions that
+  // are in limbo no longer (settled now or before). Ok or Unavailable.
+  virtual StoreResult SettleInDoubt(const std::string& /*identity*/,
+                                    const std::vector<PreparedPart>& /*noted*/,
+                                    std::vector<PreparedPart>& /*ended*/) {
+    return StoreResult::Ok;
+  }
   // The call watchdog, from another thread: the tick at which the call in progress began (0 when
   // none), and its cancellation (abort: also cut a server connection that does not answer).
   virtual uint64_t CallStartedMs() { return 0; }

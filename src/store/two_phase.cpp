@@ -1,9 +1,14 @@
 // A batch stored over several connections to one database, committed as one: every side
 // connection prepares its part (the pages are written, the transaction waits in limbo), the
 // first connection commits its part with the journal mark, and the others follow. A crash in
-// between leaves prepared transactions in limbo; each carries a description naming its batch, and
-// at the next start the database's committed journal mark tells whether that batch was committed.
+// between leaves prepared transactions in limbo; at the next start the database's committed
+// journal mark tells whether each one's batch was committed. Which batch a transaction in limbo
+// belongs to comes from the note its lane kept before preparing it; the description it carries in
+// RDB$TRANSACTIONS says the same, but the engine writes that row to disk later than the prepare,
+// so a crash right after one can lose it.
 #include <charconv>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "common/string_list.h"
@@ -49,10 +54,18 @@ struct InDoubt {
   JournalMark batch;
 };
 
-// The committed journal mark of `identity` (position 0 when none) and this program's
-// transactions in limbo of that identity.
-std::vector<InDoubt> ReadInDoubt(StoreState& state, const std::string& identity,
-                                 JournalMark& committed) {
+// What the database holds of the transactions in limbo: the committed journal mark of
+// `identity` (position 0 when none), this program's transactions in limbo of that identity as
+// their descriptions name them, and the numbers that any other description names.
+struct LimboView {
+  JournalMark committed;
+  std::vector<InDoubt> described;
+  std::set<int64_t> described_elsewhere;
+};
+
+LimboView ReadInDoubt(StoreState& state, const std::string& identity) {
+  LimboView view;
+  JournalMark& committed = view.committed;
   fb::Transaction read;
   read.Start(state.attachment, fb::ReadPastLimboTpb());
   fb::Statement mark;
@@ -75,7 +88,6 @@ std::vector<InDoubt> ReadInDoubt(StoreState& state, const std::string& identity,
                 "2000) AS VARCHAR(2000) CHARACTER SET OCTETS) FROM RDB$TRANSACTIONS "
                 "WHERE RDB$TRANSACTION_STATE = 1");
   fb::MessageBuffer out = limbo.MakeOutput();
-  std::vector<InDoubt> found;
   {
     fb::Cursor cursor;
     cursor.Open(limbo, read, nullptr, out);
@@ -83,11 +95,31 @@ std::vector<InDoubt> ReadInDoubt(StoreState& state, const std::string& identity,
       InDoubt doubt;
       doubt.id = out.GetInt(0).value_or(0);
       if (ParseBatch(out.GetText(1), doubt.batch) && doubt.batch.identity == identity)
-        found.push_back(std::move(doubt));
+        view.described.push_back(std::move(doubt));
+      else
+        view.described_elsewhere.insert(doubt.id);
     }
   }
   read.Commit();
-  return found;
+  return view;
+}
+
+// The transactions to settle: those the lanes noted in this database (unless a description names
+// them as another's), then those described as this identity's that no note names.
+std::vector<InDoubt> ToSettle(const LimboView& view, const std::string& identity,
+                              const std::string& database, const std::vector<PreparedPart>& noted) {
+  std::vector<InDoubt> doubts;
+  std::set<int64_t> taken;
+  for (const PreparedPart& part : noted) {
+    if (part.database != database || view.described_elsewhere.count(part.transaction) != 0 ||
+        !taken.insert(part.transaction).second)
+      continue;
+    doubts.push_back(
+        InDoubt{part.transaction, JournalMark{identity, part.journal_id, part.position}});
+  }
+  for (const InDoubt& doubt : view.described)
+    if (taken.insert(doubt.id).second) doubts.push_back(doubt);
+  return doubts;
 }
 
 }  // namespace
@@ -100,13 +132,19 @@ std::unique_ptr<MessageStore> FirebirdStore::MakeLane() {
   return store;
 }
 
-StoreResult FirebirdStore::PrepareBatch(const JournalMark& batch) {
+StoreResult FirebirdStore::PrepareBatch(const JournalMark& batch, const NotePreparedPart& note) {
   StoreState* state = state_.get();
   if (state == nullptr) return StoreResult::Unavailable;
   OperationLock operation(*state);
   if (std::exchange(state->batch_lost, false)) return StoreResult::Unavailable;
   if (!state->transaction.Active()) return StoreResult::Ok;  // nothing of this batch here
   try {
+    const PreparedPart part{state->transaction.Number(), state->attachment.CreationStamp(),
+                            batch.journal_id, batch.position};
+    if (!note(part)) {
+      RollbackQuietly(*state);
+      return StoreResult::Unavailable;
+    }
     state->transaction.Prepare(DescribeBatch(batch));
     state->prepared = true;
     return StoreResult::Ok;
@@ -146,7 +184,10 @@ void FirebirdStore::LeavePrepared() {
   }
 }
 
-StoreResult FirebirdStore::SettleInDoubt(const std::string& identity) {
+StoreResult FirebirdStore::SettleInDoubt(const std::string& identity,
+                                         const std::vector<PreparedPart>& noted,
+                                         std::vector<PreparedPart>& ended) {
+  ended.clear();
   StoreState* state = state_.get();
   if (state == nullptr) return StoreResult::Unavailable;
   OperationLock operation(*state);
@@ -155,10 +196,25 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity) {
   try {
     BeginTransaction(*state);  // commits what is open, as every operation of its own does
     state->transaction.Commit();
-    JournalMark committed;
-    for (const InDoubt& doubt : ReadInDoubt(*state, identity, committed)) {
-      const bool commit = doubt.batch.journal_id == committed.journal_id &&
-                          doubt.batch.position <= committed.position;
+    const LimboView view = ReadInDoubt(*state, identity);
+    const std::string database = state->attachment.CreationStamp();
+    std::map<int64_t, PreparedPart> noted_here;
+    for (const PreparedPart& part : noted) {
+      if (part.database == database) {
+        noted_here.emplace(part.transaction, part);
+        continue;
+      }
+      // Its number names another transaction in this database: whatever is left of it waits in
+      // the database it was prepared in, where its description may still tell.
+      LogForced("DBSettle:: the note of the prepared transaction " +
+                std::to_string(part.transaction) + " was kept in another database (created " +
+                part.database + "); it is dropped");
+      ended.push_back(part);
+    }
+    for (const InDoubt& doubt : ToSettle(view, identity, database, noted)) {
+      const bool commit = doubt.batch.journal_id == view.committed.journal_id &&
+                          doubt.batch.position <= view.committed.position;
+      const auto note = noted_here.find(doubt.id);
       try {
         fb::Transaction settle;
         settle.Reconnect(state->attachment, doubt.id);
@@ -168,17 +224,23 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity) {
           settle.Rollback();
       } catch (const fb::Error& e) {
         // Settled already (a transaction settled after a reconnect keeps its row in
-        // RDB$TRANSACTIONS, still marked as in limbo), or still held by a connection of this
-        // process that was let go of: storing goes on (the frames of a batch the mark does not
-        // cover come again anyway), and a part still in limbo is tried again at the next start.
+        // RDB$TRANSACTIONS, still marked as in limbo), or noted and never prepared.
+        if (e.NotInLimbo()) {
+          if (note != noted_here.end()) ended.push_back(note->second);
+          continue;
+        }
+        // Still held by a connection of this process that was let go of: storing goes on (the
+        // frames of a batch the mark does not cover come again anyway), and a part still in
+        // limbo is tried again at the next start.
         LogForced("DBSettle:: the prepared transaction " + std::to_string(doubt.id) +
                   " cannot be settled now: " + e.what());
         continue;
       }
+      if (note != noted_here.end()) ended.push_back(note->second);
       LogForced("DBSettle:: the prepared transaction " + std::to_string(doubt.id) +
                 " of the frames up to " + std::to_string(doubt.batch.position) + " was " +
                 (commit ? "committed" : "rolled back") + " (the database's mark is at " +
-                std::to_string(committed.position) + ")");
+                std::to_string(view.committed.position) + ")");
     }
     return StoreResult::Ok;
   } catch (const std::exception& e) {

@@ -135,7 +135,7 @@ class RecordingStore final : public MessageStore {
   std::unique_ptr<MessageStore> MakeLane() override {
     return log_.lanes ? std::make_unique<RecordingStore>(log_, true) : nullptr;
   }
-  StoreResult PrepareBatch(const JournalMark&) override {
+  StoreResult PrepareBatch(const JournalMark&, const NotePreparedPart&) override {
     std::lock_guard guard(log_.lock);
     if (log_.down || log_.failed_prepares > 0) {
       if (!log_.down) --log_.failed_prepares;

@@ -1,6 +1,7 @@
-// A batch stored over two connections to a real embedded database: a side connection prepares
-// its part, the first one commits its own with the journal mark. A crash between the phases
-// leaves the side's part in limbo; the next start settles it by the mark the database holds.
+// A batch stored over two connections to a real embedded database: a side connection notes and
+// prepares its part, the first one commits its own with the journal mark. A crash between the
+// phases leaves the side's part in limbo; the next start settles it by the mark the database
+// holds, found by the note, or by the part's description where no note names it.
 #include <gtest/gtest.h>
 
 #include "store/firebird_store.h"
@@ -49,6 +50,18 @@ class StoreTwoPhaseTest : public ::testing::Test {
   }
   // The rows of both tables and the mark, as committed.
   Rows Stored() { return QueryCommittedRows(db_, kStoredSql); }
+  // Keeps the parts the lanes note (as the journal folder would).
+  NotePreparedPart Noter() {
+    return [this](const PreparedPart& part) {
+      notes_.push_back(part);
+      return true;
+    };
+  }
+  StoreResult Settle(FirebirdStore& store, const std::string& identity = kIdentity) {
+    return store.SettleInDoubt(identity, notes_, ended_);
+  }
+
+  std::vector<PreparedPart> notes_, ended_;
 
   TempDir dir_{"two_phase"};
   std::string db_ = dir_.file("messages.fdb");
@@ -64,8 +77,12 @@ TEST_F(StoreTwoPhaseTest, ABatchOverTwoConnectionsCommitsAsOne) {
   EXPECT_EQ(first->Add(Row("IAM", 1).View()), StoreResult::Ok);
   EXPECT_EQ(side->Add(Row("ACM", 2).View()), StoreResult::Ok);
   const JournalMark batch{kIdentity, "journal", 7};
-  ASSERT_EQ(side->PrepareBatch(batch), StoreResult::Ok);
+  ASSERT_EQ(side->PrepareBatch(batch, Noter()), StoreResult::Ok);
   EXPECT_EQ(testing::LimboCount(db_), 1);
+  ASSERT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(notes_[0].journal_id, "journal");
+  EXPECT_EQ(notes_[0].position, 7u);
+  EXPECT_GT(notes_[0].transaction, 0);
   // Prepared is not committed: its row is not there yet for a reader past limbo.
   EXPECT_EQ(Stored(), (Rows{{"<null>", "<null>", "<null>"}}));
   ASSERT_EQ(first->Commit(batch), StoreResult::Ok);
@@ -73,8 +90,17 @@ TEST_F(StoreTwoPhaseTest, ABatchOverTwoConnectionsCommitsAsOne) {
   EXPECT_EQ(Stored(), (Rows{{"1", "2", "7"}}));
   EXPECT_EQ(testing::LimboCount(db_), 0);
   // A side with nothing of the batch prepares nothing.
-  EXPECT_EQ(side->PrepareBatch({kIdentity, "journal", 8}), StoreResult::Ok);
+  EXPECT_EQ(side->PrepareBatch({kIdentity, "journal", 8}, Noter()), StoreResult::Ok);
   EXPECT_EQ(testing::LimboCount(db_), 0);
+  EXPECT_EQ(notes_.size(), 1u);
+  // A part that cannot be noted is not prepared: it is rolled back.
+  EXPECT_EQ(side->Add(Row("ACM", 3).View()), StoreResult::Ok);
+  EXPECT_EQ(
+      side->PrepareBatch({kIdentity, "journal", 9}, [](const PreparedPart&) { return false; }),
+      StoreResult::Unavailable);
+  EXPECT_EQ(testing::LimboCount(db_), 0);
+  EXPECT_EQ(first->Commit({kIdentity, "journal", 9}), StoreResult::Ok);
+  EXPECT_EQ(Stored(), (Rows{{"1", "2", "9"}}));
 }
 
 // The process ends between the phases (here: both connections let go of their handles, as a
@@ -98,6 +124,7 @@ TEST_F(StoreTwoPhaseTest, APartLeftInLimboIsSettledByTheCommittedMark) {
     testing::Execute(db_, "DELETE FROM TBMES_ACM");
     testing::Execute(db_, "DELETE FROM TBJOURNALPOS");
     log_.Clear();
+    notes_.clear();
     {
       auto first = Open();
       ASSERT_EQ(first->Add(Row("IAM", 1).View()), StoreResult::Ok);
@@ -107,7 +134,7 @@ TEST_F(StoreTwoPhaseTest, APartLeftInLimboIsSettledByTheCommittedMark) {
       ASSERT_EQ(side->LoadTableFields(), StoreResult::Ok);
       ASSERT_EQ(first->Add(Row("IAM", 3).View()), StoreResult::Ok);
       ASSERT_EQ(side->Add(Row("ACM", 2).View()), StoreResult::Ok);
-      ASSERT_EQ(side->PrepareBatch({kIdentity, c.journal, 9}), StoreResult::Ok);
+      ASSERT_EQ(side->PrepareBatch({kIdentity, c.journal, 9}, Noter()), StoreResult::Ok);
       if (c.mark_committed) {
         ASSERT_EQ(first->Commit({kIdentity, "journal", 9}), StoreResult::Ok);
       } else {
@@ -120,19 +147,67 @@ TEST_F(StoreTwoPhaseTest, APartLeftInLimboIsSettledByTheCommittedMark) {
     std::unique_ptr<MessageStore> other_side = other->MakeLane();
     ASSERT_EQ(other_side->LoadTableFields(), StoreResult::Ok);
     ASSERT_EQ(other_side->Add(Row("ACM", 99).View()), StoreResult::Ok);
-    ASSERT_EQ(other_side->PrepareBatch({"other|2|x:1", "journal", 1}), StoreResult::Ok);
+    std::vector<PreparedPart> other_notes;
+    ASSERT_EQ(other_side->PrepareBatch({"other|2|x:1", "journal", 1},
+                                       [&](const PreparedPart& part) {
+                                         other_notes.push_back(part);
+                                         return true;
+                                       }),
+              StoreResult::Ok);
     other_side->LeavePrepared();
     EXPECT_EQ(testing::LimboCount(db_), 2);
 
     auto next = Open();
-    ASSERT_EQ(next->SettleInDoubt(kIdentity), StoreResult::Ok);
+    ASSERT_EQ(Settle(*next), StoreResult::Ok);
     EXPECT_EQ(testing::LimboCount(db_), 1) << "the other instance's part is left alone";
     EXPECT_EQ(log_.Count("DBSettle:: "), 1);
     EXPECT_EQ(log_.Count(c.settled), 1);
-    ASSERT_EQ(next->SettleInDoubt("other|2|x:1"), StoreResult::Ok);  // no mark: rolled back
+    ASSERT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(ended_[0].transaction, notes_.at(0).transaction);
+    // Settled once: a second settlement finds it ended, and says nothing.
+    ASSERT_EQ(Settle(*next), StoreResult::Ok);
+    EXPECT_EQ(ended_.size(), 1u);
+    EXPECT_EQ(log_.Count("DBSettle:: "), 1);
+    std::vector<PreparedPart> none;
+    ASSERT_EQ(next->SettleInDoubt("other|2|x:1", other_notes, none), StoreResult::Ok);  // no mark
     EXPECT_EQ(testing::LimboCount(db_), 0);
     // Every reader sees the settled rows now, without reading past anything.
     EXPECT_EQ(QueryRows(db_, kStoredSql), c.stored);
+  }
+}
+
+// The engine keeps a prepared part's description in a page that a crash can lose (here: a part
+// prepared without one). The lane's note still names the part and its batch, and the mark decides.
+TEST_F(StoreTwoPhaseTest, APartWhoseDescriptionIsLostIsSettledByItsNote) {
+  for (const bool mark_committed : {true, false}) {
+    SCOPED_TRACE(mark_committed ? "the mark was committed" : "the crash came before the mark");
+    testing::Execute(db_, "DELETE FROM TBMES_ACM");
+    testing::Execute(db_, "DELETE FROM TBJOURNALPOS");
+    auto first = Open();
+    ASSERT_EQ(first->Add(Row("IAM", 1).View()), StoreResult::Ok);
+    ASSERT_EQ(first->Commit({kIdentity, "journal", mark_committed ? 9u : 5u}), StoreResult::Ok);
+    {
+      fb::Attachment side = fb::Attachment::Open(db_, testing::TestConnectParams());
+      fb::Transaction part;
+      part.Start(side, fb::ReadCommittedNoWaitTpb());
+      fb::Statement insert;
+      insert.Prepare(side, part, "INSERT INTO TBMES_ACM (CIC) VALUES (2)");
+      insert.Execute(part, nullptr);
+      notes_ = {PreparedPart{part.Number(), side.CreationStamp(), "journal", 9}};
+      part.Prepare("");
+      part.Forget();
+      side.Drop();
+    }
+    EXPECT_EQ(testing::LimboCount(db_), 0) << "the part has no description";
+    // A note of another database names a transaction that means nothing here.
+    notes_.push_back(PreparedPart{notes_[0].transaction + 1, "0011", "journal", 9});
+
+    auto next = Open();
+    ASSERT_EQ(Settle(*next), StoreResult::Ok);
+    EXPECT_EQ(ended_.size(), 2u);
+    EXPECT_EQ(QueryRows(db_, "SELECT COUNT(*) FROM TBMES_ACM"),
+              (Rows{{mark_committed ? "1" : "0"}}));
+    first.reset();
   }
 }
 
