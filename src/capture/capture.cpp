@@ -644,13 +644,10 @@ bool TCapture::SideCommit(SideLane& lane, Ballot& ballot, const JournalMark& bat
     lane.store->RollbackBatch();
     return false;
   }
-  const auto ended = [&] {
-    if (noted) part_notes_->Ended(lane.number, *noted);
-  };
   switch (ballot.AwaitDecision()) {
     case BatchOutcome::Commit:
       if (lane.store->CommitPrepared() == StoreResult::Ok) {
-        ended();
+        if (noted) part_notes_->Ended(lane.number, *noted);
         return true;
       }
       lane.why = "the commit failed";
