@@ -168,14 +168,7 @@ bool PartNotes::Write(LaneFile& lane, bool sync) {
     errno = EFBIG;
     return false;
   }
-  if (!text.empty() &&
-      ::pwrite(lane.file.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-    return false;
-  // A shorter note than the one before leaves no tail of the old one behind.
-  if (text.size() < lane.length &&
-      ::ftruncate(lane.file.get(), static_cast<off_t>(text.size())) != 0)
-    return false;
-  lane.length = text.size();
+  if (!journal::RewriteInPlace(lane.file, text, lane.length)) return false;
   return !sync || ::fdatasync(lane.file.get()) == 0;
 }
 

@@ -47,12 +47,7 @@ bool CommittedMark::Write(std::string_view journal_id, uint64_t seq) {
   if (seq_ == seq && journal_id_ == journal_id) return true;
   const std::string note = std::string(journal_id) + " " + std::to_string(seq) + "\n";
   if (note.size() > kMaxNote) return false;
-  if (::pwrite(file_.get(), note.data(), note.size(), 0) != static_cast<ssize_t>(note.size()))
-    return false;
-  // A shorter note than the one before leaves no tail of the old one behind.
-  if (note.size() < length_ && ::ftruncate(file_.get(), static_cast<off_t>(note.size())) != 0)
-    return false;
-  length_ = note.size();
+  if (!RewriteInPlace(file_, note, length_)) return false;
   journal_id_ = std::string(journal_id);
   seq_ = seq;
   return true;

@@ -102,6 +102,15 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
+bool RewriteInPlace(const FileHandle& file, std::string_view text, size_t& length) {
+  if (::pwrite(file.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return false;
+  if (text.size() < length && ::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0)
+    return false;
+  length = text.size();
+  return true;
+}
+
 FrameJournal::FrameJournal(JournalOptions options) : options_(std::move(options)) {
   std::error_code ec;
   fs::create_directories(options_.dir, ec);

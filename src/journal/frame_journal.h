@@ -29,6 +29,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,10 @@ class FileHandle {
  private:
   int fd_;
 };
+
+// Writes `text` over the start of the file and cuts off what an earlier, longer text left after
+// it; `length` is the file's length, before and after. False (errno set) when a call failed.
+bool RewriteInPlace(const FileHandle& file, std::string_view text, size_t& length);
 
 // What the reader needs to know about one segment.
 struct SegmentInfo {

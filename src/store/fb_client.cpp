@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 
 namespace tracer::fb {
 
@@ -73,6 +74,20 @@ intptr_t ErrorCodeOf(const IStatus* status) {
   const intptr_t* vector = const_cast<IStatus*>(status)->getErrors();
   return vector != nullptr && vector[0] == isc_arg_gds ? vector[1] : 0;
 }
+
+namespace {
+
+// The value of `item` in an information answer that asked for it alone; throws when the
+// answer holds no such item or it does not fit the answer.
+template <size_t N>
+std::span<const unsigned char> InfoValue(const unsigned char (&answer)[N], unsigned char item) {
+  const int length = answer[0] == item ? isc_portable_integer(answer + 1, 2) : 0;
+  if (length <= 0 || static_cast<size_t>(length) > N - 3)
+    throw Error("internal: item " + std::to_string(item) + " missing in an information answer");
+  return std::span<const unsigned char>(answer + 3, static_cast<size_t>(length));
+}
+
+}  // namespace
 
 bool Error::NotInLimbo() const {
   return code_ == isc_no_recon;
@@ -167,14 +182,11 @@ std::string Attachment::CreationStamp() {
   Call([&](ThrowStatusWrapper* st) {
     att_->getInfo(st, sizeof items, items, sizeof result, result);
   });
-  const int length = isc_portable_integer(result + 1, 2);
-  if (result[0] != isc_info_creation_date || length <= 0 || length > 16)
-    throw Error("internal: no creation date in the database information");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string stamp;
-  for (int i = 0; i < length; ++i) {
-    stamp += kHex[result[3 + i] >> 4];
-    stamp += kHex[result[3 + i] & 15];
+  for (const unsigned char byte : InfoValue(result, isc_info_creation_date)) {
+    stamp += kHex[byte >> 4];
+    stamp += kHex[byte & 15];
   }
   return stamp;
 }
@@ -275,11 +287,10 @@ int64_t Transaction::Number() {
   Call([&](ThrowStatusWrapper* st) {
     tra_->getInfo(st, sizeof items, items, sizeof result, result);
   });
-  if (result[0] != isc_info_tra_id) throw Error("internal: no transaction number in the answer");
-  const int length = isc_portable_integer(result + 1, 2);
-  if (length <= 0 || length > 8)
-    throw Error("internal: a transaction number of " + std::to_string(length) + " bytes");
-  return isc_portable_integer(result + 3, static_cast<short>(length));
+  const std::span<const unsigned char> number = InfoValue(result, isc_info_tra_id);
+  if (number.size() > 8)
+    throw Error("internal: a transaction number of " + std::to_string(number.size()) + " bytes");
+  return isc_portable_integer(number.data(), static_cast<short>(number.size()));
 }
 
 void Transaction::Abandon() noexcept {

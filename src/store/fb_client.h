@@ -22,8 +22,6 @@ class Error : public std::runtime_error {
       : std::runtime_error(text), sqlstate_(std::move(sqlstate)), code_(code) {}
   // The SQLSTATE of a client error ("22001", "08006", ...); empty for errors of this layer.
   const std::string& SqlState() const { return sqlstate_; }
-  // The engine's first error code (isc_...); 0 for errors of this layer.
-  intptr_t Code() const { return code_; }
   // Reconnect found the transaction committed, rolled back or never prepared.
   bool NotInLimbo() const;
   // The database refused the statement for what it holds (data exception, constraint,
@@ -32,7 +30,7 @@ class Error : public std::runtime_error {
 
  private:
   std::string sqlstate_;
-  intptr_t code_ = 0;
+  intptr_t code_ = 0;  // the engine's first error code (isc_...); 0 for errors of this layer
 };
 
 std::string SqlStateOf(const Firebird::IStatus* status);
@@ -148,8 +146,8 @@ class Transaction {
   void Rollback();          // throws; the handle is gone afterwards either way
   void Abandon() noexcept;  // rollback, errors ignored
   // First phase of a two-phase commit: the transaction's changes are made durable and it waits,
-  // in limbo, for Commit or Rollback; `description` is kept with it in RDB$TRANSACTIONS, where
-  // whoever settles it after a crash reads what it belonged to.
+  // in limbo, for Commit or Rollback; `description` is kept with it in RDB$TRANSACTIONS (a row
+  // that the engine writes to disk later than the prepare: a crash right after one can lose it).
   void Prepare(std::string_view description);
   // Takes over a transaction left in limbo (by its number), to commit or roll it back. The
   // engine answers isc_no_recon for a transaction that is not in limbo (any more).

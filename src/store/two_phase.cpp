@@ -7,7 +7,6 @@
 // RDB$TRANSACTIONS says the same, but the engine writes that row to disk later than the prepare,
 // so a crash right after one can lose it.
 #include <charconv>
-#include <map>
 #include <set>
 #include <string_view>
 
@@ -52,6 +51,7 @@ bool ParseBatch(std::string_view text, JournalMark& batch) {
 struct InDoubt {
   int64_t id = 0;
   JournalMark batch;
+  const PreparedPart* note = nullptr;  // the lane's note that names it; none: its description
 };
 
 // What the database holds of the transactions in limbo: the committed journal mark of
@@ -107,15 +107,15 @@ LimboView ReadInDoubt(StoreState& state, const std::string& identity) {
 // The transactions to settle: those the lanes noted in this database (unless a description names
 // them as another's), then those described as this identity's that no note names.
 std::vector<InDoubt> ToSettle(const LimboView& view, const std::string& identity,
-                              const std::string& database, const std::vector<PreparedPart>& noted) {
+                              const std::vector<const PreparedPart*>& noted) {
   std::vector<InDoubt> doubts;
   std::set<int64_t> taken;
-  for (const PreparedPart& part : noted) {
-    if (part.database != database || view.described_elsewhere.count(part.transaction) != 0 ||
-        !taken.insert(part.transaction).second)
+  for (const PreparedPart* part : noted) {
+    if (view.described_elsewhere.count(part->transaction) != 0 ||
+        !taken.insert(part->transaction).second)
       continue;
     doubts.push_back(
-        InDoubt{part.transaction, JournalMark{identity, part.journal_id, part.position}});
+        InDoubt{part->transaction, JournalMark{identity, part->journal_id, part->position}, part});
   }
   for (const InDoubt& doubt : view.described)
     if (taken.insert(doubt.id).second) doubts.push_back(doubt);
@@ -198,10 +198,10 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity,
     state->transaction.Commit();
     const LimboView view = ReadInDoubt(*state, identity);
     const std::string database = state->attachment.CreationStamp();
-    std::map<int64_t, PreparedPart> noted_here;
+    std::vector<const PreparedPart*> noted_here;
     for (const PreparedPart& part : noted) {
       if (part.database == database) {
-        noted_here.emplace(part.transaction, part);
+        noted_here.push_back(&part);
         continue;
       }
       // Its number names another transaction in this database: whatever is left of it waits in
@@ -211,10 +211,9 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity,
                 part.database + "); it is dropped");
       ended.push_back(part);
     }
-    for (const InDoubt& doubt : ToSettle(view, identity, database, noted)) {
+    for (const InDoubt& doubt : ToSettle(view, identity, noted_here)) {
       const bool commit = doubt.batch.journal_id == view.committed.journal_id &&
                           doubt.batch.position <= view.committed.position;
-      const auto note = noted_here.find(doubt.id);
       try {
         fb::Transaction settle;
         settle.Reconnect(state->attachment, doubt.id);
@@ -226,7 +225,7 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity,
         // Settled already (a transaction settled after a reconnect keeps its row in
         // RDB$TRANSACTIONS, still marked as in limbo), or noted and never prepared.
         if (e.NotInLimbo()) {
-          if (note != noted_here.end()) ended.push_back(note->second);
+          if (doubt.note != nullptr) ended.push_back(*doubt.note);
           continue;
         }
         // Still held by a connection of this process that was let go of: storing goes on (the
@@ -236,7 +235,7 @@ StoreResult FirebirdStore::SettleInDoubt(const std::string& identity,
                   " cannot be settled now: " + e.what());
         continue;
       }
-      if (note != noted_here.end()) ended.push_back(note->second);
+      if (doubt.note != nullptr) ended.push_back(*doubt.note);
       LogForced("DBSettle:: the prepared transaction " + std::to_string(doubt.id) +
                 " of the frames up to " + std::to_string(doubt.batch.position) + " was " +
                 (commit ? "committed" : "rolled back") + " (the database's mark is at " +
